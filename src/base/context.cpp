@@ -1,0 +1,105 @@
+#include "base/context.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <vector>
+
+namespace base {
+
+struct Context::State {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool canceled = false;
+  std::optional<Clock::time_point> deadline;
+  std::vector<std::weak_ptr<State>> children;
+
+  void cancel() {
+    std::vector<std::weak_ptr<State>> kids;
+    {
+      std::lock_guard lock(mu);
+      if (canceled) return;
+      canceled = true;
+      kids.swap(children);
+    }
+    cv.notify_all();
+    for (auto& w : kids)
+      if (auto k = w.lock()) k->cancel();
+  }
+};
+
+Context Context::Background() { return Context(std::make_shared<State>()); }
+
+Context Context::WithDeadline(const Context& parent, Clock::time_point deadline) {
+  auto s = std::make_shared<State>();
+  auto pd = parent.deadline();
+  s->deadline = pd ? std::min(*pd, deadline) : deadline;
+  bool parent_canceled;
+  {
+    std::lock_guard lock(parent.state_->mu);
+    parent_canceled = parent.state_->canceled;
+    if (!parent_canceled) parent.state_->children.push_back(s);
+  }
+  if (parent_canceled) s->canceled = true;
+  return Context(s);
+}
+
+Context Context::WithTimeout(const Context& parent, Duration timeout) {
+  return WithDeadline(parent, Clock::now() + timeout);
+}
+
+Context Context::WithCancel(const Context& parent) {
+  auto s = std::make_shared<State>();
+  s->deadline = parent.deadline();
+  bool parent_canceled;
+  {
+    std::lock_guard lock(parent.state_->mu);
+    parent_canceled = parent.state_->canceled;
+    if (!parent_canceled) parent.state_->children.push_back(s);
+  }
+  if (parent_canceled) s->canceled = true;
+  return Context(s);
+}
+
+void Context::cancel() const { state_->cancel(); }
+
+std::optional<Clock::time_point> Context::deadline() const {
+  std::lock_guard lock(state_->mu);
+  return state_->deadline;
+}
+
+bool Context::done() const { return err().has_value(); }
+
+std::optional<Error> Context::err() const {
+  std::lock_guard lock(state_->mu);
+  if (state_->canceled) return with_detail("context canceled", ContextEnded(false));
+  if (state_->deadline && Clock::now() >= *state_->deadline)
+    return with_detail("context deadline exceeded", ContextEnded(true));
+  return std::nullopt;
+}
+
+bool Context::wait_for(Duration d) const {
+  auto until = Clock::now() + d;
+  std::unique_lock lock(state_->mu);
+  while (true) {
+    if (state_->canceled) return true;
+    auto now = Clock::now();
+    if (state_->deadline && now >= *state_->deadline) return true;
+    if (now >= until) return false;
+    auto wake = until;
+    if (state_->deadline) wake = std::min(wake, *state_->deadline);
+    state_->cv.wait_until(lock, wake);
+  }
+}
+
+bool is_context_canceled(const Error& err) {
+  auto* d = find<ContextEnded>(err);
+  return d && !d->deadline_exceeded;
+}
+
+bool is_deadline_exceeded(const Error& err) {
+  auto* d = find<ContextEnded>(err);
+  return d && d->deadline_exceeded;
+}
+
+}  // namespace base

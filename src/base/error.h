@@ -1,0 +1,110 @@
+// Errors are values: an immutable, cheaply copied node with a message, optional causes
+// (one for a wrap, several for a join) and an optional typed detail. Kind tests walk the
+// whole chain through wraps and joins.
+#pragma once
+
+#include <fmt/format.h>
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+namespace base {
+
+// Base of the typed details an error may carry. Derive a struct per kind.
+struct Detail {
+  virtual ~Detail() = default;
+};
+
+class Error {
+ public:
+  explicit Error(std::string message);
+  Error(std::string message, std::vector<Error> causes, std::shared_ptr<const Detail> detail = nullptr);
+
+  const std::string& message() const { return node_->message; }
+  const std::vector<Error>& causes() const { return node_->causes; }
+  const Detail* detail() const { return node_->detail.get(); }
+
+  // Calls pred on this node and every node below it, depth first, until pred returns true.
+  template <class Pred>
+  bool any(Pred&& pred) const {
+    if (pred(*this)) return true;
+    for (const Error& c : node_->causes)
+      if (c.any(pred)) return true;
+    return false;
+  }
+
+ private:
+  struct Node {
+    std::string message;
+    std::vector<Error> causes;
+    std::shared_ptr<const Detail> detail;
+  };
+  std::shared_ptr<const Node> node_;
+};
+
+// A plain error with the given message.
+Error error(std::string message);
+
+template <class... Args>
+Error errorf(fmt::format_string<Args...> format, Args&&... args) {
+  return Error(fmt::format(format, std::forward<Args>(args)...));
+}
+
+// "context: <cause>", the cause kept for kind tests.
+Error wrap(std::string_view context, const Error& cause);
+
+// An error whose whole message is given (for templates with the cause inside the text,
+// such as "unsafe zip path %q: %w"); the cause stays attached for kind tests.
+Error wrap_as(std::string message, const Error& cause);
+
+// All members kept for kind tests; the message is theirs, one per line.
+Error join(std::vector<Error> errors);
+
+// An error carrying a typed detail, optionally over causes.
+template <class D>
+Error with_detail(std::string message, D detail, std::vector<Error> causes = {}) {
+  return Error(std::move(message), std::move(causes), std::make_shared<const D>(std::move(detail)));
+}
+
+// The first detail of type D anywhere in the chain, or null.
+template <class D>
+const D* find(const Error& err) {
+  const D* found = nullptr;
+  err.any([&](const Error& e) {
+    found = dynamic_cast<const D*>(e.detail());
+    return found != nullptr;
+  });
+  return found;
+}
+
+// An operating-system failure: errno value, and the operation and path it concerned.
+struct Errno : Detail {
+  int code = 0;
+  explicit Errno(int c) : code(c) {}
+};
+
+// "op path: strerror(code)"; op and path may be empty.
+Error from_errno(int code, std::string_view op = {}, std::string_view path = {});
+Error from_error_code(const std::error_code& ec, std::string_view op = {}, std::string_view path = {});
+
+// True when the chain holds an errno of the given kind.
+bool is(const Error& err, std::errc kind);
+
+// Marks a failure as not worth retrying; the message is the wrapped error's message.
+struct Permanent : Detail {};
+Error permanent(const Error& err);
+bool is_permanent(const Error& err);
+
+}  // namespace base
+
+template <>
+struct fmt::formatter<base::Error> : fmt::formatter<std::string_view> {
+  template <class Ctx>
+  auto format(const base::Error& e, Ctx& ctx) const {
+    return fmt::formatter<std::string_view>::format(e.message(), ctx);
+  }
+};

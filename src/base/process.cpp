@@ -1,0 +1,299 @@
+#include "base/process.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <thread>
+
+#include "base/strings.h"
+
+extern char** environ;
+
+namespace base {
+
+std::string signal_name(int sig) {
+  switch (sig) {
+    case SIGHUP: return "hangup";
+    case SIGINT: return "interrupt";
+    case SIGQUIT: return "quit";
+    case SIGILL: return "illegal instruction";
+    case SIGTRAP: return "trace/breakpoint trap";
+    case SIGABRT: return "aborted";
+    case SIGBUS: return "bus error";
+    case SIGFPE: return "floating point exception";
+    case SIGKILL: return "killed";
+    case SIGUSR1: return "user defined signal 1";
+    case SIGSEGV: return "segmentation fault";
+    case SIGUSR2: return "user defined signal 2";
+    case SIGPIPE: return "broken pipe";
+    case SIGALRM: return "alarm clock";
+    case SIGTERM: return "terminated";
+    case SIGCHLD: return "child exited";
+    case SIGCONT: return "continued";
+    case SIGSTOP: return "stopped (signal)";
+    case SIGTSTP: return "stopped";
+    case SIGTTIN: return "stopped (tty input)";
+    case SIGTTOU: return "stopped (tty output)";
+    case SIGXCPU: return "CPU time limit exceeded";
+    case SIGXFSZ: return "file size limit exceeded";
+    default: return "signal " + std::to_string(sig);
+  }
+}
+
+std::string ExitStatus::text() const {
+  if (exited) return "exit status " + std::to_string(code);
+  std::string s = "signal: " + signal_name(code);
+  if (core_dumped) s += " (core dumped)";
+  return s;
+}
+
+namespace {
+
+bool is_executable_file(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return false;
+  return (st.st_mode & 0111) != 0;
+}
+
+void close_fd(int& fd) {
+  if (fd >= 0) ::close(fd);
+  fd = -1;
+}
+
+// Reaps a child nobody else will wait for, without blocking the caller.
+void reap_in_background(pid_t pid) {
+  std::thread([pid] {
+    int status;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }).detach();
+}
+
+std::vector<char*> c_strings(std::vector<std::string>& v) {
+  std::vector<char*> out;
+  out.reserve(v.size() + 1);
+  for (auto& s : v) out.push_back(s.data());
+  out.push_back(nullptr);
+  return out;
+}
+
+}  // namespace
+
+Result<std::string> look_path(std::string_view name) {
+  std::string n(name);
+  if (n.find('/') != std::string::npos) {
+    if (is_executable_file(n)) return n;
+    return fail(with_detail(fmt::format("exec: {}: executable file not found", quote(n)), ProgramNotFound{},
+                            {from_errno(ENOENT)}));
+  }
+  const char* path = std::getenv("PATH");
+  if (path && *path && !n.empty()) {
+    for (const std::string& dir : split(path, ':')) {
+      std::string candidate = (dir.empty() ? std::string(".") : dir) + "/" + n;
+      if (is_executable_file(candidate)) return candidate;
+    }
+  }
+  return fail(with_detail(fmt::format("exec: {}: executable file not found in $PATH", quote(n)),
+                          ProgramNotFound{}, {from_errno(ENOENT)}));
+}
+
+Result<Process> Process::spawn(const SpawnOptions& o) {
+  std::string program = o.program;
+  if (program.find('/') == std::string::npos) program = TRY(look_path(program));
+
+  Process p;
+  int in_pipe[2] = {-1, -1};
+  int out_pipe[2] = {-1, -1};
+  auto cleanup = [&] {
+    close_fd(in_pipe[0]);
+    close_fd(in_pipe[1]);
+    close_fd(out_pipe[0]);
+    close_fd(out_pipe[1]);
+  };
+  if (o.input == SpawnOptions::Input::Pipe && ::pipe2(in_pipe, O_CLOEXEC) != 0) return fail(from_errno(errno, "pipe"));
+  if (o.output == SpawnOptions::Output::Capture && ::pipe2(out_pipe, O_CLOEXEC) != 0) {
+    int e = errno;
+    cleanup();
+    return fail(from_errno(e, "pipe"));
+  }
+
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+
+  switch (o.input) {
+    case SpawnOptions::Input::Null: posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0); break;
+    case SpawnOptions::Input::Pipe: posix_spawn_file_actions_adddup2(&fa, in_pipe[0], 0); break;
+    case SpawnOptions::Input::Inherit: break;
+  }
+  auto redirect = [&](SpawnOptions::Output mode, int target) {
+    switch (mode) {
+      case SpawnOptions::Output::Null: posix_spawn_file_actions_addopen(&fa, target, "/dev/null", O_WRONLY, 0); break;
+      case SpawnOptions::Output::Capture: posix_spawn_file_actions_adddup2(&fa, out_pipe[1], target); break;
+      case SpawnOptions::Output::File: posix_spawn_file_actions_adddup2(&fa, o.file_fd, target); break;
+      case SpawnOptions::Output::Inherit: break;
+    }
+  };
+  redirect(o.output, 1);
+  redirect(o.errors == SpawnOptions::Output::Capture ? SpawnOptions::Output::Inherit : o.errors, 2);
+  if (!o.dir.empty()) posix_spawn_file_actions_addchdir_np(&fa, o.dir.c_str());
+
+  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+  if (o.new_session) flags |= POSIX_SPAWN_SETSID;
+  posix_spawnattr_setflags(&attr, flags);
+  sigset_t empty, defaults;
+  sigemptyset(&empty);
+  posix_spawnattr_setsigmask(&attr, &empty);
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  sigaddset(&defaults, SIGINT);
+  sigaddset(&defaults, SIGTERM);
+  sigaddset(&defaults, SIGHUP);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+
+  std::vector<std::string> argv_s;
+  argv_s.push_back(o.program);
+  argv_s.insert(argv_s.end(), o.args.begin(), o.args.end());
+  auto argv = c_strings(argv_s);
+  std::vector<std::string> env_s;
+  std::vector<char*> envp;
+  if (o.env) {
+    env_s = *o.env;
+    envp = c_strings(env_s);
+  }
+
+  pid_t pid = -1;
+  int rc = ::posix_spawn(&pid, program.c_str(), &fa, &attr, argv.data(), o.env ? envp.data() : environ);
+  posix_spawn_file_actions_destroy(&fa);
+  posix_spawnattr_destroy(&attr);
+  if (rc != 0) {
+    cleanup();
+    return fail(from_errno(rc, "fork/exec", program));
+  }
+  p.pid_ = pid;
+  close_fd(in_pipe[0]);
+  close_fd(out_pipe[1]);
+  p.in_ = in_pipe[1];
+  p.out_ = out_pipe[0];
+  return p;
+}
+
+Process::Process(Process&& other) noexcept { *this = std::move(other); }
+
+Process& Process::operator=(Process&& other) noexcept {
+  if (this != &other) {
+    this->~Process();
+    pid_ = std::exchange(other.pid_, -1);
+    in_ = std::exchange(other.in_, -1);
+    out_ = std::exchange(other.out_, -1);
+    waited_ = std::exchange(other.waited_, true);
+  }
+  return *this;
+}
+
+Process::~Process() {
+  close_fd(in_);
+  close_fd(out_);
+  if (pid_ > 0 && !waited_) reap_in_background(pid_);
+  pid_ = -1;
+  waited_ = true;
+}
+
+Result<void> Process::write_input(std::string_view data) {
+  if (in_ < 0) return fail(error("write to closed input"));
+  // Block SIGPIPE for this thread while writing, and swallow one that the write raised,
+  // so a reader that went away is reported as EPIPE instead of ending the program.
+  sigset_t pipe_set, old;
+  sigemptyset(&pipe_set);
+  sigaddset(&pipe_set, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe_set, &old);
+  int err = 0;
+  while (!data.empty()) {
+    ssize_t n = ::write(in_, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      err = errno;
+      break;
+    }
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  if (err == EPIPE) {
+    struct timespec zero = {0, 0};
+    while (sigtimedwait(&pipe_set, nullptr, &zero) > 0) {
+    }
+  }
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  if (err) return fail(from_errno(err, "write", "|0"));
+  return {};
+}
+
+void Process::close_input() { close_fd(in_); }
+
+Result<std::string> Process::read_output() {
+  std::string out;
+  if (out_ < 0) return out;
+  char buf[4096];
+  while (true) {
+    ssize_t n = ::read(out_, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int e = errno;
+      close_fd(out_);
+      return fail(from_errno(e, "read", "|1"));
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  close_fd(out_);
+  return out;
+}
+
+Result<ExitStatus> Process::wait() {
+  if (pid_ <= 0 || waited_) return fail(error("wait: process already waited for"));
+  int status = 0;
+  while (::waitpid(pid_, &status, 0) < 0) {
+    if (errno == EINTR) continue;
+    int e = errno;
+    waited_ = true;
+    return fail(from_errno(e, "wait"));
+  }
+  waited_ = true;
+  ExitStatus s;
+  if (WIFEXITED(status)) {
+    s.exited = true;
+    s.code = WEXITSTATUS(status);
+  } else if (WIFSIGNALED(status)) {
+    s.exited = false;
+    s.code = WTERMSIG(status);
+    s.core_dumped = WCOREDUMP(status);
+  }
+  return s;
+}
+
+Result<RunResult> run_capture(const std::string& program, const std::vector<std::string>& args) {
+  SpawnOptions o;
+  o.program = program;
+  o.args = args;
+  o.output = SpawnOptions::Output::Capture;
+  Process p = TRY(Process::spawn(o));
+  auto out = p.read_output();
+  ExitStatus st = TRY(p.wait());
+  return RunResult{st, out ? std::move(*out) : std::string()};
+}
+
+void start_detached(const std::string& program, const std::vector<std::string>& args) {
+  SpawnOptions o;
+  o.program = program;
+  o.args = args;
+  auto p = Process::spawn(o);
+  // Dropping the handle reaps the child in the background.
+}
+
+}  // namespace base
