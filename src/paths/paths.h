@@ -46,9 +46,13 @@ base::Result<std::string> SafeJoin(std::string_view root, std::string_view relat
 // and no temporary file remains.
 base::Result<void> WriteFileAtomic(const std::string& path, std::string_view data, mode_t mode);
 
+// Creates path and its missing parents with mode (before the umask). An existing directory
+// is no error; an existing file of another kind is ("mkdir <path>: Not a directory").
+base::Result<void> MkdirAll(const std::string& path, mode_t mode = 0755);
+
 // Lexical helpers on "/"-separated paths.
 std::string Clean(std::string_view path);               // as Go's path.Clean
-std::string Join(std::string_view a, std::string_view b);  // Clean(a + "/" + b)
+std::string Join(std::string_view a, std::string_view b);  // Clean(a + "/" + b); empty parts are skipped
 std::string Dir(std::string_view path);                 // Clean of all but the last element
 std::string Base(std::string_view path);                // the last element
 base::Result<std::string> Abs(std::string_view path);   // against the working directory, cleaned

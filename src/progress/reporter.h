@@ -49,4 +49,9 @@ class Reporter {
 // A reporter whose operations do nothing; its Failure returns "".
 std::shared_ptr<Reporter> NewNoopReporter();
 
+// The reporter for this desktop, with the options' empty texts given their defaults: a
+// progress window of zenity, qarma or yad (the first found on the search path) when a
+// display is available, otherwise status lines on standard error. Never the no-op reporter.
+std::shared_ptr<Reporter> New(WindowOptions options);
+
 }  // namespace progress

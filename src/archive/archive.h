@@ -1,0 +1,40 @@
+// Unpacking one downloaded archive (zip, or gzip-compressed tar) into a destination directory.
+// The extractor writes only plain files and directories, never outside the destination,
+// never over anything that exists, and only up to a number of entries and a total declared
+// size. It never cleans up: on failure the entries written so far stay in the destination
+// (callers extract into a staging directory of their own and delete it).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+
+namespace archive {
+
+inline constexpr int kDefaultMaxFiles = 20000;
+inline constexpr int64_t kDefaultMaxTotalBytes = int64_t{1} << 31;
+
+// The limits of one extraction. A zero or negative field means its default.
+struct Options {
+  int MaxFiles = 0;           // entries, directories included
+  int64_t MaxTotalBytes = 0;  // sum of the declared sizes of the regular files
+
+  Options withDefaults() const;
+};
+
+// Dispatches on type: "zip" or "tar.gz" (exactly). An empty type or "none" fails with
+// "archive type is required", anything else with "unsupported archive type %q".
+base::Result<void> Extract(const std::string& archivePath, std::string_view type, const std::string& destDir,
+                           Options options = {});
+
+// Reads the zip through its central directory. Each file's data is checked against its
+// declared size and CRC-32 while it is written; a file that fails the check is deleted.
+base::Result<void> ExtractZip(const std::string& archivePath, const std::string& destDir, Options options = {});
+
+// Reads a gzip-compressed tar in the ustar, pax or GNU form.
+base::Result<void> ExtractTarGz(const std::string& archivePath, const std::string& destDir,
+                                Options options = {});
+
+}  // namespace archive

@@ -1,0 +1,52 @@
+// Admission of archive entries and the permission bits of the files written for them.
+#pragma once
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+
+namespace archive {
+
+// One zip entry as the reader presents it. mode holds the file type and permission bits the
+// external attributes give: the Unix mode for archives made on Unix, otherwise the MS-DOS
+// directory and read-only attributes; a name ending in "/" is a directory.
+struct zipEntry {
+  std::string name;  // as stored
+  mode_t mode = 0;
+  int64_t size = 0;  // declared uncompressed size
+};
+
+// One tar header, after the extended headers before it have been applied.
+struct tarHeader {
+  std::string name;  // as stored (long names applied)
+  int typeflag = 0;  // the type flag byte: 0 or '0' a regular file, '5' a directory, ...
+  mode_t mode = 0;   // the header's mode field
+  int64_t size = 0;  // declared size
+};
+
+// Regular files and directories pass. Errors: "zip entry has empty name", "zip symlink entries
+// are not allowed: %q", "unsupported zip entry type for %q".
+base::Result<void> rejectUnsafeZipEntry(const zipEntry& entry);
+
+// Type flags NUL, '0' and '5' pass. Errors: "tar entry has empty name", "unsupported tar entry
+// type %d for %q" (the type flag's byte value).
+base::Result<void> rejectUnsafeTarEntry(const tarHeader& header);
+
+inline bool isZipDirectory(const zipEntry& entry) { return (entry.mode & S_IFMT) == S_IFDIR; }
+
+// Permission bits for a new file: the entry's low nine bits (0644 when they are all zero),
+// plus execute for everyone when the name is an executable name. Set-user-ID, set-group-ID
+// and sticky bits are never carried.
+mode_t modeForZip(const zipEntry& entry);
+mode_t modeForTar(const tarHeader& header);
+
+// True when the lower-cased name begins with "bin/", contains "/bin/", or ends in the
+// element "java", "javaw.exe" or "java.exe". Only "/" separates elements here.
+bool isExecutableName(std::string_view name);
+
+}  // namespace archive

@@ -1,0 +1,22 @@
+#include "archive/archive.h"
+
+#include "base/strings.h"
+
+namespace archive {
+
+Options Options::withDefaults() const {
+  Options out = *this;
+  if (out.MaxFiles <= 0) out.MaxFiles = kDefaultMaxFiles;
+  if (out.MaxTotalBytes <= 0) out.MaxTotalBytes = kDefaultMaxTotalBytes;
+  return out;
+}
+
+base::Result<void> Extract(const std::string& archivePath, std::string_view type, const std::string& destDir,
+                           Options options) {
+  if (type == "zip") return ExtractZip(archivePath, destDir, options);
+  if (type == "tar.gz") return ExtractTarGz(archivePath, destDir, options);
+  if (type.empty() || type == "none") return base::fail(base::error("archive type is required"));
+  return base::fail(base::errorf("unsupported archive type {}", base::quote(type)));
+}
+
+}  // namespace archive

@@ -1,0 +1,34 @@
+#include "archive/extraction.h"
+
+#include "base/strings.h"
+#include "paths/paths.h"
+
+namespace archive {
+
+base::Result<void> extraction::countEntry() {
+  ++entries_;
+  if (entries_ > options_.MaxFiles) return base::fail(base::errorf("archive has too many files: {}", entries_));
+  return {};
+}
+
+base::Result<std::string> extraction::destination(std::string_view name, std::string_view format) {
+  auto joined = paths::SafeJoin(destDir_, name);
+  if (!joined) {
+    const base::Error& cause = joined.error();
+    return base::fail(
+        base::wrap_as(fmt::format("unsafe {} path {}: {}", format, base::quote(name), cause.message()), cause));
+  }
+  if (!foldedDestinations_.insert(base::to_lower_unicode(*joined)).second)
+    return base::fail(base::errorf("duplicate archive path {}", base::quote(name)));
+  return *joined;
+}
+
+base::Result<void> extraction::addDeclaredSize(int64_t size) {
+  // Compared before adding, so the sum cannot overflow.
+  if (size < 0 || size > options_.MaxTotalBytes - totalBytes_)
+    return base::fail(base::errorf("archive uncompressed size exceeds limit {}", options_.MaxTotalBytes));
+  totalBytes_ += size;
+  return {};
+}
+
+}  // namespace archive

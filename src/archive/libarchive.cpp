@@ -1,0 +1,40 @@
+#include "archive/libarchive.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+namespace archive {
+
+base::Result<archiveFile> archiveFile::open(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return base::fail(base::from_errno(errno, "open", path));
+  return archiveFile(fd);
+}
+
+archiveFile::~archiveFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+base::Error from_archive(la_archive* a) {
+  const char* text = archive_error_string(a);
+  std::string message = text && *text ? text : "archive read failed";
+  int code = archive_errno(a);
+  if (code > 0) return base::with_detail(std::move(message), base::Errno(code));
+  return base::error(std::move(message));
+}
+
+Utf8Names::Utf8Names() {
+  utf8_ = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", nullptr);
+  if (utf8_) previous_ = ::uselocale(utf8_);
+}
+
+Utf8Names::~Utf8Names() {
+  if (!utf8_) return;
+  ::uselocale(previous_);
+  ::freelocale(utf8_);
+}
+
+}  // namespace archive

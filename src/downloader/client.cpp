@@ -1,0 +1,66 @@
+#include "downloader/downloader.h"
+
+namespace downloader {
+
+using namespace std::chrono_literals;
+
+namespace {
+constexpr base::Duration kDefaultRequestTimeout = 5s;
+constexpr base::Duration kDefaultDownloadTimeout = 1800s;
+constexpr int kDefaultMaxAttempts = 3;
+constexpr base::Duration kDefaultRetryBaseDelay = 300ms;
+constexpr base::Duration kDefaultRetryMaxDelay = 2s;
+constexpr base::Duration kDefaultFailureCooldown = 60s;
+}  // namespace
+
+Client NewWithTimeouts(base::Duration requestTimeout, base::Duration downloadTimeout,
+                       std::shared_ptr<progress::Reporter> reporter) {
+  Client c;
+  c.requestTimeout = requestTimeout > base::Duration::zero() ? requestTimeout : kDefaultRequestTimeout;
+  c.downloadTimeout = downloadTimeout > base::Duration::zero() ? downloadTimeout : kDefaultDownloadTimeout;
+  c.reporter = reporter ? std::move(reporter) : progress::NewNoopReporter();
+  c.clientPool = std::make_shared<httpClientPool>();
+  c.maxAttempts = kDefaultMaxAttempts;
+  c.retryBaseDelay = kDefaultRetryBaseDelay;
+  c.retryMaxDelay = kDefaultRetryMaxDelay;
+  c.health = std::make_shared<endpointHealth>();
+  c.failureCooldown = kDefaultFailureCooldown;
+  return c;
+}
+
+base::Duration Client::endpointTimeout(const models::Endpoint& endpoint) const {
+  if (endpoint.TimeoutMillis > 0) return std::chrono::milliseconds(endpoint.TimeoutMillis);
+  return requestTimeout;
+}
+
+base::Result<std::shared_ptr<HTTPClient>> Client::httpClient(base::Duration connectTimeout,
+                                                             base::Duration totalTimeout) const {
+  if (!clientPool) return newHTTPClient(connectTimeout, totalTimeout);
+  return clientPool->get(connectTimeout, totalTimeout);
+}
+
+std::vector<models::Endpoint> Client::orderEndpoints(const std::vector<models::Endpoint>& endpoints) const {
+  std::vector<models::Endpoint> ordered = sortedEnabled(endpoints);
+  if (!health || ordered.size() < 2) return ordered;
+  auto now = base::Clock::now();
+  std::vector<models::Endpoint> ready, cooling;
+  for (auto& e : ordered) (health->isCooling(endpointHealthKey(e), now) ? cooling : ready).push_back(std::move(e));
+  for (auto& e : cooling) ready.push_back(std::move(e));
+  return ready;
+}
+
+void Client::markEndpointFailure(const models::Endpoint& endpoint) const {
+  if (!health) return;
+  auto cooldown = failureCooldown > base::Duration::zero() ? failureCooldown : kDefaultFailureCooldown;
+  health->markFailed(endpointHealthKey(endpoint), base::Clock::now() + cooldown);
+}
+
+void Client::markEndpointSuccess(const models::Endpoint& endpoint) const {
+  if (health) health->markSucceeded(endpointHealthKey(endpoint));
+}
+
+void Client::reportDownloadStart(const DownloadProgress& progress) const {
+  if (reporter) reportStatus(*reporter, progress, progress.Completed);
+}
+
+}  // namespace downloader

@@ -1,0 +1,243 @@
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <fmt/format.h>
+
+#include "downloader/downloader.h"
+#include "base/strings.h"
+#include "security/security.h"
+
+namespace downloader {
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// Lexical clean of a slash-separated path: no empty, "." or inner ".." elements.
+std::string cleanPath(const std::string& path) {
+  if (path.empty()) return ".";
+  bool rooted = path[0] == '/';
+  std::vector<std::string> parts;
+  size_t i = 0;
+  while (i < path.size()) {
+    size_t j = path.find('/', i);
+    if (j == std::string::npos) j = path.size();
+    std::string part = path.substr(i, j - i);
+    i = j + 1;
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (!parts.empty() && parts.back() != "..") parts.pop_back();
+      else if (!rooted) parts.push_back(part);
+      continue;
+    }
+    parts.push_back(std::move(part));
+  }
+  std::string out = rooted ? "/" : "";
+  for (size_t k = 0; k < parts.size(); ++k) {
+    if (k) out += '/';
+    out += parts[k];
+  }
+  return out.empty() ? "." : out;
+}
+
+std::string joinPath(const std::string& dir, const std::string& name) {
+  if (dir.empty()) return cleanPath(name);
+  return cleanPath(dir + "/" + name);
+}
+
+// The last element of the file's Name ("artifact" when empty). Names whose last element
+// would point at a directory (".", "..", "/") cannot be installed.
+base::Result<std::string> finalName(const std::string& name) {
+  if (name.empty()) return std::string("artifact");
+  std::string trimmed = name;
+  while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
+  auto slash = trimmed.rfind('/');
+  std::string last = slash == std::string::npos ? trimmed : trimmed.substr(slash + 1);
+  if (last.empty() || last == "." || last == ".." || last == "/")
+    return base::fail(base::errorf("invalid file name {}", base::quote(name)));
+  return last;
+}
+
+// Creates dir and its missing parents with mode 0755 (before the umask).
+base::Result<void> mkdirAll(const std::string& dir) {
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return {};
+    return base::fail(base::from_errno(ENOTDIR, "mkdir", dir));
+  }
+  std::string parent = dir;
+  while (parent.size() > 1 && parent.back() == '/') parent.pop_back();
+  auto slash = parent.rfind('/');
+  if (slash != std::string::npos && slash > 0) TRY(mkdirAll(parent.substr(0, slash)));
+  if (::mkdir(dir.c_str(), 0755) != 0) {
+    int err = errno;
+    if (::lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
+    return base::fail(base::from_errno(err, "mkdir", dir));
+  }
+  return {};
+}
+
+uint32_t randomNumber() {
+  uint32_t n = 0;
+  if (::getrandom(&n, sizeof n, 0) != static_cast<ssize_t>(sizeof n))
+    n = static_cast<uint32_t>(base::Clock::now().time_since_epoch().count() * 2654435761u);
+  return n;
+}
+
+// Streams the body of one attempt into a private temporary file in the destination
+// directory and into the digest, counting it for the progress display, in one pass. The
+// temporary file is removed unless the attempt commits it.
+class fileSink final : public BodySink {
+ public:
+  fileSink(std::string dir, const models::FileSpec& file, DownloadProgress progress,
+           std::shared_ptr<progress::Reporter> reporter)
+      : dir_(std::move(dir)), file_(file), progress_(std::move(progress)), reporter_(std::move(reporter)) {}
+
+  ~fileSink() override {
+    if (fd_ >= 0) ::close(fd_);
+    if (!path_.empty() && !committed_) ::unlink(path_.c_str());
+  }
+
+  base::Result<void> begin(const Response& response) override {
+    if (progress_.Total <= 0 && response.contentLength > 0)
+      progress_.Total = progress_.Completed + response.contentLength;
+    int64_t expected = file_.Size;
+    if (expected <= 0 && response.contentLength > 0) expected = response.contentLength;
+    if (file_.Size > 0) limit_ = file_.Size + 1;
+    TRY(createTemp());
+    reader_.emplace(progress_, expected, reporter_);
+    return {};
+  }
+
+  bool write(const char* data, size_t size) override {
+    size_t take = size;
+    if (limit_ > 0 && static_cast<uint64_t>(limit_ - written_) < take) take = static_cast<size_t>(limit_ - written_);
+    for (size_t off = 0; off < take;) {
+      ssize_t n = ::write(fd_, data + off, take - off);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        writeError_ = base::permanent(base::from_errno(errno, "write", path_));
+        return false;
+      }
+      off += static_cast<size_t>(n);
+    }
+    hash_.update(data, take);
+    written_ += static_cast<int64_t>(take);
+    reader_->Read(static_cast<int64_t>(take));
+    return take == size;
+  }
+
+  // Checks size and digest, then flushes the file and moves it to target.
+  base::Result<std::string> install(const std::string& name) {
+    if (writeError_) return base::fail(*writeError_);
+    if (fd_ < 0) TRY(createTemp());  // begin() was never reached: nothing to install
+    if (file_.Size > 0 && written_ != file_.Size)
+      return base::fail(base::errorf("size mismatch: got {}, want {}", written_, file_.Size));
+    TRY(security::VerifySHA256Hex(hash_.hex_digest(), file_.SHA256));
+    if (::fsync(fd_) != 0) return base::fail(base::permanent(base::from_errno(errno, "sync", path_)));
+    int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0) return base::fail(base::permanent(base::from_errno(errno, "close", path_)));
+    std::string target = joinPath(dir_, name);
+    ::remove(target.c_str());
+    if (::rename(path_.c_str(), target.c_str()) != 0)
+      return base::fail(base::permanent(base::from_errno(errno, "rename", path_ + " " + target)));
+    committed_ = true;
+    return target;
+  }
+
+ private:
+  base::Result<void> createTemp() {
+    std::string prefix = joinPath(dir_, ".download-");
+    for (int tries = 0; tries < 10000; ++tries) {
+      std::string candidate = prefix + std::to_string(randomNumber());
+      int fd = ::open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+      if (fd >= 0) {
+        fd_ = fd;
+        path_ = std::move(candidate);
+        return {};
+      }
+      if (errno != EEXIST) return base::fail(base::permanent(base::from_errno(errno, "createtemp", prefix + "*")));
+    }
+    return base::fail(base::permanent(base::from_errno(EEXIST, "createtemp", prefix + "*")));
+  }
+
+  std::string dir_;
+  const models::FileSpec& file_;
+  DownloadProgress progress_;
+  std::shared_ptr<progress::Reporter> reporter_;
+  std::optional<progressReader> reader_;
+  security::SHA256 hash_;
+  int fd_ = -1;
+  std::string path_;
+  bool committed_ = false;
+  int64_t limit_ = 0;  // <= 0: no limit
+  int64_t written_ = 0;
+  std::optional<base::Error> writeError_;
+};
+
+}  // namespace
+
+base::Result<std::string> Client::downloadOne(const base::Context& ctx, const models::Endpoint& endpoint,
+                                              const std::string& destDir, const models::FileSpec& file,
+                                              DownloadProgress progress) const {
+  base::Duration limit = downloadTimeout > base::Duration::zero() ? downloadTimeout : base::Duration(1800s);
+  base::Context attemptCtx = base::Context::WithTimeout(ctx, limit);
+  base::CancelOnExit release(attemptCtx);
+
+  auto name = finalName(file.Name);
+  if (!name) return base::fail(base::permanent(name.error()));
+  auto request = newRequest(endpoint.URL);
+  if (!request) return base::fail(base::permanent(request.error()));
+  if (auto applied = applyHeaders(*request, endpoint); !applied) return base::fail(base::permanent(applied.error()));
+  auto client = httpClient(endpointTimeout(endpoint), base::Duration::zero());
+  if (!client) return base::fail(base::permanent(client.error()));
+
+  fileSink sink(destDir, file, std::move(progress), reporter);
+  Response response = TRY((*client)->Do(attemptCtx, *request, sink));
+  if (!response.ok()) return base::fail(responseStatusError(response));
+  return sink.install(*name);
+}
+
+base::Result<std::string> Client::DownloadFileWithProgress(const base::Context& ctx,
+                                                           const std::vector<models::Endpoint>& endpoints,
+                                                           const std::string& destDir, const models::FileSpec& file,
+                                                           DownloadProgress progress) const {
+  std::vector<models::Endpoint> ordered = orderEndpoints(endpoints);
+  if (ordered.empty()) return base::fail(base::error("no file URLs available"));
+  TRY(security::ValidateSHA256String(file.SHA256));
+  TRY(mkdirAll(destDir));
+  progress = normalizeDownloadProgress(std::move(progress), file);
+
+  std::vector<base::Error> failures;
+  std::optional<base::Error> lastError;
+  models::Endpoint last;
+  for (const auto& endpoint : ordered) {
+    std::string path;
+    auto result = withRetries(
+        ctx,
+        [&]() -> base::Result<void> {
+          reportDownloadStart(progress);
+          path = TRY(downloadOne(ctx, endpoint, destDir, file, progress));
+          return {};
+        },
+        [&](int next, int attempts) {
+          if (reporter) reporter->Indeterminate(retryMessage(progress.Message, next, attempts));
+        });
+    if (result) {
+      markEndpointSuccess(endpoint);
+      return path;
+    }
+    markEndpointFailure(endpoint);
+    failures.push_back(base::wrap(endpoint.ID, result.error()));
+    last = endpoint;
+    lastError = result.error();
+  }
+  return base::fail(allEndpointsFailed(std::move(last), std::move(lastError), base::join(std::move(failures))));
+}
+
+}  // namespace downloader

@@ -1,0 +1,99 @@
+// The downloader: fetches small documents and downloads verified files from ordered lists of
+// mirror endpoints, with endpoint health, retries and progress reports.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/context.h"
+#include "base/result.h"
+#include "downloader/endpoints.h"
+#include "downloader/errors.h"
+#include "downloader/http.h"
+#include "downloader/progress.h"
+#include "models/records.h"
+#include "progress/reporter.h"
+
+namespace downloader {
+
+struct FetchResult {
+  std::string body;
+  models::Endpoint endpoint;  // the endpoint that served it
+};
+
+// Passed by value: every copy shares one HTTP client pool and one health table. Without a
+// pool every request gets a client of its own; without a health table endpoints are
+// neither reordered nor marked.
+struct Client {
+  base::Duration requestTimeout{};   // an endpoint's time limit when it sets none
+  base::Duration downloadTimeout{};  // one download attempt, body included
+  std::shared_ptr<progress::Reporter> reporter;
+  std::shared_ptr<httpClientPool> clientPool;
+  int maxAttempts = 0;                // attempts per endpoint
+  base::Duration retryBaseDelay{};    // first retry wait, doubled per attempt
+  base::Duration retryMaxDelay{};     // cap of every retry wait
+  std::shared_ptr<endpointHealth> health;
+  base::Duration failureCooldown{};   // how long a failed endpoint goes last
+
+  // The body of the first endpoint (in order) that serves at most `limit` bytes (<= 0: 2 MiB)
+  // with a 2xx status. Fails with "no endpoints available" when none is usable, otherwise
+  // with an AllEndpointsFailedError listing every endpoint's attempts.
+  base::Result<FetchResult> FetchSmallWithMessage(const base::Context& ctx,
+                                                  const std::vector<models::Endpoint>& endpoints, int64_t limit,
+                                                  const std::string& message) const;
+
+  // Downloads the file into destDir under the last element of its Name ("artifact" when
+  // empty), verified by size and SHA-256, replacing an existing file only once the new one
+  // is complete. Returns the installed path. Fails with "no file URLs available" when no
+  // endpoint is usable, with the digest check's error when the expected digest is
+  // malformed, otherwise with an AllEndpointsFailedError.
+  base::Result<std::string> DownloadFileWithProgress(const base::Context& ctx,
+                                                     const std::vector<models::Endpoint>& endpoints,
+                                                     const std::string& destDir, const models::FileSpec& file,
+                                                     DownloadProgress progress) const;
+
+  // ---- one endpoint ----
+  base::Result<std::string> fetchEndpoint(const base::Context& ctx, const models::Endpoint& endpoint,
+                                          int64_t limit) const;
+  base::Result<std::string> downloadOne(const base::Context& ctx, const models::Endpoint& endpoint,
+                                        const std::string& destDir, const models::FileSpec& file,
+                                        DownloadProgress progress) const;
+  // The endpoint's TimeoutMillis when positive, otherwise requestTimeout.
+  base::Duration endpointTimeout(const models::Endpoint& endpoint) const;
+  // The pooled client for the pair (a new one when there is no pool).
+  base::Result<std::shared_ptr<HTTPClient>> httpClient(base::Duration connectTimeout,
+                                                       base::Duration totalTimeout) const;
+
+  // ---- order and health ----
+  // Enabled endpoints in preference order, those cooling after a recent failure last.
+  std::vector<models::Endpoint> orderEndpoints(const std::vector<models::Endpoint>& endpoints) const;
+  void markEndpointFailure(const models::Endpoint& endpoint) const;
+  void markEndpointSuccess(const models::Endpoint& endpoint) const;
+
+  // ---- retries ----
+  // Runs attempt up to maxAttempts times while its failures are retryable, waiting between
+  // attempts; notice(next, attempts) is called before each wait. Returns the failures as
+  // "attempt %d/%d: <error>" lines.
+  base::Result<void> withRetries(const base::Context& ctx, const std::function<base::Result<void>()>& attempt,
+                                 const std::function<void(int, int)>& notice = {}) const;
+  // The wait after the given attempt failed with err.
+  base::Duration retryDelay(int attempt, const base::Error& err) const;
+
+  // ---- progress ----
+  void reportDownloadStart(const DownloadProgress& progress) const;
+};
+
+// A client for one run: timeouts <= 0 fall back to 5 s and 30 min, a missing reporter to
+// one that shows nothing.
+Client NewWithTimeouts(base::Duration requestTimeout, base::Duration downloadTimeout,
+                       std::shared_ptr<progress::Reporter> reporter);
+
+// Sleeps for d unless ctx ends first, in which case the context's error comes back.
+base::Result<void> waitForRetry(const base::Context& ctx, base::Duration d);
+
+// The HTTP status error of a response outside 2xx, with its Retry-After wait.
+base::Error responseStatusError(const Response& response);
+
+}  // namespace downloader

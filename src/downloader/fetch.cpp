@@ -1,0 +1,93 @@
+#include <fmt/format.h>
+
+#include "downloader/downloader.h"
+
+namespace downloader {
+
+namespace {
+
+constexpr int64_t kDefaultDocumentLimit = 2097152;
+
+// Keeps the body in memory up to one byte past the limit, which is enough to tell an
+// over-long document.
+class memorySink final : public BodySink {
+ public:
+  explicit memorySink(int64_t limit) : limit_(limit) {}
+
+  base::Result<void> begin(const Response&) override { return {}; }
+
+  bool write(const char* data, size_t size) override {
+    uint64_t room = static_cast<uint64_t>(limit_) + 1 - body_.size();
+    size_t take = size < room ? size : static_cast<size_t>(room);
+    body_.append(data, take);
+    if (static_cast<int64_t>(body_.size()) > limit_) {
+      exceeded_ = true;
+      return false;
+    }
+    return true;
+  }
+
+  bool exceeded() const { return exceeded_; }
+  std::string take() { return std::move(body_); }
+
+ private:
+  int64_t limit_;
+  std::string body_;
+  bool exceeded_ = false;
+};
+
+}  // namespace
+
+base::Result<std::string> Client::fetchEndpoint(const base::Context& ctx, const models::Endpoint& endpoint,
+                                                int64_t limit) const {
+  if (limit <= 0) limit = kDefaultDocumentLimit;
+  base::Duration timeout = endpointTimeout(endpoint);
+
+  auto request = newRequest(endpoint.URL);
+  if (!request) return base::fail(base::permanent(request.error()));
+  if (auto applied = applyHeaders(*request, endpoint); !applied) return base::fail(base::permanent(applied.error()));
+  auto client = httpClient(timeout, timeout);
+  if (!client) return base::fail(base::permanent(client.error()));
+
+  memorySink sink(limit);
+  Response response = TRY((*client)->Do(ctx, *request, sink));
+  if (!response.ok()) return base::fail(responseStatusError(response));
+  if (sink.exceeded()) return base::fail(base::permanent(base::errorf("response exceeds {} bytes", limit)));
+  return sink.take();
+}
+
+base::Result<FetchResult> Client::FetchSmallWithMessage(const base::Context& ctx,
+                                                        const std::vector<models::Endpoint>& endpoints,
+                                                        int64_t limit, const std::string& message) const {
+  const std::string text = message.empty() ? "Подключение к серверам Quellmarch..." : message;
+  std::vector<models::Endpoint> ordered = orderEndpoints(endpoints);
+  if (ordered.empty()) return base::fail(base::error("no endpoints available"));
+
+  std::vector<base::Error> failures;
+  std::optional<base::Error> lastError;
+  models::Endpoint last;
+  for (const auto& endpoint : ordered) {
+    std::string body;
+    auto result = withRetries(
+        ctx,
+        [&]() -> base::Result<void> {
+          if (reporter) reporter->Indeterminate(text);
+          body = TRY(fetchEndpoint(ctx, endpoint, limit));
+          return {};
+        },
+        [&](int next, int attempts) {
+          if (reporter) reporter->Indeterminate(retryMessage(text, next, attempts));
+        });
+    if (result) {
+      markEndpointSuccess(endpoint);
+      return FetchResult{std::move(body), endpoint};
+    }
+    markEndpointFailure(endpoint);
+    failures.push_back(base::wrap(endpoint.ID, result.error()));
+    last = endpoint;
+    lastError = result.error();
+  }
+  return base::fail(allEndpointsFailed(std::move(last), std::move(lastError), base::join(std::move(failures))));
+}
+
+}  // namespace downloader

@@ -1,0 +1,533 @@
+#include "downloader/http.h"
+
+#include <curl/curl.h>
+#include <fmt/format.h>
+
+#include <array>
+#include <atomic>
+#include <cstdlib>
+#include <optional>
+
+#include "base/strings.h"
+#include "downloader/errors.h"
+
+namespace downloader {
+
+using namespace std::chrono_literals;
+
+namespace {
+
+void globalInit() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+bool isTokenChar(unsigned char c) {
+  if (c >= 0x80 || c <= 0x20 || c == 0x7f) return false;
+  switch (c) {
+    case '(': case ')': case '<': case '>': case '@': case ',': case ';': case ':': case '\\':
+    case '"': case '/': case '[': case ']': case '?': case '=': case '{': case '}':
+      return false;
+    default:
+      return true;
+  }
+}
+
+bool validHeaderName(std::string_view name) {
+  if (name.empty()) return false;
+  for (unsigned char c : name)
+    if (!isTokenChar(c)) return false;
+  return true;
+}
+
+bool validHeaderValue(std::string_view value) {
+  for (unsigned char c : value)
+    if ((c < 0x20 && c != '\t') || c == 0x7f) return false;
+  return true;
+}
+
+bool equalFold(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && base::to_lower_ascii(a) == base::to_lower_ascii(b);
+}
+
+std::string_view trimBlanks(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
+    s.remove_suffix(1);
+  return s;
+}
+
+long toMillis(base::Duration d) {
+  auto ms = std::chrono::ceil<std::chrono::milliseconds>(d).count();
+  return ms > 0x7fffffff ? 0x7fffffff : static_cast<long>(ms);
+}
+
+}  // namespace
+
+// ---- requests ----
+
+void Request::setHeader(std::string_view name, std::string_view value) {
+  for (auto& [n, v] : headers) {
+    if (equalFold(n, name)) {
+      n = std::string(name);
+      v = std::string(value);
+      return;
+    }
+  }
+  headers.emplace_back(name, value);
+}
+
+const std::string* Request::header(std::string_view name) const {
+  for (const auto& [n, v] : headers)
+    if (equalFold(n, name)) return &v;
+  return nullptr;
+}
+
+base::Result<Request> newRequest(std::string_view url) {
+  globalInit();
+  CURLU* u = curl_url();
+  if (!u) return base::fail(base::error("out of memory"));
+  std::string text(url);
+  CURLUcode rc = curl_url_set(u, CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME);
+  curl_url_cleanup(u);
+  if (rc != CURLUE_OK) return base::fail(base::errorf("parse {}: {}", base::quote(url), curl_url_strerror(rc)));
+  return Request{std::move(text), {}};
+}
+
+std::string canonicalHeaderKey(std::string_view name) {
+  for (unsigned char c : name)
+    if (!isTokenChar(c)) return std::string(name);
+  std::string out(name);
+  bool upper = true;
+  for (char& c : out) {
+    if (upper && c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+    else if (!upper && c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    upper = c == '-';
+  }
+  return out;
+}
+
+base::Result<void> applyHeaders(Request& request, const models::Endpoint& endpoint) {
+  request.setHeader("User-Agent", kUserAgent);
+  for (const auto& [name, value] : endpoint.Headers) {
+    std::string key = canonicalHeaderKey(name);
+    if (!validHeaderName(key)) return base::fail(base::errorf("invalid header field name {}", base::quote(name)));
+    if (!validHeaderValue(value))
+      return base::fail(base::errorf("invalid header field value for {}", base::quote(key)));
+    if (key == "Host") continue;
+    request.setHeader(key, value);
+  }
+  return {};
+}
+
+std::string Response::header(std::string_view name) const {
+  for (const auto& [n, v] : headers)
+    if (equalFold(n, name)) return v;
+  return {};
+}
+
+// ---- shared caches ----
+
+// Two share handles: `connections` holds the connection cache as well as DNS and TLS
+// sessions; `sessions` only DNS and TLS sessions. libcurl does not support one shared
+// connection cache serving transfers on several threads at the same moment, so only one
+// transfer at a time takes `connections`; a transfer that overlaps it uses `sessions` and the
+// private connection cache of its own handle.
+struct curlShares {
+  CURLSH* connections = nullptr;
+  CURLSH* sessions = nullptr;
+  std::array<std::mutex, CURL_LOCK_DATA_LAST> connectionsLocks;
+  std::array<std::mutex, CURL_LOCK_DATA_LAST> sessionsLocks;
+  std::atomic<bool> connectionsBusy{false};
+
+  curlShares() {
+    globalInit();
+    connections = makeShare(true, &connectionsLocks);
+    sessions = makeShare(false, &sessionsLocks);
+  }
+  ~curlShares() {
+    if (connections) curl_share_cleanup(connections);
+    if (sessions) curl_share_cleanup(sessions);
+  }
+
+  static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+    (*static_cast<std::array<std::mutex, CURL_LOCK_DATA_LAST>*>(user))[data].lock();
+  }
+  static void unlock(CURL*, curl_lock_data data, void* user) {
+    (*static_cast<std::array<std::mutex, CURL_LOCK_DATA_LAST>*>(user))[data].unlock();
+  }
+
+  static CURLSH* makeShare(bool withConnections, std::array<std::mutex, CURL_LOCK_DATA_LAST>* locks) {
+    CURLSH* sh = curl_share_init();
+    if (!sh) return nullptr;
+    curl_share_setopt(sh, CURLSHOPT_LOCKFUNC, &curlShares::lock);
+    curl_share_setopt(sh, CURLSHOPT_UNLOCKFUNC, &curlShares::unlock);
+    curl_share_setopt(sh, CURLSHOPT_USERDATA, locks);
+    curl_share_setopt(sh, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    curl_share_setopt(sh, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    if (withConnections) curl_share_setopt(sh, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+    return sh;
+  }
+
+  // The share for one transfer; release() must follow when it was `connections`.
+  CURLSH* acquire() {
+    bool expected = false;
+    if (connections && connectionsBusy.compare_exchange_strong(expected, true)) return connections;
+    return sessions;
+  }
+  void release(CURLSH* sh) {
+    if (sh == connections) connectionsBusy.store(false);
+  }
+};
+
+// An easy handle with the multi handle that drives it. Used by one transfer at a time.
+struct curlSlot {
+  CURL* easy = nullptr;
+  CURLM* multi = nullptr;
+  ~curlSlot() {
+    if (multi) curl_multi_cleanup(multi);
+    if (easy) curl_easy_cleanup(easy);
+  }
+};
+
+// ---- one exchange ----
+
+namespace {
+
+// Bytes of a chunk of an error body that are still read: the body is read up to 4096 bytes
+// and then dropped, so a short error page leaves the connection reusable.
+size_t drainResponse(int64_t alreadyRead, size_t chunk) {
+  int64_t room = kDrainLimit - alreadyRead;
+  if (room <= 0) return 0;
+  return chunk < static_cast<uint64_t>(room) ? chunk : static_cast<size_t>(room);
+}
+
+int64_t declaredLength(const std::vector<std::pair<std::string, std::string>>& headers) {
+  std::optional<int64_t> length;
+  for (const auto& [name, value] : headers) {
+    if (equalFold(name, "Transfer-Encoding") && !equalFold(value, "identity")) return -1;
+    if (!length && equalFold(name, "Content-Length")) {
+      std::string_view v = value;
+      if (v.empty() || v.size() > 18) return -1;
+      int64_t n = 0;
+      for (char c : v) {
+        if (c < '0' || c > '9') return -1;
+        n = n * 10 + (c - '0');
+      }
+      length = n;
+    }
+  }
+  return length.value_or(-1);
+}
+
+enum class abortReason { none, context, headerTimeout };
+
+struct exchange {
+  const base::Context* ctx = nullptr;
+  BodySink* sink = nullptr;
+  CURL* easy = nullptr;
+  base::Duration headerTimeout{};
+  char errbuf[CURL_ERROR_SIZE] = {};
+
+  // The response being received; a redirect or an interim response starts a new one.
+  int status = 0;
+  std::vector<std::pair<std::string, std::string>> headers;
+  bool hasLocation = false;
+  bool finalHeadersDone = false;
+
+  // Response-header wait: armed until a status line arrives, from the moment the request
+  // was sent (and again after each redirect).
+  bool awaitingHeaders = true;
+  bool waitStartKnown = false;
+  base::Clock::time_point waitStart{};
+
+  bool begun = false;
+  bool draining = false;
+  int64_t drained = 0;
+  bool sinkStopped = false;
+  std::optional<base::Error> beginError;
+  Response response;
+  abortReason aborted = abortReason::none;
+
+  bool shouldAbort() {
+    if (aborted != abortReason::none) return true;
+    if (ctx->done()) {
+      aborted = abortReason::context;
+      return true;
+    }
+    if (awaitingHeaders && headerTimeout > base::Duration::zero()) {
+      auto now = base::Clock::now();
+      if (!waitStartKnown) {
+        curl_off_t pretransfer = 0;
+        if (curl_easy_getinfo(easy, CURLINFO_PRETRANSFER_TIME_T, &pretransfer) == CURLE_OK && pretransfer > 0) {
+          waitStart = now;
+          waitStartKnown = true;
+        }
+      } else if (now - waitStart >= headerTimeout) {
+        aborted = abortReason::headerTimeout;
+        return true;
+      }
+    }
+    return false;
+  }
+
+  // The final response's headers are complete: hand the response to its reader.
+  bool start() {
+    begun = true;
+    awaitingHeaders = false;
+    response.statusCode = status;
+    response.headers = headers;
+    response.contentLength = declaredLength(headers);
+    if (!response.ok()) {
+      draining = true;
+      return true;
+    }
+    auto r = sink->begin(response);
+    if (!r) {
+      beginError = r.error();
+      return false;
+    }
+    return true;
+  }
+
+  size_t onBody(const char* data, size_t size) {
+    if (!begun && !start()) return 0;
+    if (draining) {
+      size_t take = drainResponse(drained, size);
+      drained += static_cast<int64_t>(take);
+      return take;
+    }
+    if (sinkStopped) return 0;
+    if (!sink->write(data, size)) {
+      sinkStopped = true;
+      return 0;
+    }
+    return size;
+  }
+
+  void onHeaderLine(std::string_view line) {
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+    if (base::starts_with(line, "HTTP/")) {
+      status = 0;
+      auto space = line.find(' ');
+      if (space != std::string_view::npos && line.size() >= space + 4) {
+        for (size_t i = space + 1; i < space + 4; ++i) {
+          char c = line[i];
+          if (c < '0' || c > '9') {
+            status = 0;
+            break;
+          }
+          status = status * 10 + (c - '0');
+        }
+      }
+      headers.clear();
+      hasLocation = false;
+      finalHeadersDone = false;
+      awaitingHeaders = false;
+      return;
+    }
+    if (line.empty()) {
+      if (status >= 100 && status < 200) return;
+      if (status >= 300 && status < 400 && hasLocation) {
+        // libcurl follows this one (or refuses it as one redirect too many).
+        awaitingHeaders = true;
+        waitStartKnown = true;
+        waitStart = base::Clock::now();
+        return;
+      }
+      finalHeadersDone = true;
+      return;
+    }
+    auto colon = line.find(':');
+    if (colon == std::string_view::npos) return;
+    std::string_view name = trimBlanks(line.substr(0, colon));
+    std::string_view value = trimBlanks(line.substr(colon + 1));
+    if (equalFold(name, "Location") && !value.empty()) hasLocation = true;
+    headers.emplace_back(name, value);
+  }
+
+  static size_t writeCallback(char* data, size_t size, size_t count, void* user) {
+    return static_cast<exchange*>(user)->onBody(data, size * count);
+  }
+  static size_t headerCallback(char* data, size_t size, size_t count, void* user) {
+    static_cast<exchange*>(user)->onHeaderLine(std::string_view(data, size * count));
+    return size * count;
+  }
+  static int progressCallback(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return static_cast<exchange*>(user)->shouldAbort() ? 1 : 0;
+  }
+};
+
+struct slistDeleter {
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+
+std::unique_ptr<curl_slist, slistDeleter> headerList(const Request& request) {
+  curl_slist* list = nullptr;
+  auto add = [&](const std::string& line) {
+    if (auto* next = curl_slist_append(list, line.c_str())) list = next;
+  };
+  for (const auto& [name, value] : request.headers) {
+    if (value.empty())
+      // libcurl drops "Name:" and sends "Name;" as a header without a value. An empty
+      // User-Agent means none at all.
+      add(equalFold(name, "User-Agent") ? name + ":" : name + ";");
+    else
+      add(name + ": " + value);
+  }
+  if (!request.header("Accept")) add("Accept:");
+  return std::unique_ptr<curl_slist, slistDeleter>(list);
+}
+
+base::Error transportFailure(const std::string& url, CURLcode code, const char* errbuf) {
+  std::string detail;
+  if (code == CURLE_TOO_MANY_REDIRECTS) {
+    detail = "too many redirects";
+  } else {
+    detail = std::string(trimBlanks(errbuf ? std::string_view(errbuf) : std::string_view()));
+    if (detail.empty()) detail = curl_easy_strerror(code);
+  }
+  return base::with_detail(fmt::format("Get {}: {}", base::quote(url), detail), transportError(code));
+}
+
+}  // namespace
+
+// ---- clients ----
+
+HTTPClient::HTTPClient(base::Duration connectTimeout, base::Duration totalTimeout,
+                       std::shared_ptr<curlShares> shares)
+    : connectTimeout_(connectTimeout), totalTimeout_(totalTimeout), shares_(std::move(shares)) {
+  globalInit();
+}
+
+HTTPClient::~HTTPClient() = default;
+
+base::Result<std::unique_ptr<curlSlot>> HTTPClient::takeSlot() {
+  {
+    std::lock_guard lock(mu_);
+    if (!idle_.empty()) {
+      auto slot = std::move(idle_.back());
+      idle_.pop_back();
+      return slot;
+    }
+  }
+  auto slot = std::make_unique<curlSlot>();
+  slot->easy = curl_easy_init();
+  slot->multi = curl_multi_init();
+  if (!slot->easy || !slot->multi) return base::fail(base::error("create HTTP client: libcurl initialisation failed"));
+  return slot;
+}
+
+void HTTPClient::giveBack(std::unique_ptr<curlSlot> slot) {
+  std::lock_guard lock(mu_);
+  idle_.push_back(std::move(slot));
+}
+
+base::Result<Response> HTTPClient::Do(const base::Context& ctx, const Request& request, BodySink& sink) {
+  auto slotResult = takeSlot();
+  if (!slotResult) return base::fail(base::permanent(slotResult.error()));
+  std::unique_ptr<curlSlot> slot = std::move(*slotResult);
+  CURL* easy = slot->easy;
+  curl_easy_reset(easy);
+
+  exchange x;
+  x.ctx = &ctx;
+  x.sink = &sink;
+  x.easy = easy;
+  x.headerTimeout = connectTimeout_;
+
+  auto headers = headerList(request);
+  CURLSH* share = shares_ ? shares_->acquire() : nullptr;
+
+  curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 4L);
+  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers.get());
+  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  if (connectTimeout_ > base::Duration::zero())
+    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, toMillis(connectTimeout_));
+  if (totalTimeout_ > base::Duration::zero()) curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, toMillis(totalTimeout_));
+  curl_easy_setopt(easy, CURLOPT_TCP_KEEPALIVE, 1L);
+  curl_easy_setopt(easy, CURLOPT_TCP_KEEPIDLE, 30L);
+  curl_easy_setopt(easy, CURLOPT_TCP_KEEPINTVL, 30L);
+  curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (const char* file = std::getenv("SSL_CERT_FILE"); file && *file) curl_easy_setopt(easy, CURLOPT_CAINFO, file);
+  if (const char* dir = std::getenv("SSL_CERT_DIR"); dir && *dir) curl_easy_setopt(easy, CURLOPT_CAPATH, dir);
+  curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, 256L * 1024L);
+  curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, x.errbuf);
+  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &exchange::writeCallback);
+  curl_easy_setopt(easy, CURLOPT_WRITEDATA, &x);
+  curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &exchange::headerCallback);
+  curl_easy_setopt(easy, CURLOPT_HEADERDATA, &x);
+  curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &exchange::progressCallback);
+  curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &x);
+  curl_easy_setopt(easy, CURLOPT_SHARE, share);
+
+  bool finished = false;
+  CURLcode result = CURLE_OK;
+  if (!x.shouldAbort()) {
+    curl_multi_add_handle(slot->multi, easy);
+    while (true) {
+      int running = 0;
+      if (curl_multi_perform(slot->multi, &running) != CURLM_OK) break;
+      if (running == 0) break;
+      if (x.shouldAbort()) break;
+      // The short poll keeps cancellation and the header wait prompt when the line is idle.
+      curl_multi_poll(slot->multi, nullptr, 0, 50, nullptr);
+    }
+    int queued = 0;
+    while (CURLMsg* msg = curl_multi_info_read(slot->multi, &queued)) {
+      if (msg->msg == CURLMSG_DONE && msg->easy_handle == easy) {
+        finished = true;
+        result = msg->data.result;
+      }
+    }
+    curl_multi_remove_handle(slot->multi, easy);
+  }
+  // Detach the handle before it goes back to the pool, so an idle handle never holds the
+  // shared connection cache.
+  curl_easy_setopt(easy, CURLOPT_SHARE, nullptr);
+  if (shares_) shares_->release(share);
+  std::string errbuf = x.errbuf;
+  giveBack(std::move(slot));
+
+  if (x.beginError) return base::fail(*x.beginError);
+  if (finished && result == CURLE_OK && !x.begun && !x.start()) return base::fail(*x.beginError);
+  if (x.begun && (x.draining || x.sinkStopped || (finished && result == CURLE_OK))) return x.response;
+  if (!x.begun && x.finalHeadersDone && !(x.status >= 200 && x.status <= 299)) {
+    // An error response whose body failed before its first byte still is that response.
+    x.response.statusCode = x.status;
+    x.response.headers = x.headers;
+    x.response.contentLength = declaredLength(x.headers);
+    return x.response;
+  }
+  if (x.aborted == abortReason::context) {
+    base::Error cause = ctx.err().value_or(base::error("context canceled"));
+    if (x.begun) return base::fail(cause);
+    return base::fail(base::wrap_as(fmt::format("Get {}: {}", base::quote(request.url), cause.message()), cause));
+  }
+  if (x.aborted == abortReason::headerTimeout)
+    return base::fail(base::errorf("Get {}: timeout awaiting response headers", base::quote(request.url)));
+  if (!finished) return base::fail(transportFailure(request.url, CURLE_FAILED_INIT, "transfer did not complete"));
+  return base::fail(transportFailure(request.url, result, errbuf.c_str()));
+}
+
+std::shared_ptr<HTTPClient> newHTTPClient(base::Duration connectTimeout, base::Duration totalTimeout) {
+  return std::make_shared<HTTPClient>(connectTimeout, totalTimeout, nullptr);
+}
+
+httpClientPool::httpClientPool() : shares_(std::make_shared<curlShares>()) {}
+
+std::shared_ptr<HTTPClient> httpClientPool::get(base::Duration connectTimeout, base::Duration totalTimeout) {
+  std::lock_guard lock(mu_);
+  auto& client = clients_[httpClientKey{connectTimeout, totalTimeout}];
+  if (!client) client = std::make_shared<HTTPClient>(connectTimeout, totalTimeout, shares_);
+  return client;
+}
+
+}  // namespace downloader

@@ -1,0 +1,126 @@
+// The HTTP side of the downloader, on libcurl: GET requests with the endpoint's headers, and
+// pooled client configurations that share one connection cache.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/context.h"
+#include "base/result.h"
+#include "models/records.h"
+
+namespace downloader {
+
+inline constexpr std::string_view kUserAgent = "QuellmarchUpdater/0.1";
+
+// A GET request without a body. Headers are kept in send order under canonical names.
+struct Request {
+  std::string url;
+  std::vector<std::pair<std::string, std::string>> headers;
+
+  // Sets a header, replacing one of the same name in any letter case.
+  void setHeader(std::string_view name, std::string_view value);
+  // The value of a header (any letter case), or nullptr.
+  const std::string* header(std::string_view name) const;
+};
+
+// A GET request for the URL; fails when the URL cannot be parsed.
+base::Result<Request> newRequest(std::string_view url);
+
+// "content-type" -> "Content-Type"; names that are not HTTP tokens come back unchanged.
+std::string canonicalHeaderKey(std::string_view name);
+
+// User-Agent "QuellmarchUpdater/0.1", then each endpoint header under its canonical name
+// (so "user-agent" replaces the default). A Host entry is not sent: the Host is always the
+// URL's. Fails for a header name or value that cannot be sent as it is.
+base::Result<void> applyHeaders(Request& request, const models::Endpoint& endpoint);
+
+// The final response of an exchange (after redirects).
+struct Response {
+  int statusCode = 0;
+  int64_t contentLength = -1;  // -1: not declared
+  std::vector<std::pair<std::string, std::string>> headers;  // as received
+
+  // The first value of a header (any letter case), or "".
+  std::string header(std::string_view name) const;
+  bool ok() const { return statusCode >= 200 && statusCode <= 299; }
+};
+
+// Receives the body of a successful (2xx) response.
+class BodySink {
+ public:
+  virtual ~BodySink() = default;
+  // Called once, before the first byte of the body (also for an empty body). An error stops
+  // the transfer and is what the exchange returns.
+  virtual base::Result<void> begin(const Response& response) = 0;
+  // One received chunk. Returning false stops the transfer; the exchange still succeeds and
+  // the sink knows why it stopped.
+  virtual bool write(const char* data, size_t size) = 0;
+};
+
+// How many bytes of an error body are read (and discarded) so the connection can be reused.
+inline constexpr int64_t kDrainLimit = 4096;
+
+struct curlShares;
+struct curlSlot;
+
+// One libcurl configuration: connection set-up and response headers each within
+// connectTimeout, the whole exchange within totalTimeout (zero: no limit), at most four
+// redirects, TCP keep-alive every 30 s, certificates always verified. Easy handles are
+// reused between requests; safe to use from several threads.
+class HTTPClient {
+ public:
+  HTTPClient(base::Duration connectTimeout, base::Duration totalTimeout, std::shared_ptr<curlShares> shares);
+  ~HTTPClient();
+  HTTPClient(const HTTPClient&) = delete;
+  HTTPClient& operator=(const HTTPClient&) = delete;
+
+  // Sends the request and streams a 2xx body into the sink. A response outside 2xx is
+  // returned with at most 4096 bytes of its body read and discarded; the caller turns it
+  // into an error. Failures to get a response come back as transport errors; when ctx ends
+  // first, the context's own error.
+  base::Result<Response> Do(const base::Context& ctx, const Request& request, BodySink& sink);
+
+  base::Duration connectTimeout() const { return connectTimeout_; }
+  base::Duration totalTimeout() const { return totalTimeout_; }
+
+ private:
+  base::Result<std::unique_ptr<curlSlot>> takeSlot();
+  void giveBack(std::unique_ptr<curlSlot> slot);
+
+  base::Duration connectTimeout_;
+  base::Duration totalTimeout_;
+  std::shared_ptr<curlShares> shares_;
+  std::mutex mu_;
+  std::vector<std::unique_ptr<curlSlot>> idle_;
+};
+
+// A client with its own connections (not shared with any other client).
+std::shared_ptr<HTTPClient> newHTTPClient(base::Duration connectTimeout, base::Duration totalTimeout);
+
+struct httpClientKey {
+  base::Duration connectTimeout{};
+  base::Duration totalTimeout{};
+  auto operator<=>(const httpClientKey&) const = default;
+};
+
+// One client per timeout pair; all of them share one connection cache, DNS cache and TLS
+// session cache, so a document fetch and the downloads that follow reuse connections.
+class httpClientPool {
+ public:
+  httpClientPool();
+  std::shared_ptr<HTTPClient> get(base::Duration connectTimeout, base::Duration totalTimeout);
+
+ private:
+  std::mutex mu_;
+  std::shared_ptr<curlShares> shares_;
+  std::map<httpClientKey, std::shared_ptr<HTTPClient>> clients_;
+};
+
+}  // namespace downloader

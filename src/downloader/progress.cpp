@@ -1,0 +1,135 @@
+#include "downloader/progress.h"
+
+#include <fmt/format.h>
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "base/strings.h"
+
+namespace downloader {
+
+using namespace std::chrono_literals;
+
+TransferTracker::TransferTracker(base::Clock::time_point now) : sampleTime_(now) {}
+
+void TransferTracker::record(int64_t n, base::Clock::time_point now, bool done) {
+  if (n <= 0) return;
+  std::lock_guard lock(mu_);
+  totalBytes_ += n;
+  if (sampleTime_ == base::Clock::time_point{}) {
+    sampleTime_ = now;
+    sampleBytes_ = totalBytes_;
+    return;
+  }
+  auto elapsed = now - sampleTime_;
+  if (elapsed <= base::Clock::duration::zero()) return;
+  if (!done && elapsed < 250ms) return;
+  int64_t delta = totalBytes_ - sampleBytes_;
+  if (delta <= 0) return;
+  double seconds = std::chrono::duration<double>(elapsed).count();
+  double instant = static_cast<double>(delta) / seconds;
+  bytesPerSecond_ = bytesPerSecond_ != 0 ? 0.65 * bytesPerSecond_ + 0.35 * instant : instant;
+  sampleTime_ = now;
+  sampleBytes_ = totalBytes_;
+}
+
+double TransferTracker::speed() const {
+  std::lock_guard lock(mu_);
+  return bytesPerSecond_;
+}
+
+int64_t TransferTracker::totalBytes() const {
+  std::lock_guard lock(mu_);
+  return totalBytes_;
+}
+
+std::shared_ptr<TransferTracker> NewTransferTracker() { return NewTransferTracker(base::Clock::now()); }
+
+std::shared_ptr<TransferTracker> NewTransferTracker(base::Clock::time_point now) {
+  return std::make_shared<TransferTracker>(now);
+}
+
+DownloadProgress normalizeDownloadProgress(DownloadProgress p, const models::FileSpec& file) {
+  if (p.Message.empty()) p.Message = "Загрузка обновления...";
+  if (p.Completed < 0) p.Completed = 0;
+  if (p.Total <= 0 && file.Size > 0) p.Total = p.Completed + file.Size;
+  if (p.Total > 0 && p.Completed > p.Total) p.Completed = p.Total;
+  if (p.FileCount < 0) p.FileCount = 0;
+  if (p.FileNumber < 0) p.FileNumber = 0;
+  if (p.FileCount > 0 && p.FileNumber > p.FileCount) p.FileNumber = p.FileCount;
+  if (!p.Tracker) p.Tracker = NewTransferTracker();
+  return p;
+}
+
+std::string formatBytes(int64_t n) {
+  if (n < 0) n = 0;
+  if (n < 1024) return fmt::format("{} Б", n);
+  const char* unit = "КБ";
+  double divisor = 1024;
+  if (n >= (int64_t{1} << 30)) {
+    unit = "ГБ";
+    divisor = double(int64_t{1} << 30);
+  } else if (n >= (int64_t{1} << 20)) {
+    unit = "МБ";
+    divisor = double(int64_t{1} << 20);
+  }
+  // {fmt} rounds the exact binary value, so a tie such as 1.25 goes to the even digit.
+  std::string number = fmt::format("{:.1f}", static_cast<double>(n) / divisor);
+  if (auto dot = number.find('.'); dot != std::string::npos) number[dot] = ',';
+  return number + " " + unit;
+}
+
+std::string formatDownloadStatus(std::string_view message, int64_t completed, int64_t total, int fileNumber,
+                                 int fileCount, double speed) {
+  std::vector<std::string> parts;
+  if (fileCount > 0) parts.push_back(fmt::format("Файлы: {}/{}", fileNumber, fileCount));
+  if (speed > 0) {
+    // A speed beyond the 64-bit range cannot come from a real transfer; keep the cast defined.
+    constexpr double kMax = 9.2e18;
+    int64_t whole = speed >= kMax ? std::numeric_limits<int64_t>::max() : static_cast<int64_t>(speed);
+    parts.push_back("Скорость: " + formatBytes(whole) + "/с");
+  } else {
+    parts.push_back("Скорость: определяется...");
+  }
+  if (total > 0) {
+    int64_t left = total - completed;
+    parts.push_back("Осталось: " + formatBytes(left < 0 ? 0 : left));
+  }
+  return std::string(base::trim_space(message)) + "\n" + base::join(parts, "  •  ");
+}
+
+void reportStatus(progress::Reporter& reporter, const DownloadProgress& p, int64_t completed) {
+  double speed = p.Tracker ? p.Tracker->speed() : 0;
+  std::string text = formatDownloadStatus(p.Message, completed, p.Total, p.FileNumber, p.FileCount, speed);
+  if (p.Total > 0)
+    reporter.Progress(text, completed, p.Total);
+  else
+    reporter.Indeterminate(text);
+}
+
+progressReader::progressReader(DownloadProgress progress, int64_t fileTotal,
+                               std::shared_ptr<progress::Reporter> reporter, Now now)
+    : progress_(std::move(progress)),
+      fileTotal_(fileTotal),
+      reporter_(std::move(reporter)),
+      now_(now ? std::move(now) : Now([] { return base::Clock::now(); })) {}
+
+void progressReader::Read(int64_t n) {
+  if (n <= 0) return;
+  current_ += n;
+  auto now = now_();
+  bool done = fileTotal_ > 0 && current_ >= fileTotal_;
+  if (progress_.Tracker) progress_.Tracker->record(n, now, done);
+  if (lastReport_ == base::Clock::time_point{} || now - lastReport_ >= 100ms || done) {
+    report();
+    lastReport_ = now;
+  }
+}
+
+void progressReader::report() {
+  if (reporter_) reportStatus(*reporter_, progress_, progress_.Completed + current_);
+}
+
+}  // namespace downloader

@@ -1,0 +1,96 @@
+// Download progress: the context a caller hands to a download, the shared byte counter with
+// its smoothed speed, the per-attempt counter that reports at a limited rate, and the texts
+// shown to the user.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "base/context.h"
+#include "models/records.h"
+#include "progress/reporter.h"
+
+namespace downloader {
+
+// Counts the bytes of one download operation (all its files, endpoints and attempts) and
+// keeps a smoothed speed. Safe to share between threads.
+class TransferTracker {
+ public:
+  // A tracker whose first speed sample begins with the first record.
+  TransferTracker() = default;
+  // A tracker whose speed sample begins at `now`.
+  explicit TransferTracker(base::Clock::time_point now);
+
+  // Adds n bytes received at `now`; `done` says that the file is complete, which closes a
+  // speed sample however short. n <= 0 does nothing. The speed is resampled at most every
+  // 250 ms and blended 65 % old, 35 % new.
+  void record(int64_t n, base::Clock::time_point now, bool done);
+  // Bytes per second; 0 until the first sample completed.
+  double speed() const;
+  int64_t totalBytes() const;
+
+ private:
+  mutable std::mutex mu_;
+  int64_t totalBytes_ = 0;
+  int64_t sampleBytes_ = 0;
+  base::Clock::time_point sampleTime_{};  // the zero value: no sample has begun
+  double bytesPerSecond_ = 0;
+};
+
+std::shared_ptr<TransferTracker> NewTransferTracker();
+std::shared_ptr<TransferTracker> NewTransferTracker(base::Clock::time_point now);
+
+// Where one file download sits within its operation, for the status texts.
+struct DownloadProgress {
+  std::string Message;        // first line of the status
+  int64_t Completed = 0;      // bytes of the operation done before this file
+  int64_t Total = 0;          // bytes of the whole operation; <= 0: unknown
+  int FileNumber = 0;         // this file's number, from 1
+  int FileCount = 0;          // files in the operation; <= 0 hides the counter
+  std::shared_ptr<TransferTracker> Tracker;  // shared by all files and attempts
+};
+
+// Fills in the defaults and keeps the numbers consistent (see the .cpp for the rules).
+DownloadProgress normalizeDownloadProgress(DownloadProgress progress, const models::FileSpec& file);
+
+// "<message>\n" + the file counter, speed and remaining bytes joined by "  •  ".
+std::string formatDownloadStatus(std::string_view message, int64_t completed, int64_t total, int fileNumber,
+                                 int fileCount, double speed);
+// "1023 Б", "1,5 КБ", "117,7 МБ", "5,5 ГБ": one decimal, ties to even, a comma as mark.
+std::string formatBytes(int64_t n);
+
+// Sends one status for `completed` bytes of the progress: a percentage when the total is
+// known, otherwise an indeterminate status.
+void reportStatus(progress::Reporter& reporter, const DownloadProgress& progress, int64_t completed);
+
+// Counts the bytes received by one download attempt and reports them: on the first chunk,
+// then at most every 100 ms, and on the chunk that completes the file. Used by one thread.
+class progressReader {
+ public:
+  using Now = std::function<base::Clock::time_point()>;
+
+  // fileTotal: expected bytes of this file, <= 0 when unknown.
+  progressReader(DownloadProgress progress, int64_t fileTotal, std::shared_ptr<progress::Reporter> reporter,
+                 Now now = {});
+
+  // Accounts for one received chunk of n bytes.
+  void Read(int64_t n);
+  // Sends one status for the bytes read so far.
+  void report();
+
+  int64_t current() const { return current_; }
+
+ private:
+  DownloadProgress progress_;
+  int64_t current_ = 0;
+  int64_t fileTotal_;
+  std::shared_ptr<progress::Reporter> reporter_;
+  Now now_;
+  base::Clock::time_point lastReport_{};
+};
+
+}  // namespace downloader

@@ -1,0 +1,242 @@
+#include "paths/paths.h"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <random>
+#include <vector>
+
+#include <fmt/format.h>
+
+namespace paths {
+
+// ---- lexical helpers --------------------------------------------------------------------
+
+std::string Clean(std::string_view path) {
+  if (path.empty()) return ".";
+  const bool rooted = path.front() == '/';
+  std::vector<std::string_view> parts;
+  size_t i = 0;
+  while (i < path.size()) {
+    size_t j = path.find('/', i);
+    if (j == std::string_view::npos) j = path.size();
+    std::string_view elem = path.substr(i, j - i);
+    i = j + 1;
+    if (elem.empty() || elem == ".") continue;
+    if (elem == "..") {
+      if (!parts.empty() && parts.back() != "..") {
+        parts.pop_back();
+      } else if (!rooted) {
+        parts.push_back(elem);
+      }
+      continue;
+    }
+    parts.push_back(elem);
+  }
+  std::string out;
+  if (rooted) out = "/";
+  for (size_t k = 0; k < parts.size(); ++k) {
+    if (k) out += '/';
+    out.append(parts[k]);
+  }
+  if (out.empty()) return ".";
+  return out;
+}
+
+std::string Join(std::string_view a, std::string_view b) {
+  if (a.empty() && b.empty()) return "";
+  if (a.empty()) return Clean(b);
+  if (b.empty()) return Clean(a);
+  std::string s(a);
+  s += '/';
+  s.append(b);
+  return Clean(s);
+}
+
+std::string Dir(std::string_view path) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string_view::npos) return ".";
+  return Clean(path.substr(0, slash + 1));
+}
+
+std::string Base(std::string_view path) {
+  if (path.empty()) return ".";
+  while (!path.empty() && path.back() == '/') path.remove_suffix(1);
+  if (path.empty()) return "/";
+  size_t slash = path.rfind('/');
+  if (slash != std::string_view::npos) path.remove_prefix(slash + 1);
+  return std::string(path);
+}
+
+base::Result<std::string> Abs(std::string_view path) {
+  if (!path.empty() && path.front() == '/') return Clean(path);
+  std::vector<char> buf(4096);
+  while (::getcwd(buf.data(), buf.size()) == nullptr) {
+    if (errno != ERANGE) return base::fail(base::from_errno(errno, "getwd"));
+    buf.resize(buf.size() * 2);
+  }
+  return Join(buf.data(), path);
+}
+
+// ---- data directory and layout -----------------------------------------------------------
+
+namespace {
+
+base::Result<std::string> homeDir() {
+  if (const char* home = std::getenv("HOME"); home && *home) return std::string(home);
+  std::vector<char> buf(16384);
+  struct passwd pw {};
+  struct passwd* found = nullptr;
+  int rc = ::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &found);
+  if (rc == 0 && found && found->pw_dir && *found->pw_dir) return std::string(found->pw_dir);
+  if (rc != 0) return base::fail(base::wrap("$HOME is not defined", base::from_errno(rc, "getpwuid")));
+  return base::fail(base::error("$HOME is not defined"));
+}
+
+}  // namespace
+
+base::Result<std::string> AppDataDir(std::string_view appName, std::string_view dataDir) {
+  if (!dataDir.empty()) return Abs(dataDir);
+  std::string dataHome;
+  if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg) {
+    dataHome = xdg;
+  } else {
+    std::string home = TRY(homeDir());
+    dataHome = Join(home, ".local/share");
+  }
+  return Join(dataHome, appName);
+}
+
+Layout NewLayout(const std::string& root) {
+  Layout l;
+  l.Root = root;
+  l.UpdaterDir = Join(root, "updater");
+  l.LogsDir = Join(l.UpdaterDir, "logs");
+  l.TmpDir = Join(l.UpdaterDir, "tmp");
+  l.BackupDir = Join(l.UpdaterDir, "backup");
+  l.RuntimesDir = Join(root, "runtimes");
+  l.LauncherDir = Join(root, "launcher");
+  l.VersionsDir = Join(l.LauncherDir, "versions");
+  l.StateFile = Join(l.UpdaterDir, "state.json");
+  l.ConfigCacheFile = Join(l.UpdaterDir, "tovik-updater.json");
+  l.LockFile = Join(l.UpdaterDir, "updater.lock");
+  return l;
+}
+
+base::Result<void> MkdirAll(const std::string& path, mode_t mode) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return {};
+    return base::fail(base::from_errno(ENOTDIR, "mkdir", path));
+  }
+  std::string parent = Dir(path);
+  if (parent != path && parent != "." && parent != "/") TRY(MkdirAll(parent, mode));
+  if (::mkdir(path.c_str(), mode) != 0) {
+    int err = errno;
+    // Someone else may have created it meanwhile; only a directory counts.
+    if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
+    return base::fail(base::from_errno(err, "mkdir", path));
+  }
+  return {};
+}
+
+base::Result<void> Layout::Ensure() const {
+  for (const std::string* dir :
+       {&Root, &UpdaterDir, &LogsDir, &TmpDir, &BackupDir, &RuntimesDir, &LauncherDir, &VersionsDir}) {
+    TRY(MkdirAll(*dir, 0755));
+  }
+  return {};
+}
+
+// ---- safe join ---------------------------------------------------------------------------
+
+base::Result<std::string> SafeJoin(std::string_view root, std::string_view relative) {
+  if (relative.empty()) return base::fail(base::error("empty path"));
+  if (relative.find('\0') != std::string_view::npos) return base::fail(base::error("path contains NUL byte"));
+  std::string rel(relative);
+  for (char& c : rel)
+    if (c == '\\') c = '/';
+  if (rel.front() == '/') return base::fail(base::error("absolute path is not allowed"));
+  if (rel.size() >= 2 && rel[1] == ':') return base::fail(base::error("windows drive path is not allowed"));
+  std::string cleaned = Clean(rel);
+  if (cleaned == "." || cleaned == ".." || cleaned.starts_with("../"))
+    return base::fail(base::error("path traversal is not allowed"));
+  std::string absRoot = TRY(Abs(root));
+  std::string candidate = TRY(Abs(Join(absRoot, cleaned)));
+  // The root "/" already ends in the separator.
+  std::string prefix = absRoot == "/" ? absRoot : absRoot + "/";
+  if (candidate == absRoot || candidate.starts_with(prefix)) return candidate;
+  return base::fail(base::error("path escapes root"));
+}
+
+// ---- atomic replacement ------------------------------------------------------------------
+
+namespace {
+
+std::string randomSuffix() {
+  unsigned char bytes[8];
+  if (::getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) {
+    std::random_device rd;
+    for (auto& b : bytes) b = static_cast<unsigned char>(rd());
+  }
+  std::string out;
+  for (unsigned char b : bytes) out += fmt::format("{:02x}", b);
+  return out;
+}
+
+bool writeAll(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
+}  // namespace
+
+base::Result<void> WriteFileAtomic(const std::string& path, std::string_view data, mode_t mode) {
+  const std::string dir = Dir(path);
+  TRY(MkdirAll(dir, 0755));
+
+  std::string tmp;
+  int fd = -1;
+  for (int attempt = 0; fd < 0; ++attempt) {
+    tmp = Join(dir, ".tmp-" + randomSuffix());
+    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0 && (errno != EEXIST || attempt >= 100)) return base::fail(base::from_errno(errno, "open", tmp));
+  }
+
+  auto abandon = [&](int err, std::string_view op, std::string_view what) {
+    if (fd >= 0) ::close(fd);
+    ::unlink(tmp.c_str());
+    return base::fail(base::from_errno(err, op, what));
+  };
+  if (!writeAll(fd, data)) return abandon(errno, "write", tmp);
+  if (::fchmod(fd, mode) != 0) return abandon(errno, "chmod", tmp);
+  if (::fsync(fd) != 0) return abandon(errno, "sync", tmp);
+  int rc = ::close(fd);
+  fd = -1;
+  if (rc != 0) return abandon(errno, "close", tmp);
+  if (::rename(tmp.c_str(), path.c_str()) != 0) return abandon(errno, "rename", tmp + " " + path);
+
+  // The new name must survive a crash too: flush the directory entry.
+  int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd < 0) return base::fail(base::from_errno(errno, "open", dir));
+  rc = ::fsync(dfd);
+  int err = errno;
+  ::close(dfd);
+  // Some file systems cannot flush directories; the rename itself has happened.
+  if (rc != 0 && err != EINVAL && err != ENOTSUP) return base::fail(base::from_errno(err, "sync", dir));
+  return {};
+}
+
+}  // namespace paths

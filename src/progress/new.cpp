@@ -1,0 +1,21 @@
+#include "base/process.h"
+#include "progress/dialog_reporter.h"
+#include "progress/fallback_reporter.h"
+#include "progress/reporter.h"
+#include "progress/texts.h"
+
+namespace progress {
+
+std::shared_ptr<Reporter> New(WindowOptions options) {
+  options = normalizeWindowOptions(std::move(options));
+  auto fallback = std::make_shared<linuxFallbackReporter>(options);
+  if (linuxDisplayAvailable()) {
+    for (const char* name : {"zenity", "qarma", "yad"}) {
+      if (auto dialog = base::look_path(name))
+        return std::make_shared<linuxReporter>(options, *dialog, fallback);
+    }
+  }
+  return fallback;
+}
+
+}  // namespace progress

@@ -1,0 +1,119 @@
+#include "app/logger.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <ctime>
+#include <regex>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "support/tempdir.h"
+
+namespace app {
+namespace {
+
+using testsupport::TempDir;
+
+// Sends standard error to a file for the life of the object.
+class StderrCapture {
+ public:
+  explicit StderrCapture(std::string path) : path_(std::move(path)) {
+    int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    EXPECT_GE(fd, 0);
+    saved_ = ::dup(2);
+    ::dup2(fd, 2);
+    ::close(fd);
+  }
+  ~StderrCapture() { restore(); }
+  std::string text() {
+    restore();
+    return testsupport::read_file(path_);
+  }
+
+ private:
+  void restore() {
+    if (saved_ < 0) return;
+    ::dup2(saved_, 2);
+    ::close(saved_);
+    saved_ = -1;
+  }
+  std::string path_;
+  int saved_ = -1;
+};
+
+std::string todaysName() {
+  std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  ::localtime_r(&now, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "updater-%Y%m%d.log", &tm);
+  return buf;
+}
+
+TEST(NewLoggerTest, CreatesDirectoryAndDayFile) {
+  TempDir tmp;
+  std::string dir = tmp.join("updater/logs");
+  mode_t old = ::umask(022);
+  auto log = NewLogger(dir);
+  ::umask(old);
+  ASSERT_TRUE(log.has_value()) << log.error().message();
+  EXPECT_EQ(log->path(), dir + "/" + todaysName());
+
+  struct stat st {};
+  ASSERT_EQ(::stat(dir.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0755u);
+  ASSERT_EQ(::stat(log->path().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0644u);
+}
+
+TEST(NewLoggerTest, LinesGoToFileAndStandardError) {
+  TempDir tmp;
+  StderrCapture err(tmp.join("stderr"));
+  auto log = NewLogger(tmp.join("logs"));
+  ASSERT_TRUE(log.has_value()) << log.error().message();
+  log->logger().logf("could not load state: {}", "bad json");
+  log->close();
+  log->logger().log("after close");
+  std::string captured = err.text();
+
+  std::string file = testsupport::read_file(log->path());
+  EXPECT_TRUE(std::regex_match(file, std::regex(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} could not load state: bad json\n)")))
+      << file;
+  EXPECT_EQ(captured.substr(0, file.size()), file);
+  EXPECT_TRUE(std::regex_match(captured.substr(file.size()), std::regex(R"(.{19} after close\n)"))) << captured;
+}
+
+TEST(NewLoggerTest, RunsOfTheSameDayAppend) {
+  TempDir tmp;
+  StderrCapture err(tmp.join("stderr"));
+  std::string path;
+  for (const char* message : {"first run", "second run"}) {
+    auto log = NewLogger(tmp.join("logs"));
+    ASSERT_TRUE(log.has_value()) << log.error().message();
+    log->logger().log(message);
+    path = log->path();
+  }
+  std::string file = testsupport::read_file(path);
+  EXPECT_TRUE(std::regex_match(file, std::regex(R"(.{19} first run\n.{19} second run\n)"))) << file;
+}
+
+TEST(NewLoggerTest, FailuresAreReturned) {
+  TempDir tmp;
+  testsupport::write_file(tmp.join("file"), "x");
+  auto underFile = NewLogger(tmp.join("file/logs"));
+  ASSERT_FALSE(underFile.has_value());
+  EXPECT_EQ(underFile.error().message(), "mkdir " + tmp.join("file") + ": Not a directory");
+
+  // The day's name taken by a directory: the file cannot be opened.
+  ASSERT_EQ(::mkdir(tmp.join("logs").c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir(tmp.join("logs/" + todaysName()).c_str(), 0755), 0);
+  auto blocked = NewLogger(tmp.join("logs"));
+  ASSERT_FALSE(blocked.has_value());
+  EXPECT_EQ(blocked.error().message(), "open " + tmp.join("logs/" + todaysName()) + ": Is a directory");
+}
+
+}  // namespace
+}  // namespace app

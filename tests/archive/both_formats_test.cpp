@@ -1,0 +1,232 @@
+// Behaviour shared by the zip and the gzip tar reader, run against archives of both kinds.
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "archive/archive.h"
+#include "base/strings.h"
+#include "fixture.h"
+
+namespace archivetest {
+namespace {
+
+class BothFormatsTest : public ExtractFixture, public ::testing::WithParamInterface<std::string> {
+ protected:
+  bool isZip() const { return GetParam() == "zip"; }
+  // The format's name in "unsafe ... path" messages.
+  std::string label() const { return isZip() ? "zip" : "tar"; }
+
+  std::string build(const std::vector<Entry>& entries, const std::string& name = "archive") {
+    std::string path = input(name + (isZip() ? ".zip" : ".tar.gz"));
+    if (isZip())
+      writeZip(path, entries);
+    else
+      writeTarGz(path, entries);
+    return path;
+  }
+
+  base::Result<void> extract(const std::string& path, archive::Options options = {}) {
+    return archive::Extract(path, GetParam(), dest_, options);
+  }
+};
+
+INSTANTIATE_TEST_SUITE_P(Formats, BothFormatsTest, ::testing::Values("zip", "tar.gz"),
+                         [](const auto& info) { return info.param == "zip" ? "Zip" : "TarGz"; });
+
+TEST_P(BothFormatsTest, ExtractsFilesAndDirectories) {
+  std::string modules;
+  for (int i = 0; i < 40000; ++i) modules += fmt::format("{:08x}", i * 2654435761u);
+  std::string longDir(120, 'l'), longName(120, 'n');
+  std::vector<Entry> entries = {
+      dir("jre/"),
+      file("jre/release", "JAVA_VERSION=\"17\"\n"),
+      file("jre/lib/modules", modules),
+      file("docs/deep/note.txt", "no directory entries above me\n"),
+      file("legal/Bär ✓.txt", "ü"),
+      file(longDir + "/" + longName + ".txt", "long"),
+      file("empty", ""),
+  };
+  ASSERT_TRUE(extract(build(entries)).has_value());
+
+  EXPECT_EQ(tree(dest_), (std::set<std::string>{"docs/", "docs/deep/", "docs/deep/note.txt", "empty", "jre/",
+                                                "jre/lib/", "jre/lib/modules", "jre/release", "legal/",
+                                                "legal/Bär ✓.txt", longDir + "/", longDir + "/" + longName + ".txt"}));
+  for (const Entry& e : entries) {
+    if (e.kind != Kind::File) continue;
+    SCOPED_TRACE(e.name);
+    EXPECT_EQ(testsupport::read_file(output(e.name)), e.data);
+  }
+  EXPECT_EQ(permissions(output("jre/")), 0755);
+  EXPECT_EQ(permissions(output("docs/deep/")), 0755);
+}
+
+TEST_P(BothFormatsTest, RefusesDestinationsOutsideTheDirectory) {
+  struct Case {
+    Entry entry;
+    std::string cause;
+  } cases[] = {
+      {file("../x", "evil"), "path traversal is not allowed"},
+      {file("a/../../x", "evil"), "path traversal is not allowed"},
+      {file("a\\..\\..\\x", "evil"), "path traversal is not allowed"},
+      {dir("./"), "path traversal is not allowed"},
+      {file("/etc/x", "evil"), "absolute path is not allowed"},
+      {file("C:x", "evil"), "windows drive path is not allowed"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.entry.name);
+    std::filesystem::remove_all(dest_);
+    std::filesystem::create_directory(dest_);
+
+    auto result = extract(build({file("ok.txt", "ok"), c.entry}));
+
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().message(),
+              fmt::format("unsafe {} path {}: {}", label(), base::quote(c.entry.name), c.cause));
+    ASSERT_EQ(result.error().causes().size(), 1u);
+    EXPECT_EQ(result.error().causes()[0].message(), c.cause);
+    EXPECT_EQ(tree(dest_), std::set<std::string>{"ok.txt"});
+    expectNothingOutsideDest();
+  }
+}
+
+TEST_P(BothFormatsTest, RefusesDestinationsThatDifferOnlyInCase) {
+  struct Case {
+    std::vector<Entry> entries;
+    std::string duplicate;
+    std::set<std::string> written;
+  } cases[] = {
+      {{file("README", "1"), file("readme", "2")}, "readme", {"README"}},
+      {{file("lib/Ä.txt", "1"), file("lib/ä.txt", "2")}, "lib/ä.txt", {"lib/", "lib/Ä.txt"}},
+      {{file("a", "file"), dir("a/")}, "a/", {"a"}},
+      {{dir("Conf/"), file("conf", "x")}, "conf", {"Conf/"}},
+      {{file("x/y", "1"), file("X/./Y", "2")}, "X/./Y", {"x/", "x/y"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.duplicate);
+    std::filesystem::remove_all(dest_);
+    std::filesystem::create_directory(dest_);
+
+    auto result = extract(build(c.entries));
+
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().message(), "duplicate archive path " + base::quote(c.duplicate));
+    EXPECT_EQ(tree(dest_), c.written);
+  }
+}
+
+TEST_P(BothFormatsTest, SetsPermissionBitsFromModeAndName) {
+  struct Case {
+    std::string name;
+    mode_t stored;
+    int want;
+  } cases[] = {
+      {"jre/bin/java", 0644, 0755},
+      {"jre/lib/jspawnhelper", 0755, 0755},
+      {"jre/lib/libjava.so", 0644, 0644},
+      {"jre/lib/private.key", 0600, 0600},
+      {"jre/lib/zero", 0, 0644},
+      {"bin/zero", 0, 0755},
+      {"Bin/Tool", 0644, 0755},
+      {"tools/JAVAW.EXE", 0644, 0755},
+      {"java", 0644, 0755},
+      {"jre/lib/setuid", 04755, 0755},
+      {"jre/lib/sticky", 01644, 0644},
+      {"jre/lib/shared", 0666, 0644},  // the umask applies
+      {"win\\bin\\tool", 0644, 0644},   // placed at win/bin/tool, but the name test knows only "/"
+  };
+  std::vector<Entry> entries;
+  for (const Case& c : cases) entries.push_back(file(c.name, "#!/bin/sh\n", c.stored));
+  ASSERT_TRUE(extract(build(entries)).has_value());
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string placed = c.name;
+    std::replace(placed.begin(), placed.end(), '\\', '/');
+    EXPECT_EQ(permissions(output(placed)), c.want) << fmt::format("{:o}", permissions(output(placed)));
+  }
+}
+
+TEST_P(BothFormatsTest, AllowsExactlyTheDefaultNumberOfEntries) {
+  std::vector<Entry> entries;
+  for (int i = 1; i <= archive::kDefaultMaxFiles; ++i) entries.push_back(dir(fmt::format("d{:05}/", i)));
+  entries[0] = file("d00001", "");  // files count as entries too
+
+  ASSERT_TRUE(extract(build(entries, "full")).has_value());
+  EXPECT_EQ(tree(dest_).size(), 20000u);
+
+  std::filesystem::remove_all(dest_);
+  std::filesystem::create_directory(dest_);
+  entries.push_back(dir("d20001/"));
+  auto result = extract(build(entries, "over"));
+
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().message(), "archive has too many files: 20001");
+  std::set<std::string> written = tree(dest_);
+  EXPECT_EQ(written.size(), 20000u);
+  EXPECT_TRUE(written.contains("d20000/"));
+  EXPECT_FALSE(written.contains("d20001/"));
+}
+
+TEST_P(BothFormatsTest, EntryLimitComesFromOptions) {
+  auto result = extract(build({dir("a/"), file("a/b", "b"), file("c", "c")}), archive::Options{.MaxFiles = 2});
+
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().message(), "archive has too many files: 3");
+  EXPECT_EQ(tree(dest_), (std::set<std::string>{"a/", "a/b"}));
+}
+
+TEST_P(BothFormatsTest, LimitsTheSumOfDeclaredFileSizes) {
+  struct Case {
+    std::string name;
+    std::vector<Entry> entries;
+    bool fails;
+    std::set<std::string> written;
+  } cases[] = {
+      {"exactly the limit, directories add nothing",
+       {dir("d/"), file("d/four", "1234"), dir("e/"), file("six", "123456")},
+       false,
+       {"d/", "d/four", "e/", "six"}},
+      {"one byte over", {file("four", "1234"), file("sub/seven", "1234567")}, true, {"four"}},
+      {"one file over", {dir("d/"), file("eleven", "12345678901")}, true, {"d/"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(dest_);
+    std::filesystem::create_directory(dest_);
+
+    auto result = extract(build(c.entries), archive::Options{.MaxTotalBytes = 10});
+
+    if (c.fails) {
+      ASSERT_FALSE(result.has_value());
+      EXPECT_EQ(result.error().message(), "archive uncompressed size exceeds limit 10");
+    } else {
+      EXPECT_TRUE(result.has_value()) << result.error().message();
+    }
+    EXPECT_EQ(tree(dest_), c.written);
+  }
+}
+
+TEST_P(BothFormatsTest, ExtractingTwiceFailsWithoutOverwriting) {
+  std::string path = build({dir("d/"), file("d/a.txt", "from the archive"), file("z.txt", "z")});
+  ASSERT_TRUE(extract(path).has_value());
+  testsupport::write_file(output("d/a.txt"), "changed on disk");
+
+  auto result = extract(path);
+
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().message(), "open " + output("d/a.txt") + ": File exists");
+  EXPECT_TRUE(base::is(result.error(), std::errc::file_exists));
+  EXPECT_EQ(testsupport::read_file(output("d/a.txt")), "changed on disk");
+}
+
+TEST_P(BothFormatsTest, MissingArchiveFileFails) {
+  auto result = extract(input("missing"));
+
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().message(), "open " + input("missing") + ": No such file or directory");
+  EXPECT_TRUE(base::is(result.error(), std::errc::no_such_file_or_directory));
+}
+
+}  // namespace
+}  // namespace archivetest

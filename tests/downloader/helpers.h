@@ -1,0 +1,97 @@
+// Shared pieces of the downloader tests: endpoints, digests, a reporter that records what it
+// was told, and environment overrides.
+#pragma once
+
+#include <openssl/evp.h>
+
+#include <cstdlib>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "models/records.h"
+#include "progress/reporter.h"
+
+namespace downloader::testing {
+
+inline models::Endpoint endpoint(std::string id, std::string url, int tier = 0, int priority = 0) {
+  models::Endpoint e;
+  e.ID = std::move(id);
+  e.URL = std::move(url);
+  e.Tier = tier;
+  e.Priority = priority;
+  return e;
+}
+
+inline std::string sha256Hex(const std::string& data) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int n = 0;
+  EVP_Digest(data.data(), data.size(), digest, &n, EVP_sha256(), nullptr);
+  static const char* hex = "0123456789abcdef";
+  std::string out;
+  for (unsigned i = 0; i < n; ++i) {
+    out += hex[digest[i] >> 4];
+    out += hex[digest[i] & 15];
+  }
+  return out;
+}
+
+struct ReportEvent {
+  enum Kind { indeterminate, progress } kind;
+  std::string text;
+  int64_t completed = 0;
+  int64_t total = 0;
+};
+
+class RecordingReporter final : public progress::Reporter {
+ public:
+  void Close() override {}
+  std::string Failure(const std::string&, const std::string&, const std::vector<progress::Link>&) override {
+    return "";
+  }
+  void Indeterminate(const std::string& status) override {
+    std::lock_guard lock(mu_);
+    events_.push_back({ReportEvent::indeterminate, status, 0, 0});
+  }
+  void Progress(const std::string& status, int64_t completed, int64_t total) override {
+    std::lock_guard lock(mu_);
+    events_.push_back({ReportEvent::progress, status, completed, total});
+  }
+  void Start() override {}
+  void Status(const std::string&) override {}
+
+  std::vector<ReportEvent> events() const {
+    std::lock_guard lock(mu_);
+    return events_;
+  }
+  std::vector<std::string> indeterminateTexts() const {
+    std::vector<std::string> out;
+    for (const auto& e : events())
+      if (e.kind == ReportEvent::indeterminate) out.push_back(e.text);
+    return out;
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::vector<ReportEvent> events_;
+};
+
+// Sets an environment variable for the lifetime of the object.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::string& value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    ::setenv(name, value.c_str(), 1);
+  }
+  ~ScopedEnv() {
+    if (old_) ::setenv(name_, old_->c_str(), 1);
+    else ::unsetenv(name_);
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+}  // namespace downloader::testing

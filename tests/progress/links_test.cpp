@@ -1,0 +1,89 @@
+#include "progress/links.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <thread>
+
+#include "fake_desktop.h"
+
+namespace progress {
+namespace {
+
+using testing::FakeDesktop;
+using Strings = std::vector<std::string>;
+
+TEST(ActionableLinuxLinksTest, KeepsLabelledLinksWithATargetInOrder) {
+  std::vector<Link> links = {
+      {.Label = "Site", .URL = "https://a.invalid/"},
+      {.Label = " \t", .URL = "https://blank.invalid/"},
+      {.Label = "Nothing", .Color = "#ff0000"},
+      {.Label = "Launch", .Action = "launch_existing"},
+      {.Label = "", .Action = "unlabelled"},
+      {.Label = " Both ", .URL = "https://b.invalid/", .Color = "#00ff00", .Action = "both"},
+  };
+  std::vector<Link> got = actionableLinuxLinks(links);
+  Strings labels;
+  for (const Link& l : got) labels.push_back(l.Label);
+  EXPECT_EQ(labels, (Strings{"Site", "Launch", " Both "}));
+  EXPECT_EQ(got[2].Color, "#00ff00");
+  EXPECT_TRUE(actionableLinuxLinks({}).empty());
+}
+
+TEST(HandleLinuxLinkTest, TheActionWinsOverTheURL) {
+  FakeDesktop desktop;
+  desktop.install("xdg-open");
+  EXPECT_EQ(handleLinuxLink({.Label = "L", .URL = "https://a.invalid/", .Action = "launch_existing"}),
+            "launch_existing");
+  EXPECT_EQ(handleLinuxLink({.Label = "L"}), "");
+  EXPECT_FALSE(desktop.waitForCall("xdg-open"));
+}
+
+TEST(HandleLinuxLinkTest, AURLIsOpenedWithTheFirstOpenerFound) {
+  struct Case {
+    Strings installed;
+    std::string opener;
+    Strings args;
+  } cases[] = {
+      {{"xdg-open", "gio", "sensible-browser"}, "xdg-open", {"https://a.invalid/x?y=1"}},
+      {{"gio", "sensible-browser"}, "gio", {"open", "https://a.invalid/x?y=1"}},
+      {{"sensible-browser"}, "sensible-browser", {"https://a.invalid/x?y=1"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.opener);
+    FakeDesktop desktop;
+    for (const std::string& name : c.installed) desktop.install(name);
+    EXPECT_EQ(handleLinuxLink({.Label = "Site", .URL = "https://a.invalid/x?y=1"}), "");
+    ASSERT_TRUE(desktop.waitForCall(c.opener));
+    EXPECT_EQ(desktop.args(c.opener), c.args);
+    EXPECT_EQ(desktop.calls(), Strings{c.opener});
+  }
+}
+
+TEST(HandleLinuxLinkTest, TheOpenerIsNotWaitedFor) {
+  FakeDesktop desktop;
+  desktop.install("xdg-open",
+                  {.answer = "exec >/dev/null 2>&1 </dev/null; echo $$ > \"$log/pid\"; exec sleep 30"});
+  auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(handleLinuxLink({.Label = "Site", .URL = "https://a.invalid/"}), "");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+  ASSERT_TRUE(desktop.waitForCall("xdg-open"));
+  // End the sleeping browser stand-in.
+  std::string pid;
+  for (int i = 0; i < 500 && pid.find('\n') == std::string::npos; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    pid = desktop.logText("pid");
+  }
+  ASSERT_FALSE(pid.empty());
+  ::kill(std::stoi(pid), SIGTERM);
+}
+
+TEST(HandleLinuxLinkTest, WithoutAnOpenerNothingHappens) {
+  FakeDesktop desktop;
+  EXPECT_EQ(handleLinuxLink({.Label = "Site", .URL = "https://a.invalid/"}), "");
+  EXPECT_EQ(desktop.calls(), Strings{});
+}
+
+}  // namespace
+}  // namespace progress

@@ -1,0 +1,47 @@
+#include <gtest/gtest.h>
+
+#include "fake_desktop.h"
+#include "progress/reporter.h"
+
+namespace progress {
+namespace {
+
+using testing::FakeDesktop;
+using Strings = std::vector<std::string>;
+
+TEST(NewTest, PicksTheFirstDialogProgramWhenADisplayIsAvailable) {
+  struct Case {
+    std::string name;
+    std::optional<std::string> display, wayland;
+    Strings installed;
+    Strings calls;  // empty: the terminal reporter
+  } cases[] = {
+      {"zenity first", ":1", std::nullopt, {"yad", "qarma", "zenity"}, {"zenity"}},
+      {"then qarma, on Wayland", "", "wayland-0", {"yad", "qarma"}, {"qarma"}},
+      {"then yad", ":1", "", {"yad"}, {"yad"}},
+      {"no dialog program", ":1", "wayland-0", {"kdialog", "xmessage"}, {}},
+      {"no display", "", std::nullopt, {"zenity", "qarma", "yad"}, {}},
+      {"no display at all", std::nullopt, std::nullopt, {"zenity"}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeDesktop desktop;
+    desktop.setDisplay(c.display, c.wayland);
+    for (const std::string& name : c.installed) desktop.install(name);
+    std::shared_ptr<Reporter> reporter = New({});
+    reporter->Start();
+    reporter->Close();
+    EXPECT_EQ(desktop.calls(), c.calls);
+    if (!c.calls.empty()) {
+      // The window texts were given their defaults.
+      EXPECT_EQ(desktop.args(c.calls[0]),
+                (Strings{"--progress", "--title", "Quellmarch Launcher Updater", "--text",
+                         "Подготовка обновления Quellmarch...", "--percentage", "0", "--width", "560",
+                         "--no-cancel", "--auto-close"}));
+      EXPECT_EQ(desktop.input(c.calls[0]), "100\n");
+    }
+  }
+}
+
+}  // namespace
+}  // namespace progress

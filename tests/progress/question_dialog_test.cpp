@@ -1,0 +1,149 @@
+#include <gtest/gtest.h>
+
+#include "fake_desktop.h"
+#include "progress/dialog_reporter.h"
+#include "progress/failure_dialogs.h"
+#include "progress/texts.h"
+
+namespace progress {
+namespace {
+
+using testing::answers;
+using testing::Behaviour;
+using testing::FakeDesktop;
+using Strings = std::vector<std::string>;
+
+const WindowOptions kOptions = normalizeWindowOptions({.Title = "Updater", .CloseText = "Close"});
+
+TEST(ZenityFailureArgsTest, OKIsTheFirstLinkAndFurtherLinksAreExtraButtons) {
+  const Strings head = {"--question", "--title", "Updater", "--text", "Boom\n\nwhy", "--width", "620"};
+  struct Case {
+    std::string name;
+    std::vector<Link> links;
+    Strings tail;
+    Strings kept;
+  } cases[] = {
+      {"no link", {{.Label = "Nothing"}}, {"--ok-label", "Close", "--cancel-label", "Close"}, {}},
+      {"one link",
+       {{.Label = "Launch", .Action = "launch_existing"}},
+       {"--ok-label", "Launch", "--cancel-label", "Close"},
+       {"Launch"}},
+      {"three links and a blank label",
+       {{.Label = "Launch", .Action = "launch_existing"},
+        {.Label = " ", .URL = "https://blank.invalid/"},
+        {.Label = "Site", .URL = "https://site.invalid/"},
+        {.Label = "Forum", .URL = "https://forum.invalid/"}},
+       {"--ok-label", "Launch", "--cancel-label", "Close", "--extra-button", "Site", "--extra-button",
+        "Forum"},
+       {"Launch", "Site", "Forum"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QuestionDialog dialog = zenityFailureArgs(kOptions, "Boom\n\nwhy", c.links);
+    Strings want = head;
+    want.insert(want.end(), c.tail.begin(), c.tail.end());
+    EXPECT_EQ(dialog.args, want);
+    Strings kept;
+    for (const Link& l : dialog.links) kept.push_back(l.Label);
+    EXPECT_EQ(kept, c.kept);
+  }
+}
+
+const std::vector<Link> kLinks = {
+    {.Label = "Launch", .Action = "launch_existing"},
+    {.Label = "", .Action = "hidden"},
+    {.Label = "Site", .URL = "https://site.invalid/help"},
+};
+
+TEST(QuestionDialogTest, TheAnswerChoosesALinkOrNothing) {
+  struct Case {
+    std::string name;
+    Behaviour zenity;
+    std::vector<Link> links;
+    std::string want;
+    bool opensURL;
+  } cases[] = {
+      {"cancel button", answers("Site\n", 1), kLinks, "", false},
+      {"OK button", answers("", 0), kLinks, "launch_existing", false},
+      {"OK button without links", answers("\n", 0), {}, "", false},
+      {"extra button with a URL", answers("Site\n", 0), kLinks, "", true},
+      {"the first link's label is not an extra button", answers("Launch", 0), kLinks, "", false},
+      {"unknown label", answers("Elsewhere", 0), kLinks, "", false},
+      {"an extra button sharing the first label",
+       answers("Same\n", 0),
+       {{.Label = "Same", .Action = "first"}, {.Label = "Same", .Action = "second"}},
+       "second",
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeDesktop desktop;
+    desktop.install("zenity", c.zenity);
+    desktop.install("kdialog", answers("1", 0));
+    desktop.install("xdg-open");
+    auto fallback = std::make_shared<linuxFallbackReporter>(kOptions, desktop.errorOutput());
+    linuxReporter reporter(kOptions, desktop.programPath("zenity"), fallback);
+    EXPECT_EQ(reporter.Failure("Boom", "why", c.links), c.want);
+    if (c.opensURL) {
+      ASSERT_TRUE(desktop.waitForCall("xdg-open"));
+      EXPECT_EQ(desktop.args("xdg-open"), Strings{"https://site.invalid/help"});
+      EXPECT_EQ(desktop.calls(), (Strings{"zenity", "xdg-open"}));
+    } else {
+      EXPECT_EQ(desktop.calls(), Strings{"zenity"});
+    }
+    EXPECT_EQ(desktop.errorText(), "");
+  }
+}
+
+TEST(QuestionDialogTest, NoAnswerHandsTheFailureToTheFallbackChain) {
+  struct Case {
+    std::string name;
+    Behaviour zenity;
+  } cases[] = {
+      {"unexpected exit status", answers("Site", 5)},
+      {"killed", {.answer = "kill -KILL $$"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeDesktop desktop;
+    desktop.install("zenity", c.zenity);
+    desktop.install("kdialog", answers("", 1));
+    desktop.install("xmessage", answers("", 10));
+    auto fallback = std::make_shared<linuxFallbackReporter>(kOptions, desktop.errorOutput());
+    linuxReporter reporter(kOptions, desktop.programPath("zenity"), fallback);
+    EXPECT_EQ(reporter.Failure("Boom", "why", kLinks), "launch_existing");
+    EXPECT_EQ(desktop.calls(), (Strings{"zenity", "kdialog", "xmessage"}));
+    EXPECT_EQ(desktop.args("kdialog"), (Strings{"--title", "Updater", "--menu", "Boom\n\nwhy", "1", "Launch",
+                                                "2", "Site", "0", "Close"}));
+    EXPECT_EQ(desktop.args("xmessage"), (Strings{"-center", "-title", "Updater", "-buttons",
+                                                 "Launch:10,Site:11,Close:0", "Boom\n\nwhy"}));
+    EXPECT_EQ(desktop.errorText(), "Boom\n\nwhy\n");
+  }
+}
+
+TEST(QuestionDialogTest, TheFallbackChainEndsWithANotification) {
+  FakeDesktop desktop;
+  desktop.install("zenity", answers("", 5));
+  desktop.install("kdialog", answers("2", 1));
+  testsupport::write_file(desktop.programPath("xmessage"), "#!/nonexistent/interpreter\n", 0755);
+  desktop.install("notify-send");
+  auto fallback = std::make_shared<linuxFallbackReporter>(kOptions, desktop.errorOutput());
+  linuxReporter reporter(kOptions, desktop.programPath("zenity"), fallback);
+  EXPECT_EQ(reporter.Failure("Boom", "", kLinks), "");
+  EXPECT_EQ(desktop.calls(), (Strings{"zenity", "kdialog", "notify-send"}));
+  EXPECT_EQ(desktop.args("notify-send"),
+            (Strings{"--urgency=critical", "--expire-time=15000", "Updater", "Boom"}));
+}
+
+TEST(QuestionDialogTest, AMissingDialogProgramFallsBack) {
+  FakeDesktop desktop;
+  desktop.install("kdialog", answers("1\n", 0));
+  auto fallback = std::make_shared<linuxFallbackReporter>(kOptions, desktop.errorOutput());
+  linuxReporter reporter(kOptions, desktop.programPath("zenity"), fallback);
+  EXPECT_EQ(reporter.Failure("Boom", "", kLinks), "launch_existing");
+  EXPECT_EQ(desktop.calls(), Strings{"kdialog"});
+  EXPECT_EQ(desktop.errorText(), "Boom\n");
+}
+
+}  // namespace
+}  // namespace progress

@@ -1,0 +1,150 @@
+#include "options.h"
+
+#include <charconv>
+#include <functional>
+#include <map>
+
+#include "base/strings.h"
+
+namespace publish {
+
+const char* const kUsage = R"(Usage: quellmarch-publish -out DIR -version VERSION -launcher-jar FILE
+                          (-runtime-dir DIR | -runtime-archive FILE) [options]
+
+Writes a ready update mirror into DIR: the Java runtime, the launcher jar and the update
+document "tovik-updater.json" that names both with their sizes and SHA-256 digests. Serve
+DIR as a mirror base URL. Files are replaced atomically and the document is written last,
+so a mirror that is being served never names a file it does not hold yet.
+
+Document:
+  -out DIR                mirror directory to write (created when missing)
+  -channel NAME           update channel (default: stable)
+  -version TEXT           launcher version (required)
+  -sequence N             publication number; larger is newer (default: one more than the
+                          document already in DIR, or 1). A number lower than the one
+                          already published is refused.
+  -valid-until TIME       RFC 3339 time after which updaters refuse the document
+  -base-url URL           mirror base URL written into the document; repeatable
+
+Launcher:
+  -launcher-jar FILE      the launcher jar (required); published as launcher/<version>/<name>
+  -launcher-name NAME     its file name in the mirror and on the player's disk
+                          (default: the jar's file name)
+
+Java runtime (one of -runtime-dir and -runtime-archive is required):
+  -runtime-dir DIR        a runtime directory holding bin/java, such as the output of
+                          jlink; regular files and directories only, permission bits kept
+  -runtime-format FORMAT  how a runtime directory is published: "tar.gz" (default), one
+                          archive runtimes/<id>/<id>.tar.gz, or "tree", every file under
+                          runtimes/<id>/tree/ with its listing runtimes/<id>/tree/tree.json
+  -runtime-archive FILE   an existing runtime archive (.tar.gz, .tgz or .zip), published
+                          as it is under runtimes/<id>/
+  -runtime-version TEXT   runtime version (default: JAVA_VERSION of DIR/release)
+  -runtime-id ID          runtime identifier (default: java-<runtime version>)
+  -runtime-vendor TEXT    runtime vendor, shown in the updater's log
+  -target-dir DIR         the runtime's directory on the player's disk, below the runtimes
+                          directory (default: the runtime identifier)
+  -root-dir DIR           directory that holds the runtime inside the archive or tree; a
+                          runtime directory is packed or listed below it (default: none,
+                          bin/java at the top)
+  -platform OS/ARCH       platform the runtime is offered for; repeatable
+                          (default: linux/386)
+
+  -h, -help               show this text
+
+Exit status: 0 when the mirror was written, 1 when publishing failed, 2 for a usage error.
+)";
+
+namespace {
+
+base::Result<int64_t> parseInt64(const std::string& name, const std::string& text) {
+  int64_t value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || ec != std::errc{} || end != text.data() + text.size()) {
+    return base::fail(base::errorf("invalid -{} value {}", name, base::quote(text)));
+  }
+  return value;
+}
+
+base::Result<Platform> parsePlatform(const std::string& text) {
+  auto slash = text.find('/');
+  if (slash == std::string::npos || slash == 0 || slash + 1 == text.size() ||
+      text.find('/', slash + 1) != std::string::npos) {
+    return base::fail(base::errorf("invalid -platform value {}", base::quote(text)));
+  }
+  return Platform{text.substr(0, slash), text.substr(slash + 1)};
+}
+
+}  // namespace
+
+base::Result<CommandLine> ParseCommandLine(const std::vector<std::string>& args) {
+  CommandLine cl;
+  PublishOptions& o = cl.options;
+  using Setter = std::function<base::Result<void>(const std::string&, const std::string&)>;
+  auto text = [](std::string& field) -> Setter {
+    return [&field](const std::string&, const std::string& v) -> base::Result<void> {
+      field = v;
+      return {};
+    };
+  };
+  auto list = [](std::vector<std::string>& field) -> Setter {
+    return [&field](const std::string&, const std::string& v) -> base::Result<void> {
+      field.push_back(v);
+      return {};
+    };
+  };
+  const std::map<std::string, Setter> valued = {
+      {"out", text(o.OutDir)},
+      {"channel", text(o.Channel)},
+      {"version", text(o.Version)},
+      {"sequence",
+       [&o](const std::string& name, const std::string& v) -> base::Result<void> {
+         o.Sequence = TRY(parseInt64(name, v));
+         return {};
+       }},
+      {"valid-until", text(o.ValidUntil)},
+      {"base-url", list(o.BaseURLs)},
+      {"launcher-jar", text(o.LauncherJar)},
+      {"launcher-name", text(o.LauncherName)},
+      {"runtime-dir", text(o.RuntimeDir)},
+      {"runtime-archive", text(o.RuntimeArchive)},
+      {"runtime-format", text(o.RuntimeFormat)},
+      {"runtime-id", text(o.RuntimeID)},
+      {"runtime-version", text(o.RuntimeVersion)},
+      {"runtime-vendor", text(o.RuntimeVendor)},
+      {"target-dir", text(o.TargetDir)},
+      {"root-dir", text(o.RootDir)},
+      {"platform",
+       [&o](const std::string&, const std::string& v) -> base::Result<void> {
+         o.Platforms.push_back(TRY(parsePlatform(v)));
+         return {};
+       }},
+  };
+
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (arg.size() < 2 || arg[0] != '-') {
+      return base::fail(base::errorf("unexpected argument {}", base::quote(arg)));
+    }
+    std::string name = arg.substr(arg[1] == '-' ? 2 : 1);
+    std::optional<std::string> value;
+    if (auto eq = name.find('='); eq != std::string::npos) {
+      value = name.substr(eq + 1);
+      name.resize(eq);
+    }
+    if (name == "h" || name == "help") {
+      cl.help = true;
+      continue;
+    }
+    auto it = valued.find(name);
+    if (it == valued.end()) return base::fail(base::errorf("unknown option -{}", name));
+    if (!value) {
+      if (i + 1 >= args.size()) return base::fail(base::errorf("option -{} needs a value", name));
+      value = args[++i];
+    }
+    TRY(it->second(name, *value));
+  }
+  return cl;
+}
+
+}  // namespace publish
