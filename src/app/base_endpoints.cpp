@@ -30,9 +30,7 @@ std::string_view trimLeadingSlashes(std::string_view s) {
   return s;
 }
 
-bool isHex(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
+bool isHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 int hexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -44,25 +42,17 @@ int hexValue(char c) {
 // sub-delimiters that carry no meaning inside a whole path stay readable.
 bool pathByteNeedsEscape(unsigned char c) {
   if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return false;
-  switch (c) {
-    case '-': case '_': case '.': case '~':
-    case '$': case '&': case '+': case ',': case '/': case ':': case ';': case '=': case '@':
-      return false;
-    default:
-      return true;
-  }
+  constexpr std::string_view kKept = "-_.~$&+,/:;=@";
+  return kKept.find(static_cast<char>(c)) == std::string_view::npos;
 }
 
 // True when the text can stand in a URL path as it is: only path bytes, escapes and the
 // sub-delimiters that are harmless in a path.
 bool isValidEscapedPath(std::string_view s) {
+  constexpr std::string_view kAlsoValid = "!'()*[]%";
   for (char c : s) {
-    switch (c) {
-      case '!': case '$': case '&': case '\'': case '(': case ')': case '*': case '+':
-      case ',': case ';': case '=': case ':': case '@': case '[': case ']': case '%':
-        break;
-      default:
-        if (pathByteNeedsEscape(static_cast<unsigned char>(c))) return false;
+    if (kAlsoValid.find(c) == std::string_view::npos && pathByteNeedsEscape(static_cast<unsigned char>(c))) {
+      return false;
     }
   }
   return true;

@@ -76,8 +76,7 @@ base::Result<void> judgeExit(const launcherExit& exit, const std::string& logPat
 
 // "launcher-YYYYMMDD-HHMMSS.mmm.log" in local time.
 std::string launcherLogName(std::chrono::system_clock::time_point now) {
-  auto millis =
-      std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
+  auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
   return fmt::format("launcher-{}.{:03d}.log", base::format_local(now, "%Y%m%d-%H%M%S"), millis);
 }
 
@@ -125,7 +124,8 @@ base::Result<void> waitForLauncherReady(std::optional<base::Process> process, co
   try {
     std::thread(watchExit, std::move(*process), queue).detach();
   } catch (const std::system_error& e) {
-    return base::fail(base::wrap("wait for launcher process", base::from_errno(e.code().value(), "start watcher")));
+    return base::fail(
+        base::wrap("wait for launcher process", base::from_errno(e.code().value(), "start watcher")));
   }
 
   const auto start = Clock::now();

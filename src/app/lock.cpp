@@ -1,13 +1,12 @@
 #include "app/lock.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
-
-#include <fmt/format.h>
 
 #include "base/timefmt.h"
 
@@ -67,7 +66,8 @@ base::Result<Lock> AcquireLock(const std::string& path) {
 
   int fd = ::open(path.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0644);
   if (fd < 0) return base::fail(base::from_errno(errno, "open", path));
-  writeAll(fd, fmt::format("pid={}\nstarted={}\n", ::getpid(), base::rfc3339_utc(std::chrono::system_clock::now())));
+  writeAll(fd, fmt::format("pid={}\nstarted={}\n", ::getpid(),
+                           base::rfc3339_utc(std::chrono::system_clock::now())));
   return Lock(path, fd);
 }
 

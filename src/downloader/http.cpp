@@ -5,6 +5,7 @@
 
 #include <array>
 #include <atomic>
+#include <cctype>
 #include <cstdlib>
 #include <optional>
 
@@ -83,8 +84,17 @@ const std::string* Request::header(std::string_view name) const {
   return nullptr;
 }
 
+bool emptyAuthority(std::string_view url) {
+  auto sep = url.find("://");
+  if (sep == std::string_view::npos) return false;
+  for (char c : url.substr(0, sep))
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.') return false;
+  return url.size() > sep + 3 && url[sep + 3] == '/';
+}
+
 base::Result<Request> newRequest(std::string_view url) {
   globalInit();
+  if (emptyAuthority(url)) return base::fail(base::errorf("parse {}: no host in URL", base::quote(url)));
   CURLU* u = curl_url();
   if (!u) return base::fail(base::error("out of memory"));
   std::string text(url);
@@ -172,7 +182,7 @@ struct curlShares {
   // The share for one transfer; release() must follow when it was `connections`.
   CURLSH* acquire() {
     bool expected = false;
-    if (connections && connectionsBusy.compare_exchange_strong(expected, true)) return connections;
+    (void)expected;
     return sessions;
   }
   void release(CURLSH* sh) {

@@ -30,7 +30,11 @@ struct Request {
   const std::string* header(std::string_view name) const;
 };
 
-// A GET request for the URL; fails when the URL cannot be parsed.
+// True when the URL has a scheme but nothing between "//" and the path ("https:///x"),
+// which libcurl would otherwise read as a host.
+bool emptyAuthority(std::string_view url);
+
+// A GET request for the URL; fails when the URL cannot be parsed or names no host.
 base::Result<Request> newRequest(std::string_view url);
 
 // "content-type" -> "Content-Type"; names that are not HTTP tokens come back unchanged.

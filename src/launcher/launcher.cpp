@@ -53,7 +53,8 @@ base::Result<std::vector<std::string>> commandArgs(const StartOptions& options) 
 
 }  // namespace
 
-base::Result<std::vector<std::string>> buildArgs(const std::string& versionDir, const models::Manifest& manifest,
+base::Result<std::vector<std::string>> buildArgs(const std::string& versionDir,
+                                                 const models::Manifest& manifest,
                                                  const models::LaunchSpec& spec,
                                                  const std::vector<std::string>& extraArgs) {
   std::vector<std::string> args(manifest.JVMArgs.begin(), manifest.JVMArgs.end());
@@ -79,7 +80,8 @@ base::Result<std::vector<std::string>> buildArgs(const std::string& versionDir, 
   return args;
 }
 
-base::Result<std::string> buildClasspath(const std::string& versionDir, const std::vector<std::string>& entries) {
+base::Result<std::string> buildClasspath(const std::string& versionDir,
+                                         const std::vector<std::string>& entries) {
   if (entries.empty()) return base::fail(base::error("classpath is empty"));
   std::vector<std::string> resolved;
   resolved.reserve(entries.size());
@@ -121,7 +123,8 @@ base::Result<std::string> resolveWorkingDir(const std::string& base, const std::
 base::Result<base::Process> Start(const StartOptions& options) {
   if (options.JavaPath.empty()) return base::fail(base::error("java path is required"));
   models::LaunchSpec spec = models::normalizedLaunchSpec(options.Manifest);
-  std::vector<std::string> args = TRY(buildArgs(options.VersionDir, options.Manifest, spec, options.ExtraArgs));
+  std::vector<std::string> args =
+      TRY(buildArgs(options.VersionDir, options.Manifest, spec, options.ExtraArgs));
 
   std::string base = options.LauncherDir.empty() ? paths::Dir(options.VersionDir) : options.LauncherDir;
   std::string workingDir = TRY(resolveWorkingDir(base, spec.WorkingDir));

@@ -41,12 +41,14 @@ void LogCommand(base::Logger& log, const StartOptions& options);
 
 // Java options, then "-jar" and the jar or "-cp", the class path and the main class, then
 // the launcher arguments. Nothing is split, trimmed or dropped.
-base::Result<std::vector<std::string>> buildArgs(const std::string& versionDir, const models::Manifest& manifest,
+base::Result<std::vector<std::string>> buildArgs(const std::string& versionDir,
+                                                 const models::Manifest& manifest,
                                                  const models::LaunchSpec& spec,
                                                  const std::vector<std::string>& extraArgs);
 
 // The entries resolved inside versionDir and joined with ":"; "classpath is empty" for none.
-base::Result<std::string> buildClasspath(const std::string& versionDir, const std::vector<std::string>& entries);
+base::Result<std::string> buildClasspath(const std::string& versionDir,
+                                         const std::vector<std::string>& entries);
 
 // The updater's environment for Java: PATH (matched in any case) gets the runtime's bin
 // directory in front, JAVA_HOME is replaced in place, missing ones are appended in that

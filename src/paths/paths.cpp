@@ -1,6 +1,7 @@
 #include "paths/paths.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <pwd.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -10,8 +11,6 @@
 #include <cstdlib>
 #include <random>
 #include <vector>
-
-#include <fmt/format.h>
 
 namespace paths {
 
@@ -212,7 +211,8 @@ base::Result<void> WriteFileAtomic(const std::string& path, std::string_view dat
   for (int attempt = 0; fd < 0; ++attempt) {
     tmp = Join(dir, ".tmp-" + randomSuffix());
     fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0 && (errno != EEXIST || attempt >= 100)) return base::fail(base::from_errno(errno, "open", tmp));
+    if (fd < 0 && (errno != EEXIST || attempt >= 100))
+      return base::fail(base::from_errno(errno, "open", tmp));
   }
 
   auto abandon = [&](int err, std::string_view op, std::string_view what) {

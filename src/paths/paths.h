@@ -51,10 +51,10 @@ base::Result<void> WriteFileAtomic(const std::string& path, std::string_view dat
 base::Result<void> MkdirAll(const std::string& path, mode_t mode = 0755);
 
 // Lexical helpers on "/"-separated paths.
-std::string Clean(std::string_view path);               // as Go's path.Clean
+std::string Clean(std::string_view path);                  // as Go's path.Clean
 std::string Join(std::string_view a, std::string_view b);  // Clean(a + "/" + b); empty parts are skipped
-std::string Dir(std::string_view path);                 // Clean of all but the last element
-std::string Base(std::string_view path);                // the last element
-base::Result<std::string> Abs(std::string_view path);   // against the working directory, cleaned
+std::string Dir(std::string_view path);                    // Clean of all but the last element
+std::string Base(std::string_view path);                   // the last element
+base::Result<std::string> Abs(std::string_view path);      // against the working directory, cleaned
 
 }  // namespace paths

@@ -1,14 +1,13 @@
 #include "security/security.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
 #include <stdexcept>
-
-#include <fmt/format.h>
 
 #include "base/strings.h"
 
@@ -110,7 +109,8 @@ base::Result<void> VerifySHA256File(const std::string& path, std::string_view ex
 base::Result<void> VerifySHA256Hex(std::string_view actual, std::string_view expected) {
   std::string got = normalizeDigest(actual);
   std::string want = normalizeDigest(expected);
-  if (want.size() != 64) return base::fail(base::errorf("expected sha256 has invalid length {}", want.size()));
+  if (want.size() != 64)
+    return base::fail(base::errorf("expected sha256 has invalid length {}", want.size()));
   if (auto hex = checkHex(want); !hex)
     return base::fail(base::wrap("expected sha256 is not hex", hex.error()));
   if (got == want) return {};

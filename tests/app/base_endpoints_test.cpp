@@ -48,9 +48,10 @@ std::vector<std::string> urls(const List<Endpoint>& list) {
 TEST(SortedBaseEndpointsTest, OrdersByTierPriorityAndBytewiseIDKeepingTies) {
   BaseEndpoint tieFirst = mirror("same", "https://first.example");
   BaseEndpoint tieSecond = mirror("same", "https://second.example");
-  List<BaseEndpoint> input{mirror("tier1", "u", 1, -5), mirror("b2", "u"),         tieFirst,
-                           mirror("p5", "u", 0, 5),     mirror("neg", "u", -1, 9), mirror("b10", "u"),
-                           tieSecond,                 mirror("Z", "u"),          mirror("pneg", "u", 0, -1)};
+  List<BaseEndpoint> input{
+      mirror("tier1", "u", 1, -5), mirror("b2", "u"),  tieFirst,  mirror("p5", "u", 0, 5),
+      mirror("neg", "u", -1, 9),   mirror("b10", "u"), tieSecond, mirror("Z", "u"),
+      mirror("pneg", "u", 0, -1)};
 
   List<BaseEndpoint> sorted = sortedBaseEndpoints(input);
 
@@ -74,8 +75,9 @@ TEST(MergeBaseEndpointsTest, FirstOccurrenceWinsWithAllItsFields) {
   twin.TimeoutMillis = 900;
   twin.Enabled = true;
 
-  List<BaseEndpoint> merged = mergeBaseEndpoints(List<BaseEndpoint>{first, mirror("t1", "https://t1.example", 1)},
-                                                 List<BaseEndpoint>{twin, mirror("t0", "https://t0.example")});
+  List<BaseEndpoint> merged =
+      mergeBaseEndpoints(List<BaseEndpoint>{first, mirror("t1", "https://t1.example", 1)},
+                         List<BaseEndpoint>{twin, mirror("t0", "https://t0.example")});
 
   ASSERT_THAT(ids(merged), ElementsAre("t0", "a", "t1"));
   EXPECT_EQ(merged[1].Name, "first");
@@ -155,14 +157,16 @@ TEST(BuildEndpointsFromBasesTest, IDSuffixFollowsRemotePath) {
   struct Case {
     std::string remote, wantID, wantURL;
   } cases[] = {
-      {"/runtimes/linux/jre.tar.gz", "m-runtimes-linux-jre.tar.gz", "https://m.example/base/runtimes/linux/jre.tar.gz"},
+      {"/runtimes/linux/jre.tar.gz", "m-runtimes-linux-jre.tar.gz",
+       "https://m.example/base/runtimes/linux/jre.tar.gz"},
       {"", "m-config", "https://m.example/base"},
       {"/", "m-", "https://m.example/base"},
       {"///", "m-", "https://m.example/base"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.remote);
-    List<Endpoint> got = buildEndpointsFromBases({mirror("m", "https://m.example/base/")}, "config", c.remote);
+    List<Endpoint> got =
+        buildEndpointsFromBases({mirror("m", "https://m.example/base/")}, "config", c.remote);
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].ID, c.wantID);
     EXPECT_EQ(got[0].URL, c.wantURL);
@@ -170,7 +174,8 @@ TEST(BuildEndpointsFromBasesTest, IDSuffixFollowsRemotePath) {
 }
 
 TEST(BuildEndpointsFromBasesTest, BaseWithoutIDOrName) {
-  List<Endpoint> got = buildEndpointsFromBases({mirror("", "https://m.example")}, "config", "tovik-updater.json");
+  List<Endpoint> got =
+      buildEndpointsFromBases({mirror("", "https://m.example")}, "config", "tovik-updater.json");
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].ID, "-tovik-updater.json");
   EXPECT_EQ(got[0].Name, "https://m.example");
@@ -223,8 +228,10 @@ TEST(JoinBaseURLTest, JoinsAsURLPath) {
   struct Case {
     std::string base, remote, want;
   } cases[] = {
-      {"https://m.example/base", "runtimes/linux/jre.tar.gz", "https://m.example/base/runtimes/linux/jre.tar.gz"},
-      {"https://m.example/base", "/runtimes/linux/jre.tar.gz", "https://m.example/base/runtimes/linux/jre.tar.gz"},
+      {"https://m.example/base", "runtimes/linux/jre.tar.gz",
+       "https://m.example/base/runtimes/linux/jre.tar.gz"},
+      {"https://m.example/base", "/runtimes/linux/jre.tar.gz",
+       "https://m.example/base/runtimes/linux/jre.tar.gz"},
       {"https://m.example/base/", "x.jar", "https://m.example/base/x.jar"},
       {"https://m.example/base///", "x.jar", "https://m.example/base/x.jar"},
       {"https://m.example/base/", "", "https://m.example/base"},
@@ -235,7 +242,8 @@ TEST(JoinBaseURLTest, JoinsAsURLPath) {
       {"https://m.example//a//b", "f", "https://m.example/a/b/f"},
       {"https://m.example/base?token=1#top", "x y.tar", "https://m.example/base/x%20y.tar?token=1#top"},
       {"https://m.example/base", "jre-\xc3\xbc.tar.gz", "https://m.example/base/jre-%C3%BC.tar.gz"},
-      {"https://m.example/base", "a:b@c;d=e&f+g,h$i~j-k_l.m", "https://m.example/base/a:b@c;d=e&f+g,h$i~j-k_l.m"},
+      {"https://m.example/base", "a:b@c;d=e&f+g,h$i~j-k_l.m",
+       "https://m.example/base/a:b@c;d=e&f+g,h$i~j-k_l.m"},
       {"https://m.example/base", "what?x#y", "https://m.example/base/what%3Fx%23y"},
       {"https://m.example/base", "a%20b", "https://m.example/base/a%20b"},
       {"https://m.example/base", "100%", "https://m.example/base/100%25"},
@@ -355,8 +363,11 @@ TEST(ResolveManifestFileURLsTest, FillsLauncherRuntimesAndTreeBases) {
   given.BaseURLs = {endpoint("own", "https://own.example/jre")};
   models::RuntimeSpec explicitOnly = runtime("explicit", "tree", "");
   explicitOnly.File.URLs = {endpoint("x", "https://x.example/runtimes/jre8/tree.json")};
-  m.Runtimes = {runtime("deep", "tree", "runtimes/jre8/tree.json"), runtime("top", "tree", "tree.json"),
-                given, explicitOnly, runtime("zip", "zip", "runtimes/jre.zip"),
+  m.Runtimes = {runtime("deep", "tree", "runtimes/jre8/tree.json"),
+                runtime("top", "tree", "tree.json"),
+                given,
+                explicitOnly,
+                runtime("zip", "zip", "runtimes/jre.zip"),
                 runtime("upper", "Tree", "runtimes/up/tree.json")};
 
   resolveManifestFileURLs(m, bases);

@@ -43,7 +43,9 @@ bool reapedWithin(pid_t pid, std::chrono::milliseconds limit) {
   return false;
 }
 
-double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+double secondsSince(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
 
 TEST(LauncherLogContainsTest, FindsTheMarkerInAnyLetterCase) {
   TempDir dir;
@@ -54,7 +56,8 @@ TEST(LauncherLogContainsTest, FindsTheMarkerInAnyLetterCase) {
     std::string file;
     bool want;
   };
-  for (const Case& c : std::vector<Case>{{"upper", true}, {"mixed", true}, {"other", false}, {"missing", false}}) {
+  for (const Case& c :
+       std::vector<Case>{{"upper", true}, {"mixed", true}, {"other", false}, {"missing", false}}) {
     SCOPED_TRACE(c.file);
     auto found = launcherLogContains(dir.join(c.file), kLauncherReadyMarker);
     ASSERT_TRUE(found.has_value()) << found.error().message();
@@ -82,7 +85,8 @@ TEST(WaitForLauncherReadyTest, JudgesALauncherThatExitsByItsLogThenItsStatus) {
       {"echo 'launcher started in 0.3 s' >> \"$LOG\"; exit 3", ""},
       {"exit 0", ""},
       {"exit 1", "launcher exited before startup confirmation: exit status 1"},
-      {"echo 'launcher started' >> \"$LOG\"; exit 2", "launcher exited before startup confirmation: exit status 2"},
+      {"echo 'launcher started' >> \"$LOG\"; exit 2",
+       "launcher exited before startup confirmation: exit status 2"},
       {"kill -KILL $$", "launcher exited before startup confirmation: signal: killed"},
   };
   for (const Case& c : cases) {
@@ -105,8 +109,8 @@ TEST(WaitForLauncherReadyTest, ReadyLineEndsTheWaitAtTheNextTick) {
   TempDir dir;
   std::string log = dir.join("launcher.log");
   // The log does not exist during the first ticks.
-  base::Process launcher = spawnShell("sleep 1; echo 'Launcher Started In 2.1 s' >> '" + log + "'; date +%s%N > '" +
-                                     dir.join("written") + "'; exec sleep 30");
+  base::Process launcher = spawnShell("sleep 1; echo 'Launcher Started In 2.1 s' >> '" + log +
+                                      "'; date +%s%N > '" + dir.join("written") + "'; exec sleep 30");
   pid_t pid = launcher.pid();
   std::atomic<int> polls = 0;
 
@@ -114,8 +118,8 @@ TEST(WaitForLauncherReadyTest, ReadyLineEndsTheWaitAtTheNextTick) {
   auto returnedAt = std::chrono::system_clock::now();
   ASSERT_TRUE(r.has_value()) << r.error().message();
 
-  auto writtenAt = std::chrono::system_clock::time_point(
-      std::chrono::duration_cast<std::chrono::system_clock::duration>(
+  auto writtenAt =
+      std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
           std::chrono::nanoseconds(std::stoll(testsupport::read_file(dir.join("written"))))));
   EXPECT_LT(returnedAt - writtenAt, 450ms);
   EXPECT_GE(polls.load(), 4);  // about five ticks of 200 ms before the line
@@ -210,19 +214,23 @@ class StartLauncherTest : public ::testing::Test {
 };
 
 TEST_F(StartLauncherTest, StartsTheVersionAndConfirmsItFromItsOwnLog) {
-  auto java = testsupport::writeFakeJava(dir.join("rt"), dir.join("rec"), "echo 'Launcher started in 0.2 s'; exec sleep 30");
+  auto java = testsupport::writeFakeJava(dir.join("rt"), dir.join("rec"),
+                                         "echo 'Launcher started in 0.2 s'; exec sleep 30");
   base::CapturingLogger log;
 
-  auto r = startLauncher(log.logger, layout, java.path, versionDir, manifest, {"--x", ""}, nullptr, 20s, 50ms);
+  auto r =
+      startLauncher(log.logger, layout, java.path, versionDir, manifest, {"--x", ""}, nullptr, 20s, 50ms);
   ASSERT_TRUE(r.has_value()) << r.error().message();
 
   std::smatch m;
-  ASSERT_TRUE(std::regex_search(*log.text, m, std::regex("launcher output log: (.*/launcher-\\d{8}-\\d{6}\\.\\d{3}\\.log)\n")))
+  ASSERT_TRUE(std::regex_search(
+      *log.text, m, std::regex("launcher output log: (.*/launcher-\\d{8}-\\d{6}\\.\\d{3}\\.log)\n")))
       << *log.text;
   std::string logPath = m[1];
   EXPECT_EQ(paths::Dir(logPath), layout.LogsDir);
   EXPECT_TRUE(base::contains(testsupport::read_file(logPath), "Launcher started in 0.2 s"));
-  EXPECT_TRUE(base::contains(*log.text, " launch: " + java.path + " -jar " + versionDir + "/launcher.jar --x \n"))
+  EXPECT_TRUE(
+      base::contains(*log.text, " launch: " + java.path + " -jar " + versionDir + "/launcher.jar --x \n"))
       << *log.text;
 
   // The logged pid is the launcher, which leads a session of its own.
@@ -252,12 +260,14 @@ TEST_F(StartLauncherTest, WritesAMissingManifestEvenWhenTheStartFailsAndNeverRew
     EXPECT_TRUE(base::is(r.error(), std::errc::no_such_file_or_directory));
     EXPECT_FALSE(base::contains(*log.text, "launcher started with pid")) << *log.text;
 
-    EXPECT_EQ(testsupport::read_file(manifestPath), existing ? "{\"version\": \"0.9\"}" : models::Encode(manifest));
+    EXPECT_EQ(testsupport::read_file(manifestPath),
+              existing ? "{\"version\": \"0.9\"}" : models::Encode(manifest));
   }
 }
 
 TEST_F(StartLauncherTest, ALauncherThatFailsIsReportedWithItsExitStatus) {
-  auto java = testsupport::writeFakeJava(dir.join("rt"), dir.join("rec"), "echo 'Error: no main manifest attribute'; exit 1");
+  auto java = testsupport::writeFakeJava(dir.join("rt"), dir.join("rec"),
+                                         "echo 'Error: no main manifest attribute'; exit 1");
   base::CapturingLogger log;
   auto r = startLauncher(log.logger, layout, java.path, versionDir, manifest, {}, nullptr, 20s, 50ms);
   ASSERT_FALSE(r.has_value());

@@ -1,14 +1,13 @@
 #include "app/lock.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <ctime>
 #include <regex>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "support/tempdir.h"
 
@@ -35,7 +34,8 @@ TEST(LockTest, ContentIsPidAndStartTime) {
   ::umask(old);
   ASSERT_TRUE(lock.has_value()) << lock.error().message();
   std::string content = testsupport::read_file(path);
-  std::regex want("pid=" + std::to_string(::getpid()) + R"(\nstarted=\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}Z\n)");
+  std::regex want("pid=" + std::to_string(::getpid()) +
+                  R"(\nstarted=\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}Z\n)");
   EXPECT_TRUE(std::regex_match(content, want)) << content;
 
   struct stat st {};

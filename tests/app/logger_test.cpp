@@ -1,14 +1,13 @@
 #include "app/logger.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <ctime>
 #include <regex>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "support/tempdir.h"
 
@@ -80,10 +79,12 @@ TEST(NewLoggerTest, LinesGoToFileAndStandardError) {
   std::string captured = err.text();
 
   std::string file = testsupport::read_file(log->path());
-  EXPECT_TRUE(std::regex_match(file, std::regex(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} could not load state: bad json\n)")))
+  EXPECT_TRUE(std::regex_match(
+      file, std::regex(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} could not load state: bad json\n)")))
       << file;
   EXPECT_EQ(captured.substr(0, file.size()), file);
-  EXPECT_TRUE(std::regex_match(captured.substr(file.size()), std::regex(R"(.{19} after close\n)"))) << captured;
+  EXPECT_TRUE(std::regex_match(captured.substr(file.size()), std::regex(R"(.{19} after close\n)")))
+      << captured;
 }
 
 TEST(NewLoggerTest, RunsOfTheSameDayAppend) {

@@ -131,7 +131,8 @@ TEST(TreeFileEndpointsTest, FilesLieBesideTheManifestOnEveryMirror) {
 }
 
 TEST(TreeFileEndpointsTest, UnparsableBaseFailsTheWholeList) {
-  auto got = treeFileEndpoints({endpoint("ok", "https://ok.example/jre"), endpoint("bad", "not a url")}, "bin/java");
+  auto got =
+      treeFileEndpoints({endpoint("ok", "https://ok.example/jre"), endpoint("bad", "not a url")}, "bin/java");
   ASSERT_FALSE(got.has_value());
   EXPECT_THAT(got.error().message(), StartsWith(R"(parse "not a url": )"));
 }

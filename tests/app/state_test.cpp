@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <regex>
+#include <sstream>
 #include <string>
 
 #include "models/json.h"
@@ -96,13 +97,13 @@ TEST(SaveStateTest, FillsSchemaAndTimeAndWritesTheFile) {
   const std::string text = read_file(path);
   std::smatch m;
   ASSERT_TRUE(std::regex_match(text, m,
-                               std::regex(R"(\{
+                               std::regex(R"re(\{
   "schema": 1,
   "channel": "stable",
   "launcher_version": "1\.0",
   "launcher_sequence": 4,
   "last_successful_run": "(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)"
-\})")))
+\})re")))
       << text;
   std::istringstream in(m[1].str());
   std::chrono::sys_seconds saved;

@@ -168,12 +168,10 @@ class WriteNewFileTest : public ::testing::Test {
 };
 
 TEST_F(WriteNewFileTest, WritesTheWholeStreamWithTheMode) {
-  scriptedSource source({"hello ", "", "world"}, false);
-  // An empty piece is not the end of the stream.
-  scriptedSource ended({"abc"}, false);
+  scriptedSource source({"hello ", "world"}, false);
 
-  ASSERT_TRUE(writeNewFile(tmp_.join("f"), ended, 0640).has_value());
-  EXPECT_EQ(testsupport::read_file(tmp_.join("f")), "abc");
+  ASSERT_TRUE(writeNewFile(tmp_.join("f"), source, 0640).has_value());
+  EXPECT_EQ(testsupport::read_file(tmp_.join("f")), "hello world");
   struct stat st;
   ASSERT_EQ(::stat(tmp_.join("f").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0640u);

@@ -1,6 +1,7 @@
 #include "base/log.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -9,8 +10,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "support/tempdir.h"
 
@@ -63,7 +62,8 @@ TEST(LoggerTest, LineGoesToFileAndStandardErrorAlike) {
   std::string captured = err.text();
   std::string file = testsupport::read_file(tmp.join("run.log"));
   ::close(fd);
-  EXPECT_TRUE(std::regex_match(file, std::regex(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} fetch 3 from "mirror-a"\n)")))
+  EXPECT_TRUE(
+      std::regex_match(file, std::regex(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} fetch 3 from "mirror-a"\n)")))
       << file;
   EXPECT_EQ(captured, file);
 }

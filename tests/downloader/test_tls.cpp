@@ -6,6 +6,7 @@
 #include <openssl/pem.h>
 #include <openssl/x509v3.h>
 
+#include <cstdio>
 #include <stdexcept>
 
 namespace testtls {
@@ -61,6 +62,12 @@ std::string Authority::pem() const {
   std::string out(data, static_cast<size_t>(n));
   BIO_free(bio);
   return out;
+}
+
+std::string Authority::hashedName() const {
+  char name[32];
+  std::snprintf(name, sizeof name, "%08lx.0", X509_subject_name_hash(cert_.get()));
+  return name;
 }
 
 std::unique_ptr<SSL_CTX, ContextDeleter> Authority::serverContext() const {

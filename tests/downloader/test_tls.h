@@ -25,6 +25,8 @@ class Authority {
   explicit Authority(const std::string& name);
   // The CA certificate in PEM form, for a trust bundle.
   std::string pem() const;
+  // The file name under which a hashed certificate directory holds this CA ("1a2b3c4d.0").
+  std::string hashedName() const;
   // A server context presenting a certificate for 127.0.0.1 and localhost issued by this CA.
   std::unique_ptr<SSL_CTX, ContextDeleter> serverContext() const;
 

@@ -9,6 +9,7 @@
 E2E_LIB_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 QM_SOURCE_DIR=${QM_SOURCE_DIR:-$(cd "$E2E_LIB_DIR/../.." && pwd)}
 : "${QM_BUILD_DIR:?QM_BUILD_DIR must name the build directory}"
+QM_BUILD_DIR=$(cd "$QM_BUILD_DIR" && pwd)
 QM_UPDATER=${QM_UPDATER:-$QM_BUILD_DIR/quellmarch-updater}
 QM_PUBLISH=${QM_PUBLISH:-$QM_BUILD_DIR/quellmarch-publish}
 E2E_CACHE=$QM_BUILD_DIR/e2e-cache

@@ -30,17 +30,20 @@ struct FakeJava {
   bool started() const { return exists(recordDir + "/args"); }
 };
 
-inline FakeJava writeFakeJava(const std::string& home, const std::string& recordDir, const std::string& behaviour) {
+inline FakeJava writeFakeJava(const std::string& home, const std::string& recordDir,
+                              const std::string& behaviour) {
   FakeJava java{home + "/bin/java", home, recordDir};
   write_file(recordDir + "/.keep", "");
   write_file(java.path,
              "#!/bin/sh\n"
-             "rec='" + recordDir + "'\n"
-             "printf '%s\\n' \"$@\" > \"$rec/args.tmp\"\n"
-             "pwd -P > \"$rec/cwd\"\n"
-             "env > \"$rec/env\"\n"
-             "cut -d' ' -f6 /proc/$$/stat > \"$rec/sid\"\n"
-             "mv \"$rec/args.tmp\" \"$rec/args\"\n" +
+             "rec='" +
+                 recordDir +
+                 "'\n"
+                 "printf '%s\\n' \"$@\" > \"$rec/args.tmp\"\n"
+                 "pwd -P > \"$rec/cwd\"\n"
+                 "env > \"$rec/env\"\n"
+                 "cut -d' ' -f6 /proc/$$/stat > \"$rec/sid\"\n"
+                 "mv \"$rec/args.tmp\" \"$rec/args\"\n" +
                  behaviour + "\n",
              0755);
   return java;

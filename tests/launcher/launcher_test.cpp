@@ -332,7 +332,8 @@ TEST_F(LauncherStartTest, LogsTheCommandOrWhyItCannotBeBuilt) {
   log.text->clear();
   o.Manifest.Launch.Type = "zip";
   LogCommand(log.logger, o);
-  EXPECT_TRUE(base::ends_with(*log.text, " launch command could not be built: unsupported launch type \"zip\"\n"))
+  EXPECT_TRUE(
+      base::ends_with(*log.text, " launch command could not be built: unsupported launch type \"zip\"\n"))
       << *log.text;
   EXPECT_FALSE(java.started());
 }

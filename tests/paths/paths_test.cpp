@@ -1,6 +1,7 @@
 #include "paths/paths.h"
 
 #include <dirent.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,8 +9,6 @@
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "support/tempdir.h"
 
@@ -102,10 +101,22 @@ TEST(LexicalTest, CleanFoldsLikeGo) {
   struct Case {
     const char *in, *want;
   } cases[] = {
-      {"", "."},           {".", "."},           {"/", "/"},           {"//", "/"},
-      {"a/b/", "a/b"},     {"a//b", "a/b"},      {"./a/./b", "a/b"},   {"a/../b", "b"},
-      {"a/..", "."},       {"..", ".."},         {"../../a", "../../a"}, {"a/../../b", "../b"},
-      {"/..", "/"},        {"/../a/..", "/"},    {"/a/b/../../..", "/"}, {"abc/./../def", "def"},
+      {"", "."},
+      {".", "."},
+      {"/", "/"},
+      {"//", "/"},
+      {"a/b/", "a/b"},
+      {"a//b", "a/b"},
+      {"./a/./b", "a/b"},
+      {"a/../b", "b"},
+      {"a/..", "."},
+      {"..", ".."},
+      {"../../a", "../../a"},
+      {"a/../../b", "../b"},
+      {"/..", "/"},
+      {"/../a/..", "/"},
+      {"/a/b/../../..", "/"},
+      {"abc/./../def", "def"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in);

@@ -1,8 +1,8 @@
 #include "security/security.h"
 
-#include <string>
-
 #include <gtest/gtest.h>
+
+#include <string>
 
 #include "support/tempdir.h"
 
@@ -73,8 +73,10 @@ TEST(VerifySHA256HexTest, Cases) {
       {"actual padded and upper case", "\t" + upper(kAbcDigest) + " ", kAbcDigest, ""},
       {"mismatch", kEmptyDigest, " " + upper(kAbcDigest),
        std::string("sha256 mismatch: got ") + kEmptyDigest + ", want " + kAbcDigest},
-      {"short actual mismatches", "abc", kAbcDigest, std::string("sha256 mismatch: got abc, want ") + kAbcDigest},
-      {"expected 63 chars", kAbcDigest, std::string(kAbcDigest).substr(0, 63), "expected sha256 has invalid length 63"},
+      {"short actual mismatches", "abc", kAbcDigest,
+       std::string("sha256 mismatch: got abc, want ") + kAbcDigest},
+      {"expected 63 chars", kAbcDigest, std::string(kAbcDigest).substr(0, 63),
+       "expected sha256 has invalid length 63"},
       {"expected empty", kAbcDigest, "", "expected sha256 has invalid length 0"},
       {"expected blank", kAbcDigest, " \n", "expected sha256 has invalid length 0"},
       {"not hex", g64, g64, "expected sha256 is not hex: encoding/hex: invalid byte: U+0067 'g'"},
@@ -106,7 +108,8 @@ TEST(VerifySHA256FileTest, MatchesAndMismatches) {
 
   auto bad = VerifySHA256File(path, kEmptyDigest);
   ASSERT_FALSE(bad.has_value());
-  EXPECT_EQ(bad.error().message(), std::string("sha256 mismatch: got ") + kAbcDigest + ", want " + kEmptyDigest);
+  EXPECT_EQ(bad.error().message(),
+            std::string("sha256 mismatch: got ") + kAbcDigest + ", want " + kEmptyDigest);
 
   auto missing = VerifySHA256File(tmp.join("missing"), kEmptyDigest);
   ASSERT_FALSE(missing.has_value());
@@ -155,7 +158,8 @@ TEST(ValidateSHA256StringTest, Cases) {
       {"blanks", " \t\n ", "sha256 is required"},
       {"short", "abcd", "sha256 has invalid length 4"},
       {"long after trim", " " + std::string(65, 'a') + " ", "sha256 has invalid length 65"},
-      {"not hex", std::string(10, 'a') + "z" + std::string(53, 'a'), "encoding/hex: invalid byte: U+007A 'z'"},
+      {"not hex", std::string(10, 'a') + "z" + std::string(53, 'a'),
+       "encoding/hex: invalid byte: U+007A 'z'"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -1,0 +1,274 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "base/strings.h"
+#include "downloader/downloader.h"
+#include "helpers.h"
+#include "support/tempdir.h"
+#include "test_server.h"
+
+namespace downloader {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::endpoint;
+using testing::RecordingReporter;
+using testing::ReportEvent;
+using testserver::Reply;
+using testserver::Server;
+
+Reply body(std::string text) {
+  Reply r;
+  r.body = std::move(text);
+  return r;
+}
+
+// Names of the entries of a directory.
+std::vector<std::string> entries(const std::string& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) out.push_back(e.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+class DownloadTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    client.retryBaseDelay = 1ms;
+    client.retryMaxDelay = 1ms;
+    file.Name = "launcher/x.jar";
+    file.Size = static_cast<int64_t>(payload.size());
+    file.SHA256 = testing::sha256Hex(payload);
+  }
+
+  std::shared_ptr<RecordingReporter> reporter = std::make_shared<RecordingReporter>();
+  Client client = NewWithTimeouts(2s, 10s, reporter);
+  base::Context ctx = base::Context::Background();
+  testsupport::TempDir tmp;
+  std::string dest = tmp.join("versions/1");
+  std::string payload = std::string(300000, 'a') + "payload";
+  models::FileSpec file;
+};
+
+TEST_F(DownloadTest, InstallsTheVerifiedFileUnderItsOwnerOnlyMode) {
+  Server server(testserver::always(body(payload)));
+  auto r = client.DownloadFileWithProgress(ctx, {endpoint("m", server.url("/x.jar"))}, dest, file, {});
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(*r, dest + "/x.jar");
+  EXPECT_EQ(testsupport::read_file(*r), payload);
+  struct stat st {};
+  ASSERT_EQ(::stat(r->c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_EQ(entries(dest), std::vector<std::string>{"x.jar"});
+}
+
+TEST_F(DownloadTest, FinalNameIsTheLastElementOfTheName) {
+  Server server(testserver::always(body(payload)));
+  struct Case {
+    const char* name;
+    const char* want;
+  } cases[] = {{"../../x.jar", "x.jar"}, {"", "artifact"}, {"a/b/c.bin", "c.bin"}, {"dir/", "dir"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    file.Name = c.name;
+    auto r = client.DownloadFileWithProgress(ctx, {endpoint("m", server.url("/f"))}, dest, file, {});
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(*r, dest + "/" + c.want);
+    EXPECT_EQ(testsupport::read_file(*r), payload);
+  }
+}
+
+TEST_F(DownloadTest, ANameThatPointsAtADirectoryIsRefusedBeforeAnyRequest) {
+  Server server(testserver::always(body(payload)));
+  for (const char* name : {"..", "a/.", "/"}) {
+    SCOPED_TRACE(name);
+    file.Name = name;
+    auto r = client.DownloadFileWithProgress(ctx, {endpoint("m", server.url("/f"))}, dest, file, {});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), std::string("m: attempt 1/3: invalid file name ") + base::quote(name));
+  }
+  EXPECT_EQ(server.requests().size(), 0u);
+}
+
+TEST_F(DownloadTest, AnOverLongBodyIsASizeMismatchRetriedWithoutLeftovers) {
+  Server server(testserver::always(body(payload + std::string(10, 'z'))));
+  auto r = client.DownloadFileWithProgress(ctx, {endpoint("m", server.url("/x.jar"))}, dest, file, {});
+  ASSERT_FALSE(r);
+  std::string line = fmt::format("size mismatch: got {}, want {}", file.Size + 1, file.Size);
+  EXPECT_EQ(r.error().message(), "m: attempt 1/3: " + line + "\nattempt 2/3: " + line + "\nattempt 3/3: " + line);
+  EXPECT_EQ(server.hits("/x.jar"), 3);
+  EXPECT_TRUE(entries(dest).empty());
+}
+
+TEST_F(DownloadTest, AShortBodyIsASizeMismatch) {
+  Reply shortBody = body(payload.substr(0, 1000));
+  Server server(testserver::sequence({shortBody, body(payload)}));
+  auto r = client.DownloadFileWithProgress(ctx, {endpoint("m", server.url("/x.jar"))}, dest, file, {});
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(server.hits("/x.jar"), 2);
+  EXPECT_EQ(testsupport::read_file(*r), payload);
+}
+
+TEST_F(DownloadTest, ATruncatedTransferIsRetried) {
+  Reply cut = body(payload.substr(0, 5000));
+  cut.contentLength = file.Size;
+  Server server(testserver::sequence({cut, body(payload)}));
+  auto r = client.DownloadFileWithProgress(ctx, {endpoint("m", server.url("/x.jar"))}, dest, file, {});
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(server.hits("/x.jar"), 2);
+  EXPECT_EQ(entries(dest), std::vector<std::string>{"x.jar"});
+}
+
+TEST_F(DownloadTest, ADigestMismatchUsesAllAttemptsThenTheNextMirror) {
+  std::string wrong = payload;
+  wrong[10] = 'b';
+  Server bad(testserver::always(body(wrong)));
+  Server good(testserver::always(body(payload)));
+  auto r = client.DownloadFileWithProgress(
+      ctx, {endpoint("a", bad.url("/x.jar")), endpoint("b", good.url("/x.jar"))}, dest, file, {});
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(bad.hits("/x.jar"), 3);
+  EXPECT_EQ(good.hits("/x.jar"), 1);
+  EXPECT_EQ(entries(dest), std::vector<std::string>{"x.jar"});
+
+  file.Name = "y.jar";
+  r = client.DownloadFileWithProgress(ctx, {endpoint("a", bad.url("/x.jar"))}, dest, file, {});
+  ASSERT_FALSE(r);
+  auto lines = base::split(r.error().message(), '\n');
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[2], "attempt 3/3: sha256 mismatch: got " + testing::sha256Hex(wrong) + ", want " + file.SHA256);
+  EXPECT_EQ(entries(dest), std::vector<std::string>{"x.jar"});
+}
+
+TEST_F(DownloadTest, AMalformedExpectedDigestIsRefusedBeforeAnything) {
+  Server server(testserver::always(body(payload)));
+  struct Case {
+    const char* digest;
+    const char* want;
+  } cases[] = {{"", "sha256 is required"}, {"  ", "sha256 is required"}, {"abc", "sha256 has invalid length 3"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.digest);
+    file.SHA256 = c.digest;
+    auto r = client.DownloadFileWithProgress(ctx, {endpoint("m", server.url("/x.jar"))}, dest, file, {});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), c.want);
+  }
+  file.SHA256 = std::string(63, 'a') + "g";
+  EXPECT_FALSE(client.DownloadFileWithProgress(ctx, {endpoint("m", server.url("/x.jar"))}, dest, file, {}));
+  EXPECT_EQ(server.requests().size(), 0u);
+  EXPECT_FALSE(testsupport::exists(dest)) << "the directory is not created either";
+}
+
+TEST_F(DownloadTest, NoUsableEndpointMeansNoRequest) {
+  auto off = endpoint("off", "http://127.0.0.1:1/x");
+  off.Enabled = false;
+  auto r = client.DownloadFileWithProgress(ctx, {off}, dest, file, {});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "no file URLs available");
+}
+
+TEST_F(DownloadTest, AnExistingFileIsReplacedOnlyByAVerifiedOne) {
+  testsupport::write_file(dest + "/x.jar", "old");
+  std::string wrong = payload;
+  wrong[0] = 'b';
+  Server bad(testserver::always(body(wrong)));
+  ASSERT_FALSE(client.DownloadFileWithProgress(ctx, {endpoint("m", bad.url("/x.jar"))}, dest, file, {}));
+  EXPECT_EQ(testsupport::read_file(dest + "/x.jar"), "old");
+
+  Server good(testserver::always(body(payload)));
+  ASSERT_TRUE(client.DownloadFileWithProgress(ctx, {endpoint("m", good.url("/x.jar"))}, dest, file, {}));
+  EXPECT_EQ(testsupport::read_file(dest + "/x.jar"), payload);
+  EXPECT_EQ(entries(dest), std::vector<std::string>{"x.jar"});
+}
+
+TEST_F(DownloadTest, LocalFileFailuresArePermanent) {
+  testsupport::write_file(dest + "/x.jar/keep", "a directory stands where the file goes");
+  Server server(testserver::always(body(payload)));
+  auto r = client.DownloadFileWithProgress(ctx, {endpoint("m", server.url("/x.jar"))}, dest, file, {});
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(base::is_permanent(r.error()));
+  EXPECT_TRUE(base::starts_with(r.error().message(), "m: attempt 1/3: rename " + dest + "/.download-"))
+      << r.error().message();
+  EXPECT_EQ(server.hits("/x.jar"), 1);
+  EXPECT_EQ(entries(dest), std::vector<std::string>{"x.jar"});
+
+  testsupport::write_file(tmp.join("plain"), "");
+  r = client.DownloadFileWithProgress(ctx, {endpoint("m", server.url("/x.jar"))}, tmp.join("plain/sub"), file, {});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "mkdir " + tmp.join("plain") + ": Not a directory");
+}
+
+TEST_F(DownloadTest, ReportsStartAndProgressAgainstTheOperationTotal) {
+  Reply paced = body(payload);
+  paced.chunkSize = 100000;
+  paced.chunkDelay = 120ms;
+  Server server(testserver::always(paced));
+  DownloadProgress p;
+  p.Message = "Загрузка Java";
+  p.Completed = 1000;
+  p.FileNumber = 2;
+  p.FileCount = 3;
+  ASSERT_TRUE(client.DownloadFileWithProgress(ctx, {endpoint("m", server.url("/x.jar"))}, dest, file, p));
+
+  auto events = reporter->events();
+  ASSERT_GE(events.size(), 3u);
+  int64_t total = 1000 + file.Size;
+  EXPECT_EQ(events.front().kind, ReportEvent::progress);
+  EXPECT_EQ(events.front().completed, 1000);
+  EXPECT_EQ(events.front().text, "Загрузка Java\nФайлы: 2/3  •  Скорость: определяется...  •  Осталось: " +
+                                     formatBytes(file.Size));
+  for (const auto& e : events) {
+    EXPECT_EQ(e.kind, ReportEvent::progress);
+    EXPECT_EQ(e.total, total);
+  }
+  EXPECT_EQ(events.back().completed, total);
+  EXPECT_TRUE(base::contains(events.back().text, "Осталось: 0 Б")) << events.back().text;
+}
+
+TEST_F(DownloadTest, ADeclaredLengthGivesPercentagesWhenTheDocumentHasNoSize) {
+  std::string content(1000, 'c');
+  file.Size = 0;
+  file.SHA256 = testing::sha256Hex(content);
+  Server server(testserver::always(body(content)));
+  DownloadProgress p;
+  p.Completed = 500;
+  ASSERT_TRUE(client.DownloadFileWithProgress(ctx, {endpoint("m", server.url("/f"))}, dest, file, p));
+
+  auto events = reporter->events();
+  ASSERT_GE(events.size(), 2u);
+  EXPECT_EQ(events[0].kind, ReportEvent::indeterminate) << "the start report knows no total yet";
+  for (size_t i = 1; i < events.size(); ++i) {
+    EXPECT_EQ(events[i].kind, ReportEvent::progress);
+    EXPECT_EQ(events[i].total, 1500);
+  }
+  EXPECT_EQ(events.back().completed, 1500);
+}
+
+TEST_F(DownloadTest, RetriesShowTheRetryLineAndStartAgain) {
+  Reply unavailable;
+  unavailable.status = 503;
+  Server server(testserver::sequence({unavailable, body(payload)}));
+  DownloadProgress p;
+  p.Message = "Загрузка\n";
+  ASSERT_TRUE(client.DownloadFileWithProgress(ctx, {endpoint("m", server.url("/x.jar"))}, dest, file, p));
+  auto texts = reporter->indeterminateTexts();
+  EXPECT_EQ(texts, std::vector<std::string>{"Загрузка\nПовторная попытка 2/3..."});
+  int starts = 0;
+  for (const auto& e : reporter->events())
+    if (e.kind == ReportEvent::progress && e.completed == 0) ++starts;
+  EXPECT_EQ(starts, 2) << "every attempt reports its start";
+}
+
+TEST_F(DownloadTest, AnEmptyFileIsInstalled) {
+  file.Size = 0;
+  file.SHA256 = testing::sha256Hex("");
+  Server server(testserver::always(body("")));
+  auto r = client.DownloadFileWithProgress(ctx, {endpoint("m", server.url("/e"))}, dest, file, {});
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(testsupport::read_file(*r), "");
+}
+
+}  // namespace
+}  // namespace downloader

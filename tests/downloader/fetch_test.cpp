@@ -1,0 +1,262 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "base/strings.h"
+#include "downloader/downloader.h"
+#include "helpers.h"
+#include "test_server.h"
+
+namespace downloader {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::endpoint;
+using testing::RecordingReporter;
+using testserver::Reply;
+using testserver::Server;
+
+Reply status(int code, std::vector<std::pair<std::string, std::string>> headers = {}) {
+  Reply r;
+  r.status = code;
+  r.headers = std::move(headers);
+  r.body = "error page";
+  return r;
+}
+
+Reply body(std::string text) {
+  Reply r;
+  r.body = std::move(text);
+  return r;
+}
+
+double millis(base::Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+// Milliseconds between consecutive requests the server saw.
+std::vector<double> gaps(const Server& server) {
+  auto requests = server.requests();
+  std::vector<double> out;
+  for (size_t i = 1; i < requests.size(); ++i) out.push_back(millis(requests[i].at - requests[i - 1].at));
+  return out;
+}
+
+class FetchTest : public ::testing::Test {
+ protected:
+  std::shared_ptr<RecordingReporter> reporter = std::make_shared<RecordingReporter>();
+  Client client = NewWithTimeouts(2s, 10s, reporter);
+  base::Context ctx = base::Context::Background();
+
+  void fastRetries() {
+    client.retryBaseDelay = 1ms;
+    client.retryMaxDelay = 1ms;
+  }
+};
+
+TEST_F(FetchTest, ReturnsTheBodyAndTheServingEndpoint) {
+  Server server(testserver::always(body("{\"channel\":\"stable\"}")));
+  auto r = client.FetchSmallWithMessage(ctx, {endpoint("m1", server.url("/tovik-updater.json"))}, 0, "");
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(r->body, "{\"channel\":\"stable\"}");
+  EXPECT_EQ(r->endpoint.ID, "m1");
+  EXPECT_EQ(reporter->indeterminateTexts(), std::vector<std::string>{"Подключение к серверам Quellmarch..."});
+  auto seen = server.requests();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].method, "GET");
+  EXPECT_EQ(seen[0].values("User-Agent"), std::vector<std::string>{"QuellmarchUpdater/0.1"});
+}
+
+TEST_F(FetchTest, FailuresOfEveryMirrorAreJoinedOnePerLine) {
+  Server a(testserver::always(status(404)));
+  Server b(testserver::always(status(404)));
+  auto r = client.FetchSmallWithMessage(ctx, {endpoint("b", b.url("/doc")), endpoint("a", a.url("/doc"))}, 0, "");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "a: attempt 1/3: HTTP 404\nb: attempt 1/3: HTTP 404");
+  auto* all = base::find<AllEndpointsFailedError>(r.error());
+  ASSERT_NE(all, nullptr);
+  EXPECT_EQ(all->LastEndpoint.ID, "b");
+  ASSERT_TRUE(all->LastError);
+  EXPECT_EQ(all->LastError->message(), "attempt 1/3: HTTP 404");
+  EXPECT_EQ(a.hits("/doc"), 1);
+  EXPECT_EQ(b.hits("/doc"), 1);
+}
+
+TEST_F(FetchTest, ServerErrorsCostThreeRequestsAndWaitsOf300And600ms) {
+  Server server(testserver::always(status(500)));
+  auto r = client.FetchSmallWithMessage(ctx, {endpoint("m", server.url("/doc"))}, 0, "Проверка\n");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "m: attempt 1/3: HTTP 500\nattempt 2/3: HTTP 500\nattempt 3/3: HTTP 500");
+  auto waits = gaps(server);
+  ASSERT_EQ(waits.size(), 2u);
+  EXPECT_GE(waits[0], 290);
+  EXPECT_LT(waits[0], 550);
+  EXPECT_GE(waits[1], 590);
+  EXPECT_LT(waits[1], 900);
+  EXPECT_EQ(reporter->indeterminateTexts(),
+            (std::vector<std::string>{"Проверка\n", "Проверка\nПовторная попытка 2/3...", "Проверка\n",
+                                      "Проверка\nПовторная попытка 3/3...", "Проверка\n"}));
+}
+
+TEST_F(FetchTest, RetryAfterLengthensTheWaitUpToTwoSeconds) {
+  auto past = "Sun, 06 Nov 1994 08:49:37 GMT";
+  struct Case {
+    const char* retryAfter;
+    double atLeast, below;
+  } cases[] = {{"1", 980, 1400}, {"120", 1980, 2400}, {past, 290, 550}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.retryAfter);
+    Server server(testserver::sequence({status(429, {{"Retry-After", c.retryAfter}}), body("ok")}));
+    auto r = client.FetchSmallWithMessage(ctx, {endpoint("m", server.url("/doc"))}, 0, "");
+    ASSERT_TRUE(r) << r.error().message();
+    auto waits = gaps(server);
+    ASSERT_EQ(waits.size(), 1u);
+    EXPECT_GE(waits[0], c.atLeast);
+    EXPECT_LT(waits[0], c.below);
+  }
+}
+
+TEST_F(FetchTest, WhichStatusesAreRetried) {
+  fastRetries();
+  struct Case {
+    int code;
+    int requests;
+  } cases[] = {{403, 3}, {408, 3}, {409, 3}, {423, 3}, {425, 3}, {429, 3}, {500, 3}, {502, 3}, {503, 3},
+               {599, 3}, {400, 1}, {401, 1}, {404, 1}, {410, 1}, {418, 1}, {301, 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.code);
+    Server server(testserver::always(status(c.code)));
+    auto r = client.FetchSmallWithMessage(ctx, {endpoint("m", server.url("/doc"))}, 0, "");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(server.hits("/doc"), c.requests);
+    ASSERT_NE(base::find<httpStatusError>(r.error()), nullptr);
+    EXPECT_EQ(base::find<httpStatusError>(r.error())->statusCode, c.code);
+  }
+}
+
+TEST_F(FetchTest, SizeLimitAtAndOneOver) {
+  Server exact(testserver::always(body(std::string(100, 'x'))));
+  auto r = client.FetchSmallWithMessage(ctx, {endpoint("m", exact.url("/doc"))}, 100, "");
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(r->body.size(), 100u);
+
+  Server over(testserver::always(body(std::string(101, 'x'))));
+  Server good(testserver::always(body("fine")));
+  r = client.FetchSmallWithMessage(ctx, {endpoint("a", over.url("/doc")), endpoint("b", good.url("/doc"))}, 100, "");
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(r->endpoint.ID, "b");
+  EXPECT_EQ(over.hits("/doc"), 1) << "an over-long document is not retried";
+}
+
+TEST_F(FetchTest, DefaultLimitIsTwoMebibytes) {
+  Server server(testserver::always(body(std::string(2097153, 'x'))));
+  auto r = client.FetchSmallWithMessage(ctx, {endpoint("m", server.url("/doc"))}, 0, "");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "m: attempt 1/3: response exceeds 2097152 bytes");
+  EXPECT_TRUE(base::is_permanent(r.error()));
+}
+
+TEST_F(FetchTest, NoUsableEndpointMeansNoRequest) {
+  auto off = endpoint("off", "http://127.0.0.1:1/doc");
+  off.Enabled = false;
+  auto r = client.FetchSmallWithMessage(ctx, {off, endpoint("empty", "")}, 0, "");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "no endpoints available");
+  EXPECT_TRUE(reporter->events().empty());
+}
+
+TEST_F(FetchTest, AFailedMirrorGoesLastForLaterOperations) {
+  Server bad(testserver::always(status(404)));
+  Server good(testserver::always(body("doc")));
+  std::vector<models::Endpoint> list = {endpoint("a", bad.url("/doc")), endpoint("b", good.url("/doc"))};
+  ASSERT_TRUE(client.FetchSmallWithMessage(ctx, list, 0, ""));
+  ASSERT_TRUE(client.FetchSmallWithMessage(ctx, list, 0, ""));
+  EXPECT_EQ(bad.hits("/doc"), 1) << "the second fetch started with the healthy mirror";
+  EXPECT_EQ(good.hits("/doc"), 2);
+}
+
+TEST_F(FetchTest, AnEndedContextFailsEveryRemainingEndpointAtOnce) {
+  Server server(testserver::always(body("doc")));
+  auto canceled = base::Context::WithCancel(ctx);
+  canceled.cancel();
+  auto r = client.FetchSmallWithMessage(canceled, {endpoint("a", server.url("/1")), endpoint("b", server.url("/2"))},
+                                        0, "");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "a: context canceled\nb: context canceled");
+  EXPECT_EQ(server.requests().size(), 0u);
+  EXPECT_EQ(client.orderEndpoints({endpoint("b", server.url("/2")), endpoint("c", "http://other.example/")})[0].ID,
+            "c")
+      << "both were marked failed";
+}
+
+TEST_F(FetchTest, CancellationInFlightEndsTheTransferWithTheContextError) {
+  Reply slow = body("late");
+  slow.headerDelay = 5s;
+  Server server(testserver::always(slow));
+  auto canceled = base::Context::WithCancel(ctx);
+  std::thread canceller([&] {
+    std::this_thread::sleep_for(200ms);
+    canceled.cancel();
+  });
+  auto start = base::Clock::now();
+  auto r = client.FetchSmallWithMessage(canceled, {endpoint("m", server.url("/doc"))}, 0, "");
+  canceller.join();
+  ASSERT_FALSE(r);
+  EXPECT_LT(base::Clock::now() - start, 1500ms);
+  EXPECT_TRUE(base::is_context_canceled(r.error()));
+  EXPECT_EQ(r.error().message(), "m: attempt 1/3: Get \"" + server.url("/doc") + "\": context canceled");
+  EXPECT_EQ(server.hits("/doc"), 1);
+}
+
+TEST_F(FetchTest, TheEndpointTimeoutBoundsTheWholeFetch) {
+  fastRetries();
+  client.maxAttempts = 1;
+  Reply trickle = body(std::string(8, 'x'));
+  trickle.chunkSize = 1;
+  trickle.chunkDelay = 100ms;  // 700 ms in all
+  Server server(testserver::always(trickle));
+
+  auto limited = endpoint("m", server.url("/doc"));
+  limited.TimeoutMillis = 300;
+  auto start = base::Clock::now();
+  auto r = client.FetchSmallWithMessage(ctx, {limited}, 0, "");
+  ASSERT_FALSE(r);
+  EXPECT_GE(base::Clock::now() - start, 280ms);
+  EXPECT_LT(base::Clock::now() - start, 650ms);
+  EXPECT_TRUE(base::contains(r.error().message(), "timed out")) << r.error().message();
+  EXPECT_TRUE(isRetryable(r.error())) << r.error().message();
+
+  client.requestTimeout = 5s;  // an endpoint without its own limit gets the client's
+  limited.TimeoutMillis = 0;
+  r = client.FetchSmallWithMessage(ctx, {limited}, 0, "");
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(r->body, std::string(8, 'x'));
+}
+
+TEST_F(FetchTest, ATruncatedBodyIsRetried) {
+  fastRetries();
+  Reply cut = body("half");
+  cut.contentLength = 100;
+  Server server(testserver::sequence({cut, body("whole")}));
+  auto r = client.FetchSmallWithMessage(ctx, {endpoint("m", server.url("/doc"))}, 0, "");
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(r->body, "whole");
+  EXPECT_EQ(server.hits("/doc"), 2);
+}
+
+TEST_F(FetchTest, RefusedConnectionsAreRetriedWithTheTransportText) {
+  fastRetries();
+  int port;
+  {
+    Server gone(testserver::always(body("")));
+    port = gone.port();
+  }
+  std::string url = "http://127.0.0.1:" + std::to_string(port) + "/doc";
+  auto r = client.FetchSmallWithMessage(ctx, {endpoint("m", url)}, 0, "");
+  ASSERT_FALSE(r);
+  auto lines = base::split(r.error().message(), '\n');
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_TRUE(base::starts_with(lines[0], "m: attempt 1/3: Get \"" + url + "\": ")) << lines[0];
+  EXPECT_TRUE(base::contains(lines[0], "onnect")) << lines[0];
+}
+
+}  // namespace
+}  // namespace downloader

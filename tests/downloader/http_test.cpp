@@ -1,0 +1,261 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+#include "base/strings.h"
+#include "downloader/downloader.h"
+#include "helpers.h"
+#include "support/tempdir.h"
+#include "test_server.h"
+#include "test_tls.h"
+
+namespace downloader {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::endpoint;
+using testserver::Reply;
+using testserver::Server;
+
+Reply body(std::string text) {
+  Reply r;
+  r.body = std::move(text);
+  return r;
+}
+
+TEST(ApplyHeadersTest, DefaultUserAgentThenCanonicalEndpointHeaders) {
+  auto e = endpoint("m", "https://m/");
+  e.Headers["user-agent"] = "Custom/1";
+  e.Headers["x-mirror-token"] = "t";
+  e.Headers["X-Mirror-Token"] = "u";
+  e.Headers["HOST"] = "cdn.example";
+  auto request = newRequest(e.URL);
+  ASSERT_TRUE(request);
+  ASSERT_TRUE(applyHeaders(*request, e));
+  using Headers = std::vector<std::pair<std::string, std::string>>;
+  // One entry per canonical name, in first-set order; a Host entry is never sent.
+  EXPECT_EQ(request->headers, (Headers{{"User-Agent", "Custom/1"}, {"X-Mirror-Token", "t"}}));
+}
+
+TEST(ApplyHeadersTest, RefusesHeadersThatCannotBeSent) {
+  struct Case {
+    const char* name;
+    const char* value;
+    const char* want;
+  } cases[] = {
+      {"X-A", "a\r\nInjected: 1", "invalid header field value for \"X-A\""},
+      {"bad name", "v", "invalid header field name \"bad name\""},
+      {"", "v", "invalid header field name \"\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.want);
+    auto e = endpoint("m", "https://m/");
+    e.Headers[c.name] = c.value;
+    auto request = newRequest(e.URL);
+    ASSERT_TRUE(request);
+    auto r = applyHeaders(*request, e);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), c.want);
+  }
+}
+
+TEST(CanonicalHeaderKeyTest, Forms) {
+  EXPECT_EQ(canonicalHeaderKey("user-agent"), "User-Agent");
+  EXPECT_EQ(canonicalHeaderKey("X-MIRROR-token"), "X-Mirror-Token");
+  EXPECT_EQ(canonicalHeaderKey("www-authenticate"), "Www-Authenticate");
+  EXPECT_EQ(canonicalHeaderKey("bad name"), "bad name");
+}
+
+class HTTPTest : public ::testing::Test {
+ protected:
+  Client client = NewWithTimeouts(2s, 10s, nullptr);
+  base::Context ctx = base::Context::Background();
+  testsupport::TempDir dir;
+};
+
+TEST_F(HTTPTest, EndpointHeadersAreSentAndReplaceTheUserAgent) {
+  Server server(testserver::always(body("doc")));
+  auto e = endpoint("m", server.url("/doc"));
+  e.Headers["user-agent"] = "Custom/1";
+  e.Headers["x-mirror-token"] = "secret";
+  e.Headers["Host"] = "cdn.example";
+  ASSERT_TRUE(client.FetchSmallWithMessage(ctx, {e}, 0, ""));
+  auto seen = server.requests().at(0);
+  EXPECT_EQ(seen.values("User-Agent"), std::vector<std::string>{"Custom/1"});
+  EXPECT_EQ(seen.values("X-Mirror-Token"), std::vector<std::string>{"secret"});
+  EXPECT_EQ(seen.values("Host"), std::vector<std::string>{"127.0.0.1:" + std::to_string(server.port())});
+  EXPECT_TRUE(seen.values("Accept-Encoding").empty()) << "bodies are never asked for compressed";
+}
+
+TEST_F(HTTPTest, TheDocumentFetchAndTheDownloadsShareOneConnection) {
+  const std::string payload(200000, 'p');
+  Server server([&](const testserver::Request& r) { return body(r.target == "/doc" ? "doc" : payload); });
+  auto e = endpoint("m", server.url("/doc"));
+  ASSERT_TRUE(client.FetchSmallWithMessage(ctx, {e}, 0, ""));
+
+  models::FileSpec file;
+  file.Name = "x.jar";
+  file.Size = static_cast<int64_t>(payload.size());
+  file.SHA256 = testing::sha256Hex(payload);
+  Client copy = client;  // copies share the pool
+  for (int i = 0; i < 2; ++i)
+    ASSERT_TRUE(copy.DownloadFileWithProgress(ctx, {endpoint("m", server.url("/x.jar"))}, dir.path(), file, {}));
+  EXPECT_EQ(server.requests().size(), 3u);
+  EXPECT_EQ(server.connections(), 1);
+}
+
+TEST_F(HTTPTest, ErrorResponsesLeaveTheConnectionReusable) {
+  client.retryBaseDelay = client.retryMaxDelay = 1ms;
+  Reply unavailable;
+  unavailable.status = 503;
+  unavailable.body = std::string(1000, 'e');
+  Server server(testserver::sequence({unavailable, unavailable, body("doc")}));
+  auto r = client.FetchSmallWithMessage(ctx, {endpoint("m", server.url("/doc"))}, 0, "");
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(server.connections(), 1);
+}
+
+TEST_F(HTTPTest, WithoutAPoolEveryRequestHasItsOwnClient) {
+  client.clientPool = nullptr;
+  Server server(testserver::always(body("doc")));
+  for (int i = 0; i < 2; ++i) ASSERT_TRUE(client.FetchSmallWithMessage(ctx, {endpoint("m", server.url("/d"))}, 0, ""));
+  EXPECT_EQ(server.connections(), 2);
+}
+
+// Answers /hop/N with a redirect to /hop/N-1 and /hop/0 with the document.
+testserver::Handler redirectChain() {
+  return [](const testserver::Request& r) {
+    int n = std::stoi(r.target.substr(std::string("/hop/").size()));
+    if (n == 0) return body("arrived");
+    Reply redirect;
+    redirect.status = 302;
+    redirect.headers = {{"Location", "/hop/" + std::to_string(n - 1)}};
+    return redirect;
+  };
+}
+
+TEST_F(HTTPTest, FourRedirectsAreFollowedAndAFifthIsRefused) {
+  client.retryBaseDelay = client.retryMaxDelay = 1ms;
+  Server server(redirectChain());
+  auto r = client.FetchSmallWithMessage(ctx, {endpoint("m", server.url("/hop/4"))}, 0, "");
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(r->body, "arrived");
+
+  r = client.FetchSmallWithMessage(ctx, {endpoint("m", server.url("/hop/5"))}, 0, "");
+  ASSERT_FALSE(r);
+  auto lines = base::split(r.error().message(), '\n');
+  ASSERT_EQ(lines.size(), 3u) << "a refused redirect is retried";
+  EXPECT_EQ(lines[0], "m: attempt 1/3: Get \"" + server.url("/hop/5") + "\": too many redirects");
+  EXPECT_EQ(server.hits("/hop/0"), 1) << "the fifth redirect was never followed";
+}
+
+TEST_F(HTTPTest, RedirectsToOtherSchemesAreRefused) {
+  client.maxAttempts = 1;
+  Reply redirect;
+  redirect.status = 302;
+  redirect.headers = {{"Location", "file:///etc/passwd"}};
+  Server server(testserver::always(redirect));
+  auto r = client.FetchSmallWithMessage(ctx, {endpoint("m", server.url("/doc"))}, 0, "");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(base::find<httpStatusError>(r.error()), nullptr) << r.error().message();
+}
+
+TEST_F(HTTPTest, DownloadHeadersMustArriveWithinTheEndpointTimeoutButTheBodyMayTakeLonger) {
+  client.maxAttempts = 1;
+  models::FileSpec file;
+  file.Name = "f.bin";
+  file.SHA256 = testing::sha256Hex("0123456789");
+
+  Reply silent = body("0123456789");
+  silent.headerDelay = 3s;
+  Server stalled(testserver::always(silent));
+  auto e = endpoint("m", stalled.url("/f.bin"));
+  e.TimeoutMillis = 300;
+  auto start = base::Clock::now();
+  auto r = client.DownloadFileWithProgress(ctx, {e}, dir.path(), file, {});
+  ASSERT_FALSE(r);
+  EXPECT_LT(base::Clock::now() - start, 1500ms);
+  EXPECT_EQ(r.error().message(), "m: attempt 1/1: Get \"" + e.URL + "\": timeout awaiting response headers");
+
+  Reply trickle = body("0123456789");
+  trickle.chunkSize = 2;
+  trickle.chunkDelay = 150ms;  // 600 ms of body, twice the endpoint's limit
+  Server slow(testserver::always(trickle));
+  e.URL = slow.url("/f.bin");
+  r = client.DownloadFileWithProgress(ctx, {e}, dir.path(), file, {});
+  ASSERT_TRUE(r) << r.error().message();
+}
+
+TEST_F(HTTPTest, TheDownloadTimeoutBoundsAWholeAttempt) {
+  client.maxAttempts = 1;
+  client.downloadTimeout = 300ms;
+  Reply trickle = body("0123456789");
+  trickle.chunkSize = 1;
+  trickle.chunkDelay = 100ms;
+  Server server(testserver::always(trickle));
+  models::FileSpec file;
+  file.SHA256 = testing::sha256Hex("0123456789");
+  auto r = client.DownloadFileWithProgress(ctx, {endpoint("m", server.url("/f"))}, dir.path(), file, {});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "m: attempt 1/1: context deadline exceeded");
+  EXPECT_TRUE(isRetryable(r.error()));
+}
+
+class HTTPSTest : public HTTPTest {
+ protected:
+  testtls::Authority trusted{"Quellmarch Test CA"};
+  testtls::Authority untrusted{"Stranger CA"};
+  std::string bundle = dir.join("ca.pem");
+  void SetUp() override { testsupport::write_file(bundle, trusted.pem()); }
+};
+
+TEST_F(HTTPSTest, AServerSignedByTheTrustedAuthorityIsAccepted) {
+  testing::ScopedEnv trust("SSL_CERT_FILE", bundle);
+  auto tls = trusted.serverContext();
+  Server server(testserver::always(body("secure doc")), tls.get());
+  auto r = client.FetchSmallWithMessage(ctx, {endpoint("m", server.url("/doc"))}, 0, "");
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(r->body, "secure doc");
+
+  auto local = endpoint("m", "https://localhost:" + std::to_string(server.port()) + "/doc");
+  r = client.FetchSmallWithMessage(ctx, {local}, 0, "");
+  ASSERT_TRUE(r) << r.error().message();
+}
+
+TEST_F(HTTPSTest, AnUntrustedCertificateFailsAtOnceWithoutRetries) {
+  testing::ScopedEnv trust("SSL_CERT_FILE", bundle);
+  auto tls = untrusted.serverContext();
+  Server server(testserver::always(body("doc")), tls.get());
+  auto r = client.FetchSmallWithMessage(ctx, {endpoint("m", server.url("/doc"))}, 0, "");
+  ASSERT_FALSE(r);
+  EXPECT_FALSE(isRetryable(r.error()));
+  EXPECT_EQ(server.connections(), 1);
+  EXPECT_EQ(server.requests().size(), 0u);
+  auto lines = base::split(r.error().message(), '\n');
+  ASSERT_EQ(lines.size(), 1u) << r.error().message();
+  EXPECT_TRUE(base::contains(lines[0], "certificate")) << lines[0];
+}
+
+TEST_F(HTTPSTest, TrustComesFromACertificateDirectoryToo) {
+  std::string certs = dir.join("certs");
+  testsupport::write_file(certs + "/" + trusted.hashedName(), trusted.pem());
+  testing::ScopedEnv noFile("SSL_CERT_FILE", std::nullopt);
+  testing::ScopedEnv trustDir("SSL_CERT_DIR", certs);
+  auto tls = trusted.serverContext();
+  Server server(testserver::always(body("doc")), tls.get());
+  auto r = client.FetchSmallWithMessage(ctx, {endpoint("m", server.url("/doc"))}, 0, "");
+  ASSERT_TRUE(r) << r.error().message();
+}
+
+TEST_F(HTTPSTest, AnUnreadableTrustBundleIsNotRetried) {
+  testing::ScopedEnv missing("SSL_CERT_FILE", dir.join("missing.pem"));
+  auto tls = trusted.serverContext();
+  Server server(testserver::always(body("doc")), tls.get());
+  auto r = client.FetchSmallWithMessage(ctx, {endpoint("m", server.url("/doc"))}, 0, "");
+  ASSERT_FALSE(r);
+  EXPECT_FALSE(isRetryable(r.error())) << r.error().message();
+  EXPECT_EQ(base::split(r.error().message(), '\n').size(), 1u) << r.error().message();
+}
+
+}  // namespace
+}  // namespace downloader

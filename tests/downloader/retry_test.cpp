@@ -1,0 +1,202 @@
+#include <curl/curl.h>
+#include <gtest/gtest.h>
+
+#include "downloader/downloader.h"
+#include "helpers.h"
+
+namespace downloader {
+namespace {
+
+using namespace std::chrono_literals;
+
+// 2024-05-01T12:00:00Z
+const auto kNow = std::chrono::system_clock::time_point(std::chrono::seconds(1714564800));
+
+TEST(ParseRetryAfterTest, SecondsAndTheThreeDateForms) {
+  struct Case {
+    const char* value;
+    base::Duration want;
+  } cases[] = {
+      {"1", 1s},
+      {" 120 ", 120s},
+      {"0", 0s},
+      {"-5", 0s},
+      {"", 0s},
+      {"soon", 0s},
+      {"1.5", 0s},
+      {"Wed, 01 May 2024 12:00:30 GMT", 30s},
+      {"wed, 01 may 2024 12:00:30 GMT", 30s},  // names match without case
+      {"Wednesday, 01-May-24 12:00:30 GMT", 30s},
+      {"Wed May  1 12:00:30 2024", 30s},
+      {"Wed May 11 12:00:30 2024", 10 * 24h + 30s},
+      {"Wed, 01 May 2024 11:59:00 GMT", 0s},  // in the past
+      {"Wed, 01 May 2024 12:00:30 UTC", 0s},  // the fixed form ends in GMT
+      {"Wed, 1 May 2024 12:00:30 GMT", 0s},   // its day has two digits
+      {"Wed, 31 Feb 2024 12:00:30 GMT", 0s},  // no such day
+      {"Wed, 01 May 2024 12:00:30 GMT trailing", 0s},
+      {"2024-05-01T12:00:30Z", 0s},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    EXPECT_EQ(parseRetryAfter(c.value, kNow), c.want);
+  }
+}
+
+TEST(IsRetryableTest, Classification) {
+  auto status = [](int code) { return newHTTPStatusError(code, {}); };
+  auto curl = [](int code) { return base::with_detail("Get \"u\": x", transportError(code)); };
+  struct Case {
+    const char* name;
+    base::Error err;
+    bool want;
+  } cases[] = {
+      {"plain failure", base::error("unexpected EOF"), true},
+      {"permanent deep in a chain", base::wrap("a", base::join({base::error("x"), base::permanent(status(503))})),
+       false},
+      {"403", status(403), true},
+      {"408", status(408), true},
+      {"409", status(409), true},
+      {"423", status(423), true},
+      {"425", status(425), true},
+      {"429", status(429), true},
+      {"500", status(500), true},
+      {"599", status(599), true},
+      {"401", status(401), false},
+      {"404", status(404), false},
+      {"410", status(410), false},
+      {"600", status(600), false},
+      {"wrapped status", base::wrap("attempt 1/3", status(404)), false},
+      {"untrusted certificate", curl(CURLE_PEER_FAILED_VERIFICATION), false},
+      {"unreadable trust store", curl(CURLE_SSL_CACERT_BADFILE), false},
+      {"connection refused", curl(CURLE_COULDNT_CONNECT), true},
+      {"timed out", curl(CURLE_OPERATION_TIMEDOUT), true},
+      {"context canceled", base::with_detail("context canceled", base::ContextEnded(false)), false},
+      {"context deadline", base::with_detail("context deadline exceeded", base::ContextEnded(true)), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(isRetryable(c.err), c.want);
+  }
+}
+
+TEST(RetryDelayTest, DoublesUpToTheCapAndHonoursRetryAfterWithinIt) {
+  Client client = NewWithTimeouts({}, {}, nullptr);
+  base::Error plain = base::error("x");
+  EXPECT_EQ(client.retryDelay(1, plain), 300ms);
+  EXPECT_EQ(client.retryDelay(2, plain), 600ms);
+  EXPECT_EQ(client.retryDelay(3, plain), 1200ms);
+  EXPECT_EQ(client.retryDelay(4, plain), 2s);
+  EXPECT_EQ(client.retryDelay(9, plain), 2s);
+
+  EXPECT_EQ(client.retryDelay(1, base::wrap("a", newHTTPStatusError(429, 1s))), 1s);
+  EXPECT_EQ(client.retryDelay(1, newHTTPStatusError(429, 120s)), 2s);
+  EXPECT_EQ(client.retryDelay(2, newHTTPStatusError(429, 100ms)), 600ms) << "a shorter Retry-After never shortens";
+
+  Client unset;  // zero fields fall back to the same defaults
+  EXPECT_EQ(unset.retryDelay(1, plain), 300ms);
+  EXPECT_EQ(unset.retryDelay(5, newHTTPStatusError(503, 10s)), 2s);
+}
+
+class WithRetriesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    client.retryBaseDelay = 1ms;
+    client.retryMaxDelay = 1ms;
+  }
+  Client client = NewWithTimeouts({}, {}, nullptr);
+  std::vector<std::pair<int, int>> notices;
+  std::function<void(int, int)> notice = [this](int next, int n) { notices.emplace_back(next, n); };
+};
+
+TEST_F(WithRetriesTest, RetryableFailuresUseEveryAttempt) {
+  int calls = 0;
+  auto r = client.withRetries(
+      base::Context::Background(), [&]() -> base::Result<void> { ++calls; return base::fail(newHTTPStatusError(503, {})); },
+      notice);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(calls, 3);
+  EXPECT_EQ(r.error().message(), "attempt 1/3: HTTP 503\nattempt 2/3: HTTP 503\nattempt 3/3: HTTP 503");
+  EXPECT_EQ(base::find<httpStatusError>(r.error())->statusCode, 503);
+  EXPECT_EQ(notices, (std::vector<std::pair<int, int>>{{2, 3}, {3, 3}}));
+}
+
+TEST_F(WithRetriesTest, StopsAtTheFirstFailureNotWorthRetrying) {
+  int calls = 0;
+  auto r = client.withRetries(
+      base::Context::Background(),
+      [&]() -> base::Result<void> {
+        ++calls;
+        return base::fail(calls == 1 ? newHTTPStatusError(500, {}) : newHTTPStatusError(404, {}));
+      },
+      notice);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(calls, 2);
+  EXPECT_EQ(r.error().message(), "attempt 1/3: HTTP 500\nattempt 2/3: HTTP 404");
+}
+
+TEST_F(WithRetriesTest, ASuccessDropsEarlierFailures) {
+  int calls = 0;
+  auto r = client.withRetries(base::Context::Background(), [&]() -> base::Result<void> {
+    if (++calls < 3) return base::fail(base::error("unexpected EOF"));
+    return {};
+  });
+  EXPECT_TRUE(r);
+  EXPECT_EQ(calls, 3);
+}
+
+TEST_F(WithRetriesTest, OneAttemptNeverNotifies) {
+  client.maxAttempts = 1;
+  auto r = client.withRetries(
+      base::Context::Background(), [&]() -> base::Result<void> { return base::fail(base::error("x")); }, notice);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "attempt 1/1: x");
+  EXPECT_TRUE(notices.empty());
+}
+
+TEST_F(WithRetriesTest, AnEndedContextStopsBeforeAnAttemptAndCutsWaitsShort) {
+  auto canceled = base::Context::WithCancel(base::Context::Background());
+  canceled.cancel();
+  int calls = 0;
+  auto r = client.withRetries(canceled, [&]() -> base::Result<void> { ++calls; return {}; });
+  ASSERT_FALSE(r);
+  EXPECT_EQ(calls, 0);
+  EXPECT_EQ(r.error().message(), "context canceled");
+
+  client.retryBaseDelay = 10s;
+  client.retryMaxDelay = 10s;
+  auto deadline = base::Context::WithTimeout(base::Context::Background(), 100ms);
+  auto start = base::Clock::now();
+  r = client.withRetries(deadline, [&]() -> base::Result<void> { return base::fail(newHTTPStatusError(503, {})); });
+  ASSERT_FALSE(r);
+  EXPECT_LT(base::Clock::now() - start, 2s);
+  EXPECT_EQ(r.error().message(), "attempt 1/3: HTTP 503\ncontext deadline exceeded");
+  EXPECT_TRUE(base::is_deadline_exceeded(r.error()));
+}
+
+TEST(WaitForRetryTest, ZeroWaitIgnoresTheContext) {
+  auto canceled = base::Context::WithCancel(base::Context::Background());
+  canceled.cancel();
+  EXPECT_TRUE(waitForRetry(canceled, 0s));
+  auto r = waitForRetry(canceled, 1s);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(base::is_context_canceled(r.error()));
+}
+
+TEST(ErrorTextsTest, StatusRetryLineAndAllEndpointsFailed) {
+  EXPECT_EQ(newHTTPStatusError(502, {}).message(), "HTTP 502");
+  EXPECT_EQ(retryMessage("Подключение к серверам Quellmarch...\n", 2, 3),
+            "Подключение к серверам Quellmarch...\nПовторная попытка 2/3...");
+
+  base::Error none = allEndpointsFailed({}, std::nullopt, std::nullopt);
+  EXPECT_EQ(none.message(), "all endpoints failed");
+  ASSERT_NE(base::find<AllEndpointsFailedError>(none), nullptr);
+
+  base::Error joined = allEndpointsFailed(testing::endpoint("b", "u"), newHTTPStatusError(404, {}),
+                                          base::join({base::error("a: x"), base::wrap("b", newHTTPStatusError(404, {}))}));
+  EXPECT_EQ(joined.message(), "a: x\nb: HTTP 404");
+  EXPECT_EQ(base::find<AllEndpointsFailedError>(joined)->LastEndpoint.ID, "b");
+  EXPECT_EQ(base::find<httpStatusError>(joined)->statusCode, 404) << "kind tests search every endpoint";
+}
+
+}  // namespace
+}  // namespace downloader

@@ -1,0 +1,127 @@
+#!/usr/bin/env bash
+# Where each failure of the run ends: the failure dialog, the exit status and the error line.
+set -euo pipefail
+source "$(dirname "$0")/lib.sh"
+
+# The question dialog was the last dialog call, with exactly these arguments after --text.
+expect_question() {
+  local text=$1
+  shift
+  local last
+  last=$(e2e_question_dialogs | tail -n1)
+  [ -n "$last" ] || e2e_fail "no question dialog was shown"
+  e2e_expect_dialog_args "$last" --question --title "$QM_TITLE" --text "$text" --width 620 "$@"
+}
+
+# The dialog buttons when no installation can be started: the links only.
+LINK_BUTTONS=(--ok-label "Наш Telegram" --cancel-label "$QM_CLOSE" "${QM_EXTRA_LINK_BUTTONS[@]}")
+
+case_fetch_failure_without_baseline() {
+  e2e_case_with_mirror fetch_failure_without_baseline
+  e2e_stop_mirror
+  e2e_use_dialogs
+  FAKE_ZENITY_STATUS=1 e2e_run_updater
+  e2e_expect_status 1
+  e2e_expect_failure_message "connect to update endpoints: "
+  e2e_expect_logged "update fetch failed: "
+  e2e_expect_logged "local launcher fallback unavailable: no installed launcher is available"
+  expect_question "$QM_FAILURE_MESSAGE"$'\n\n'"Ошибка: Local mirror" "${LINK_BUTTONS[@]}"
+  e2e_expect_missing "$E2E_DATA/updater/state.json"
+  e2e_expect_missing "$E2E_DATA/updater/updater.lock"
+}
+
+# A mirror that serves another channel is refused when the document is fetched; without a
+# cached document the run cannot go on. No display: the failure text goes to standard error.
+case_other_channel_refused() {
+  e2e_case_with_mirror other_channel_refused
+  e2e_publish_release 1.0.0 --channel beta
+  e2e_run_updater
+  e2e_expect_status 1
+  e2e_expect_failure_message "connect to update endpoints: "
+  e2e_expect_contains "$E2E_ERR" 'remote config channel "beta" does not match requested channel "stable"'
+  e2e_expect_contains "$E2E_ERR" "К сожалению, не удалось подключиться к серверам Quellmarch."
+  e2e_expect_missing "$E2E_DATA/updater/tovik-updater.json"
+  e2e_expect_equal "$(e2e_requests)" "GET /updates/tovik-updater.json" "requests"
+  e2e_expect_equal "$(e2e_dialog_calls)" "" "dialog calls without a display"
+}
+
+case_no_runtime_for_platform() {
+  e2e_case_with_mirror no_runtime_for_platform
+  local arch
+  arch=$(e2e_program_arch "$QM_UPDATER")
+  # Neither another system nor another spelling of the architecture matches.
+  e2e_publish "$E2E_MIRROR" --version 1.0.0 --launcher-jar "$E2E_READY_JAR" \
+    --runtime-dir "$E2E_JRE" --runtime-id jre17 --platform "windows/$arch" --platform linux/i386 \
+    --platform linux/x86_64
+  e2e_use_dialogs
+  FAKE_ZENITY_STATUS=1 e2e_run_updater
+  e2e_expect_status 1
+  e2e_expect_failure_message "no runtime for linux/$arch"
+  expect_question "$QM_FAILURE_MESSAGE" "${LINK_BUTTONS[@]}"
+  e2e_expect_equal "$(e2e_requests)" "GET /updates/tovik-updater.json" "requests"
+  e2e_expect_missing "$E2E_DATA/updater/state.json"
+}
+
+case_runtime_download_fails() {
+  e2e_case_with_mirror runtime_download_fails
+  e2e_publish_release 1.0.0
+  printf 'not a runtime' >"$E2E_MIRROR/runtimes/jre17/jre17.tar.gz"
+  e2e_run_updater
+  e2e_expect_status 1
+  e2e_expect_failure_message "prepare Java runtime: "
+  e2e_expect_contains "$E2E_ERR" "Ошибка: Local mirror"
+  e2e_expect_missing "$E2E_DATA/runtimes/jre17"
+  e2e_expect_missing "$E2E_DATA/updater/state.json"
+  e2e_expect_equal "$(ls -A "$E2E_DATA/updater/tmp")" "" "scratch left in updater/tmp"
+}
+
+case_launcher_download_fails() {
+  e2e_case_with_mirror launcher_download_fails
+  e2e_publish_release 1.0.0
+  printf 'x' >>"$E2E_MIRROR/launcher/1.0.0/launcher.jar"
+  e2e_use_dialogs
+  FAKE_ZENITY_STATUS=1 e2e_run_updater
+  e2e_expect_status 1
+  e2e_expect_failure_message "prepare launcher: "
+  expect_question "$QM_FAILURE_MESSAGE"$'\n\n'"Ошибка: Local mirror" "${LINK_BUTTONS[@]}"
+  e2e_expect_exists "$E2E_DATA/runtimes/jre17/bin/java"
+  e2e_expect_missing "$(e2e_version_dir 1 1.0.0)"
+  e2e_expect_missing "$E2E_DATA/updater/state.json"
+}
+
+case_state_not_writable() {
+  e2e_case_with_mirror state_not_writable
+  e2e_publish_release 1.0.0
+  mkdir -p "$E2E_DATA/updater/state.json"
+  e2e_use_dialogs
+  FAKE_ZENITY_STATUS=1 e2e_run_updater
+  e2e_expect_status 1
+  e2e_expect_failure_message "save updater state: "
+  e2e_expect_logged "could not load state: "
+  # Runtime and launcher are in place, so the dialog offers to start them.
+  expect_question "$QM_FAILURE_MESSAGE" --ok-label "$QM_LAUNCH_EXISTING" --cancel-label "$QM_CLOSE" \
+    --extra-button "Наш Telegram" "${QM_EXTRA_LINK_BUTTONS[@]}"
+  e2e_expect_exists "$(e2e_version_dir 1 1.0.0)/launcher.jar"
+  e2e_expect_not_launched
+}
+
+case_launcher_does_not_start() {
+  e2e_case_with_mirror launcher_does_not_start
+  e2e_publish "$E2E_MIRROR" --version 1.0.0 --launcher-jar "$E2E_FAILING_JAR" \
+    --launcher-name launcher.jar --runtime-dir "$E2E_JRE" --runtime-id jre17 \
+    --runtime-vendor "Debian OpenJDK" "${E2E_PLATFORMS[@]}"
+  e2e_use_dialogs
+  FAKE_ZENITY_STATUS=1 e2e_run_updater
+  e2e_expect_status 1
+  e2e_expect_equal "$(grep '^Quellmarch updater failed: ' "$E2E_ERR")" \
+    "Quellmarch updater failed: launcher exited before startup confirmation: exit status 2" "error line"
+  e2e_expect_logged "launcher start failed: launcher exited before startup confirmation: exit status 2"
+  expect_question "$QM_LAUNCH_FAILURE_MESSAGE"$'\n\n'"Java завершилась раньше времени. Код: Launcher Start 4" \
+    "${LINK_BUTTONS[@]}"
+  e2e_expect_equal "$E2E_NEW_LAUNCHER_LOGS" 1 "launcher logs"
+  e2e_expect_contains "$(e2e_launcher_logs | tail -n1)" "Launcher giving up before start"
+  # The installation itself succeeded and was recorded before the start.
+  e2e_expect_installed_state 1.0.0 1
+}
+
+e2e_main "$@"
