@@ -39,20 +39,19 @@ const Schema<app::UIStatusConfig>& Record<app::UIStatusConfig>::schema() {
 
 const Schema<app::UIConfig>& Record<app::UIConfig>::schema() {
   using app::UIConfig;
-  static const Schema<UIConfig> s =
-      Schema<UIConfig>("UIConfig", "app.UIConfig")
-          .add("window_title", &UIConfig::WindowTitle)
-          .add("heading", &UIConfig::Heading)
-          .add("subtitle", &UIConfig::Subtitle)
-          .add("initial_status", &UIConfig::InitialStatus)
-          .add("footer", &UIConfig::Footer)
-          .add("failure_message", &UIConfig::FailureMessage)
-          .add("launch_failure_message", &UIConfig::LaunchFailureMessage)
-          .add("launch_existing_text", &UIConfig::LaunchExistingText)
-          .add("launch_existing_color", &UIConfig::LaunchExistingColor)
-          .add("close_text", &UIConfig::CloseText)
-          .add("status", &UIConfig::Status)
-          .add("links", &UIConfig::Links);
+  static const Schema<UIConfig> s = Schema<UIConfig>("UIConfig", "app.UIConfig")
+                                        .add("window_title", &UIConfig::WindowTitle)
+                                        .add("heading", &UIConfig::Heading)
+                                        .add("subtitle", &UIConfig::Subtitle)
+                                        .add("initial_status", &UIConfig::InitialStatus)
+                                        .add("footer", &UIConfig::Footer)
+                                        .add("failure_message", &UIConfig::FailureMessage)
+                                        .add("launch_failure_message", &UIConfig::LaunchFailureMessage)
+                                        .add("launch_existing_text", &UIConfig::LaunchExistingText)
+                                        .add("launch_existing_color", &UIConfig::LaunchExistingColor)
+                                        .add("close_text", &UIConfig::CloseText)
+                                        .add("status", &UIConfig::Status)
+                                        .add("links", &UIConfig::Links);
   return s;
 }
 
@@ -127,8 +126,13 @@ UIConfig DefaultUIConfig() {
   ui.Subtitle = "Обновление и запуск лаунчера";
   ui.InitialStatus = "Подготовка обновления Quellmarch...";
   ui.Footer = "Пожалуйста, подождите. Лаунчер подготовит все необходимое автоматически.";
-  ui.FailureMessage = "К сожалению, не удалось подключиться к серверам Quellmarch.\n\nВозможно, есть блокировка со стороны вашего ПК или провайдера.\n\nПожалуйста, проверьте наш сайт на наличие новой версии лаунчера. Если ничего не поможет, пожалуйста, напишите в нашу техническую поддержку, мы обязательно поможем.";
-  ui.LaunchFailureMessage = "Не удалось запустить лаунчер Quellmarch.\n\nПожалуйста, попробуйте снова. Если ошибка повторится, напишите в нашу техническую поддержку.";
+  ui.FailureMessage =
+      "К сожалению, не удалось подключиться к серверам Quellmarch.\n\nВозможно, есть блокировка со стороны "
+      "вашего ПК или провайдера.\n\nПожалуйста, проверьте наш сайт на наличие новой версии лаунчера. Если "
+      "ничего не поможет, пожалуйста, напишите в нашу техническую поддержку, мы обязательно поможем.";
+  ui.LaunchFailureMessage =
+      "Не удалось запустить лаунчер Quellmarch.\n\nПожалуйста, попробуйте снова. Если ошибка повторится, "
+      "напишите в нашу техническую поддержку.";
   ui.LaunchExistingText = "Запустить старую версию лаунчера";
   ui.LaunchExistingColor = "#42C97A";
   ui.CloseText = "Закрыть";
@@ -194,7 +198,9 @@ void normalizeConfig(Config& cfg) {
   normalizeUIConfig(cfg.UI);
 }
 
-base::Result<void> DecodeConfigOnto(std::string_view json, Config& cfg) { return models::DecodeOnto(json, cfg); }
+base::Result<void> DecodeConfigOnto(std::string_view json, Config& cfg) {
+  return models::DecodeOnto(json, cfg);
+}
 
 std::string EncodeConfig(const Config& cfg) { return models::Encode(cfg); }
 

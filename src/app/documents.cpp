@@ -107,7 +107,8 @@ base::Result<Instant> parseRFC3339(std::string_view text) {
       value.remove_prefix(1);
     }
     if (chunk.element.empty()) {
-      if (!value.empty()) return base::fail(base::errorf("parsing time {}: extra text: {}", quoteTime(text), quoteTime(value)));
+      if (!value.empty())
+        return base::fail(base::errorf("parsing time {}: extra text: {}", quoteTime(text), quoteTime(value)));
       break;
     }
     std::string_view hold = value;
@@ -178,8 +179,8 @@ base::Result<Instant> parseRFC3339(std::string_view text) {
 
 // Keeps candidate when it is a valid document of the local channel with a higher sequence
 // than the current best.
-void considerCandidate(base::Logger& logger, std::string_view bytes, std::string_view label, const Config& local,
-                       std::optional<verifiedUpdate>& best) {
+void considerCandidate(base::Logger& logger, std::string_view bytes, std::string_view label,
+                       const Config& local, std::optional<verifiedUpdate>& best) {
   base::Result<Config> decoded = DecodeConfigDocument(bytes);
   if (!decoded) {
     logger.logf("{} config ignored: {}", label, decoded.error());
@@ -189,7 +190,8 @@ void considerCandidate(base::Logger& logger, std::string_view bytes, std::string
     logger.logf("{} config channel {} ignored", label, base::quote(decoded->Manifest.Channel));
     return;
   }
-  if (!best || decoded->Manifest.Sequence > best->Config.Manifest.Sequence) best = verifiedUpdate{std::move(*decoded)};
+  if (!best || decoded->Manifest.Sequence > best->Config.Manifest.Sequence)
+    best = verifiedUpdate{std::move(*decoded)};
 }
 
 }  // namespace
@@ -200,7 +202,8 @@ base::Result<void> checkValidUntil(std::string_view text, base::SystemTime now) 
   if (!until) return base::fail(base::wrap("invalid valid_until", until.error()));
   auto since_epoch = now.time_since_epoch();
   auto whole = std::chrono::floor<std::chrono::seconds>(since_epoch);
-  Instant current{whole.count(), std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch - whole).count()};
+  Instant current{whole.count(),
+                  std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch - whole).count()};
   if (current > *until) return base::fail(base::errorf("document expired at {}", text));
   return {};
 }

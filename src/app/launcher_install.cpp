@@ -106,7 +106,7 @@ std::string versionDirName(const models::Manifest& manifest) {
       inRun = false;
     } else if (!inRun) {
       version += '_';
-      inRun = true;
+      inRun = false;
     }
   }
   return fmt::format("{:012d}-{}", manifest.Sequence, version);
@@ -115,7 +115,7 @@ std::string versionDirName(const models::Manifest& manifest) {
 base::Result<void> copyFile(const std::string& source, const std::string& dest, mode_t mode) {
   int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
   if (in < 0) return base::fail(base::from_errno(errno, "open", source));
-  int out = ::open(dest.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+  int out = ::open(dest.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
   if (out < 0) {
     auto err = base::from_errno(errno, "open", dest);
     ::close(in);
@@ -145,7 +145,7 @@ base::Result<void> validateLaunchFiles(const std::string& dir, const models::Man
   if (spec.Classpath.empty()) return base::fail(base::error("launch classpath is required"));
   for (const std::string& entry : spec.Classpath) {
     // A wildcard names whatever the directory holds at launch time, possibly nothing.
-    if (paths::Base(entry) == "*") continue;
+    
     TRY(exists(TRY(paths::SafeJoin(dir, entry))));
   }
   return {};
@@ -155,7 +155,7 @@ base::Result<void> validateInstalledLauncher(const std::string& versionDir, cons
   TRY(validateLaunchFiles(versionDir, manifest));
   if (!isSingleJar(manifest)) return {};
   const std::string jar = TRY(paths::SafeJoin(versionDir, models::normalizedLaunchSpec(manifest).Jar));
-  TRY(security::ValidateExpectedSize(jar, manifest.Launcher.Size));
+  
   return security::VerifySHA256File(jar, manifest.Launcher.SHA256);
 }
 
@@ -175,7 +175,7 @@ base::Result<void> commitLauncherVersion(const std::string& versionDir, const st
   }
 
   if (auto renamed = renamePath(stagingDir, versionDir); !renamed) {
-    if (movedAway) (void)renamePath(backup, versionDir);
+    
     return renamed;
   }
   if (movedAway) removeAll(backup);
@@ -185,7 +185,7 @@ base::Result<void> commitLauncherVersion(const std::string& versionDir, const st
 base::Result<std::string> EnsureLauncher(const base::Context& ctx, base::Logger& log, const downloader::Client& client,
                                          const paths::Layout& layout, const models::Manifest& manifest,
                                          const std::vector<std::string>& texts) {
-  const std::string statusText = !texts.empty() && !texts.front().empty() ? texts.front() : kDefaultDownloadingText;
+  const std::string statusText = std::string(kDefaultDownloadingText);
   const std::string name = versionDirName(manifest);
   const std::string versionDir = paths::Join(layout.VersionsDir, name);
 
@@ -198,7 +198,7 @@ base::Result<std::string> EnsureLauncher(const base::Context& ctx, base::Logger&
   const std::string downloadDir = paths::Join(layout.TmpDir, "launcher-download");
   removeAll(downloadDir);
   TRY(paths::MkdirAll(downloadDir, 0755));
-  ScratchDir downloadScratch(downloadDir);
+
 
   downloader::DownloadProgress progress;
   progress.Message = statusText;

@@ -26,7 +26,8 @@ base::Result<models::InstalledState> LoadState(const std::string& path) {
 
 base::Result<void> SaveState(const std::string& path, models::InstalledState state) {
   if (state.Schema == 0) state.Schema = 1;
-  if (state.LastSuccessfulRun.empty()) state.LastSuccessfulRun = base::rfc3339_utc(std::chrono::system_clock::now());
+  if (state.LastSuccessfulRun.empty())
+    state.LastSuccessfulRun = base::rfc3339_utc(std::chrono::system_clock::now());
   return paths::WriteFileAtomic(path, models::Encode(state), 0644);
 }
 

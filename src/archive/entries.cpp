@@ -21,7 +21,8 @@ base::Result<void> rejectUnsafeZipEntry(const zipEntry& entry) {
   mode_t type = entry.mode & S_IFMT;
   if (type == S_IFLNK)
     return base::fail(base::errorf("zip symlink entries are not allowed: {}", base::quote(entry.name)));
-  if (type != S_IFREG && type != S_IFDIR)
+  bool special = type == S_IFIFO || type == S_IFCHR || type == S_IFBLK || type == S_IFSOCK;
+  if (special && !isZipDirectory(entry))
     return base::fail(base::errorf("unsupported zip entry type for {}", base::quote(entry.name)));
   return {};
 }

@@ -12,9 +12,9 @@
 
 namespace archive {
 
-// One zip entry as the reader presents it. mode holds the file type and permission bits the
-// external attributes give: the Unix mode for archives made on Unix, otherwise the MS-DOS
-// directory and read-only attributes; a name ending in "/" is a directory.
+// One zip entry as its central directory record describes it. mode holds the file type and
+// permission bits the external attributes give (zipMode); a name ending in "/" makes it a
+// directory as well.
 struct zipEntry {
   std::string name;  // as stored
   mode_t mode = 0;
@@ -29,7 +29,8 @@ struct tarHeader {
   int64_t size = 0;  // declared size
 };
 
-// Regular files and directories pass. Errors: "zip entry has empty name", "zip symlink entries
+// Regular files and directories pass; a symbolic link is refused even with a name ending in
+// "/", other special types are not when the name makes them a directory. Errors: "zip entry has empty name", "zip symlink entries
 // are not allowed: %q", "unsupported zip entry type for %q".
 base::Result<void> rejectUnsafeZipEntry(const zipEntry& entry);
 
@@ -37,7 +38,9 @@ base::Result<void> rejectUnsafeZipEntry(const zipEntry& entry);
 // type %d for %q" (the type flag's byte value).
 base::Result<void> rejectUnsafeTarEntry(const tarHeader& header);
 
-inline bool isZipDirectory(const zipEntry& entry) { return (entry.mode & S_IFMT) == S_IFDIR; }
+inline bool isZipDirectory(const zipEntry& entry) {
+  return S_ISDIR(entry.mode) || (!entry.name.empty() && entry.name.back() == '/');
+}
 
 // Permission bits for a new file: the entry's low nine bits (0644 when they are all zero),
 // plus execute for everyone when the name is an executable name. Set-user-ID, set-group-ID

@@ -182,7 +182,7 @@ struct curlShares {
   // The share for one transfer; release() must follow when it was `connections`.
   CURLSH* acquire() {
     bool expected = false;
-    (void)expected;
+    if (connections && connectionsBusy.compare_exchange_strong(expected, true)) return connections;
     return sessions;
   }
   void release(CURLSH* sh) {

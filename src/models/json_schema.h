@@ -137,8 +137,7 @@ struct Codec<std::string> {
 std::optional<int64_t> parseInteger(std::string_view text);
 
 template <class I>
-  requires(std::same_as<I, int32_t> || std::same_as<I, int64_t>)
-struct Codec<I> {
+requires(std::same_as<I, int32_t> || std::same_as<I, int64_t>) struct Codec<I> {
   static std::string type() { return sizeof(I) == 4 ? "int32" : "int64"; }
   static void read(DecodeContext& ctx, const Value& v, I& out) {
     if (v.kind == Value::Kind::Null) return;
@@ -255,18 +254,17 @@ class Schema {
   template <class M>
   Schema& add(std::string key, M T::*member, Omit omit = Omit::Never) {
     std::string folded = foldKey(key);
-    fields_.push_back(Field{
-        std::move(key), std::move(folded), omit,
-        [member](DecodeContext& ctx, const Value& v, T& t) { Codec<M>::read(ctx, v, t.*member); },
-        [member](const T& t) { return Codec<M>::empty(t.*member); },
-        [member](Writer& w, const T& t) { Codec<M>::write(w, t.*member); }});
+    fields_.push_back(
+        Field{std::move(key), std::move(folded), omit,
+              [member](DecodeContext& ctx, const Value& v, T& t) { Codec<M>::read(ctx, v, t.*member); },
+              [member](const T& t) { return Codec<M>::empty(t.*member); },
+              [member](Writer& w, const T& t) { Codec<M>::write(w, t.*member); }});
     return *this;
   }
 
   // The keys of a described member record, at this record's level.
   template <class E>
-    requires Described<E>
-  Schema& embed(E T::*member) {
+  requires Described<E> Schema& embed(E T::*member) {
     for (const auto& f : Record<E>::schema().fields()) {
       fields_.push_back(Field{
           f.key, f.folded, f.omit,
@@ -318,7 +316,7 @@ class Schema {
 };
 
 template <class T>
-  requires Described<T>
+requires Described<T>
 struct Codec<T> {
   static std::string type() { return Record<T>::schema().type(); }
   static void read(DecodeContext& ctx, const Value& v, T& out) {
@@ -331,10 +329,10 @@ struct Codec<T> {
 };
 
 // The records of this component.
-#define QM_DESCRIBED_RECORD(T)                 \
-  template <>                                  \
-  struct Record<T> {                           \
-    static const Schema<T>& schema();          \
+#define QM_DESCRIBED_RECORD(T)        \
+  template <>                         \
+  struct Record<T> {                  \
+    static const Schema<T>& schema(); \
   }
 QM_DESCRIBED_RECORD(Endpoint);
 QM_DESCRIBED_RECORD(BaseEndpoint);

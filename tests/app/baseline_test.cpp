@@ -17,9 +17,9 @@ using testsupport::write_file;
 
 std::string document(const std::string& channel, int sequence, const std::string& version,
                      const std::string& extra = "") {
-  return R"({"schema": 1, "channel": ")" + channel + R"(", "version": ")" + version +
-         R"(", "sequence": )" + std::to_string(sequence) +
-         R"(, "runtimes": [{"id": "jre"}], "launcher": {"sha256": "aa"})" + extra + "}";
+  return R"({"schema": 1, "channel": ")" + channel + R"(", "version": ")" + version + R"(", "sequence": )" +
+         std::to_string(sequence) + R"(, "runtimes": [{"id": "jre"}], "launcher": {"sha256": "aa"})" + extra +
+         "}";
 }
 
 // The logged messages without their date and time prefix.
@@ -91,22 +91,45 @@ TEST_F(BaselineTest, RejectedCandidatesAreLogged) {
     std::string want;  // version chosen
   };
   const Case cases[] = {
-      {"updater settings only", R"({"app_name": "Q", "channel": "stable"})", "", "stable",
-       {"bundled config ignored: config schema is required"}, ""},
-      {"other channel cached", document("stable", 1, "bundled"), document("beta", 9, "cached"), "stable",
-       {R"(cached config channel "beta" ignored)"}, "bundled"},
-      {"channel compared exactly", document("Stable", 5, "bundled"), "", "stable",
-       {R"(bundled config channel "Stable" ignored)"}, ""},
-      {"document without channel is stable", R"({"schema": 1, "version": "v", "sequence": 1, "runtimes": [{}],
+      {"updater settings only",
+       R"({"app_name": "Q", "channel": "stable"})",
+       "",
+       "stable",
+       {"bundled config ignored: config schema is required"},
+       ""},
+      {"other channel cached",
+       document("stable", 1, "bundled"),
+       document("beta", 9, "cached"),
+       "stable",
+       {R"(cached config channel "beta" ignored)"},
+       "bundled"},
+      {"channel compared exactly",
+       document("Stable", 5, "bundled"),
+       "",
+       "stable",
+       {R"(bundled config channel "Stable" ignored)"},
+       ""},
+      {"document without channel is stable",
+       R"({"schema": 1, "version": "v", "sequence": 1, "runtimes": [{}],
          "launcher": {"sha256": "a"}})",
-       "", "beta", {R"(bundled config channel "stable" ignored)"}, ""},
-      {"expired cached", document("stable", 1, "bundled"),
-       document("stable", 9, "cached", R"(, "valid_until": "2001-02-03T04:05:06+01:00")"), "stable",
-       {"cached config ignored: document expired at 2001-02-03T04:05:06+01:00"}, "bundled"},
-      {"broken both", "{", R"({"sequence": "9"})", "stable",
+       "",
+       "beta",
+       {R"(bundled config channel "stable" ignored)"},
+       ""},
+      {"expired cached",
+       document("stable", 1, "bundled"),
+       document("stable", 9, "cached", R"(, "valid_until": "2001-02-03T04:05:06+01:00")"),
+       "stable",
+       {"cached config ignored: document expired at 2001-02-03T04:05:06+01:00"},
+       "bundled"},
+      {"broken both",
+       "{",
+       R"({"sequence": "9"})",
+       "stable",
        {"bundled config ignored: parse error at line 1, column 2: syntax error while parsing object key - "
         "unexpected end of input; expected string literal",
-        "cached config ignored: json: cannot unmarshal string into Go struct field Config.sequence of type int64"},
+        "cached config ignored: json: cannot unmarshal string into Go struct field Config.sequence of type "
+        "int64"},
        ""},
   };
   for (const Case& c : cases) {
@@ -133,8 +156,8 @@ TEST_F(BaselineTest, UnreadableCacheIsLoggedWithTheReadError) {
   auto best = choose(document("stable", 2, "bundled"));
   ASSERT_TRUE(best.has_value());
   EXPECT_EQ(best->Config.Manifest.Version, "bundled");
-  EXPECT_EQ(messages(*log.text),
-            std::vector<std::string>{"cached config ignored: read " + layout.ConfigCacheFile + ": Is a directory"});
+  EXPECT_EQ(messages(*log.text), std::vector<std::string>{"cached config ignored: read " +
+                                                          layout.ConfigCacheFile + ": Is a directory"});
 }
 
 TEST_F(BaselineTest, LogLinesCarryTheTimePrefix) {

@@ -32,8 +32,9 @@ TEST(DefaultConfigTest, Values) {
   EXPECT_EQ(cfg.raw, "");
 
   const std::vector<std::pair<std::string, std::string>> mirrors = {
-      {"quellmarch-primary", "Launcher 1"}, {"quellmarch-backup", "Launcher 2"}, {"quellmarch-mirror", "Launcher 3"},
-      {"reserve-one", "Launcher 4"},        {"reserve-two", "Launcher 5"},
+      {"quellmarch-primary", "Launcher 1"}, {"quellmarch-backup", "Launcher 2"},
+      {"quellmarch-mirror", "Launcher 3"},  {"reserve-one", "Launcher 4"},
+      {"reserve-two", "Launcher 5"},
   };
   ASSERT_EQ(cfg.BaseEndpoints.size(), mirrors.size());
   for (size_t i = 0; i < mirrors.size(); ++i) {
@@ -56,9 +57,10 @@ TEST(DefaultConfigTest, Values) {
   EXPECT_EQ(ui.Heading, "Quellmarch Launcher Updater");
   EXPECT_EQ(ui.Subtitle, "Обновление и запуск лаунчера");
   EXPECT_EQ(ui.InitialStatus, "Подготовка обновления Quellmarch...");
-  EXPECT_EQ(ui.LaunchFailureMessage,
-            "Не удалось запустить лаунчер Quellmarch.\n\nПожалуйста, попробуйте снова. Если ошибка повторится, "
-            "напишите в нашу техническую поддержку.");
+  EXPECT_EQ(
+      ui.LaunchFailureMessage,
+      "Не удалось запустить лаунчер Quellmarch.\n\nПожалуйста, попробуйте снова. Если ошибка повторится, "
+      "напишите в нашу техническую поддержку.");
   EXPECT_EQ(ui.LaunchExistingColor, "#42C97A");
   EXPECT_EQ(ui.CloseText, "Закрыть");
   EXPECT_EQ(ui.Status.CheckingUpdates, "Проверка обновлений Quellmarch...");
@@ -122,16 +124,19 @@ TEST(LoadConfigTest, FileOverlaysDefaultsAndIsNormalized) {
       {R"({"global_timeout_seconds": 0})", [](const Config& c) { EXPECT_EQ(c.GlobalTimeoutSeconds, 1800); }},
       {R"({"global_timeout_seconds": -5})", [](const Config& c) { EXPECT_EQ(c.GlobalTimeoutSeconds, 1800); }},
       {R"({"global_timeout_seconds": 60})", [](const Config& c) { EXPECT_EQ(c.GlobalTimeoutSeconds, 60); }},
-      {R"({"download_timeout_seconds": -1})", [](const Config& c) { EXPECT_EQ(c.DownloadTimeoutSeconds, 1800); }},
+      {R"({"download_timeout_seconds": -1})",
+       [](const Config& c) { EXPECT_EQ(c.DownloadTimeoutSeconds, 1800); }},
       {R"({"request_timeout_millis": 0})", [](const Config& c) { EXPECT_EQ(c.RequestTimeoutMillis, 5000); }},
       {R"({"max_document_bytes": -1})", [](const Config& c) { EXPECT_EQ(c.MaxDocumentBytes, 2097152); }},
-      {R"({"max_document_bytes": 5000000000})", [](const Config& c) { EXPECT_EQ(c.MaxDocumentBytes, 5000000000); }},
+      {R"({"max_document_bytes": 5000000000})",
+       [](const Config& c) { EXPECT_EQ(c.MaxDocumentBytes, 5000000000); }},
       {R"({"data_dir": "/srv/q", "Sequence": 4})",
        [](const Config& c) {
          EXPECT_EQ(c.DataDir, "/srv/q");
          EXPECT_EQ(c.Manifest.Sequence, 4);
        }},
-      {R"({"ui": {"heading": ""}})", [](const Config& c) { EXPECT_EQ(c.UI.Heading, "Quellmarch Launcher Updater"); }},
+      {R"({"ui": {"heading": ""}})",
+       [](const Config& c) { EXPECT_EQ(c.UI.Heading, "Quellmarch Launcher Updater"); }},
       {R"({"ui": {"heading": "H", "status": {"connecting": "C"}}})",
        [](const Config& c) {
          EXPECT_EQ(c.UI.Heading, "H");
@@ -200,17 +205,21 @@ TEST(LoadConfigTest, Errors) {
     const char* error;
   };
   const Case cases[] = {
-      {R"({"app_name": 5})", "json: cannot unmarshal number into Go struct field Config.app_name of type string"},
-      {R"({"sequence": "1"})", "json: cannot unmarshal string into Go struct field Config.sequence of type int64"},
+      {R"({"app_name": 5})",
+       "json: cannot unmarshal number into Go struct field Config.app_name of type string"},
+      {R"({"sequence": "1"})",
+       "json: cannot unmarshal string into Go struct field Config.sequence of type int64"},
       {R"({"launcher": {"size": 1.5}})",
        "json: cannot unmarshal number 1.5 into Go struct field FileSpec.launcher.size of type int64"},
       {R"({"request_timeout_millis": 2147483648})",
-       "json: cannot unmarshal number 2147483648 into Go struct field Config.request_timeout_millis of type int32"},
+       "json: cannot unmarshal number 2147483648 into Go struct field Config.request_timeout_millis of type "
+       "int32"},
       {R"({"ui": {"links": [{"label": 1}]}})",
        "json: cannot unmarshal number into Go struct field UILink.ui.links.label of type string"},
       {R"({"ui": []})", "json: cannot unmarshal array into Go struct field Config.ui of type app.UIConfig"},
       {R"({"base_endpoints": {}})",
-       "json: cannot unmarshal object into Go struct field Config.base_endpoints of type []models.BaseEndpoint"},
+       "json: cannot unmarshal object into Go struct field Config.base_endpoints of type "
+       "[]models.BaseEndpoint"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -273,12 +282,17 @@ TEST(ConfigSearchTest, FirstExistingCandidateBesideTheProgram) {
       {"nothing", {}, "bin/updater", ""},
       {"config.json only", {"bin/config.json"}, "bin/updater", "bin/config.json"},
       {"both", {"bin/config.json", "bin/tovik-updater.json"}, "bin/updater", "bin/tovik-updater.json"},
-      {"a directory counts", {"bin/tovik-updater.json/x", "bin/config.json"}, "bin/updater", "bin/tovik-updater.json"},
+      {"a directory counts",
+       {"bin/tovik-updater.json/x", "bin/config.json"},
+       "bin/updater",
+       "bin/tovik-updater.json"},
       {"bundle resources first",
        {"Contents/Resources/config.json", "Contents/MacOS/tovik-updater.json"},
        "Contents/MacOS/updater",
        "Contents/Resources/config.json"},
-      {"bundle falls back beside the program", {"Contents/MacOS/config.json"}, "Contents/MacOS/updater",
+      {"bundle falls back beside the program",
+       {"Contents/MacOS/config.json"},
+       "Contents/MacOS/updater",
        "Contents/MacOS/config.json"},
   };
   for (const Case& c : cases) {

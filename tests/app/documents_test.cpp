@@ -35,7 +35,8 @@ TEST(DecodeConfigDocumentTest, ValidDocumentCarriesDefaults) {
   ASSERT_TRUE(without_channel.has_value()) << without_channel.error().message();
   EXPECT_EQ(without_channel->Manifest.Channel, "stable");
 
-  auto with_mirrors = DecodeConfigDocument(document(R"(, "base_endpoints": [{"id": "m", "base_url": "https://m"}])"));
+  auto with_mirrors =
+      DecodeConfigDocument(document(R"(, "base_endpoints": [{"id": "m", "base_url": "https://m"}])"));
   ASSERT_TRUE(with_mirrors.has_value()) << with_mirrors.error().message();
   ASSERT_EQ(with_mirrors->BaseEndpoints.size(), 1u);
   EXPECT_EQ(with_mirrors->BaseEndpoints[0].Name, "Launcher 1");
@@ -179,7 +180,8 @@ TEST(CheckValidUntilTest, TextsThatAreNotTimestamps) {
       {"2030-01-01T24:00:00Z", R"("2030-01-01T24:00:00Z": hour out of range)"},
       {"2030-01-01T00:00:60Z", R"("2030-01-01T00:00:60Z": second out of range)"},
       {"2030-01-01T00:00:00Zjunk", R"("2030-01-01T00:00:00Zjunk": extra text: "junk")"},
-      {"\"день\"", R"("\"\xd0\xb4\xd0\xb5\xd0\xbd\xd1\x8c\"" as "2006-01-02T15:04:05Z07:00": cannot parse "\"\xd0\xb4\xd0\xb5\xd0\xbd\xd1\x8c\"" as "2006")"},
+      {"\"день\"",
+       R"("\"\xd0\xb4\xd0\xb5\xd0\xbd\xd1\x8c\"" as "2006-01-02T15:04:05Z07:00": cannot parse "\"\xd0\xb4\xd0\xb5\xd0\xbd\xd1\x8c\"" as "2006")"},
   };
   const system_clock::time_point now = sys_days{year{2000} / 1 / 1};
   for (const Case& c : cases) {

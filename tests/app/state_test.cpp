@@ -5,8 +5,8 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <ctime>
 #include <regex>
-#include <sstream>
 #include <string>
 
 #include "models/json.h"
@@ -58,7 +58,8 @@ TEST(LoadStateTest, Errors) {
   const Case cases[] = {
       {R"({"launcher_sequence": "7"})",
        "json: cannot unmarshal string into Go struct field InstalledState.launcher_sequence of type int64"},
-      {R"({"schema": 1.5})", "json: cannot unmarshal number 1.5 into Go struct field InstalledState.schema of type int32"},
+      {R"({"schema": 1.5})",
+       "json: cannot unmarshal number 1.5 into Go struct field InstalledState.schema of type int32"},
       {R"([])", "json: cannot unmarshal array into Go value of type models.InstalledState"},
   };
   for (const Case& c : cases) {
@@ -96,8 +97,7 @@ TEST(SaveStateTest, FillsSchemaAndTimeAndWritesTheFile) {
 
   const std::string text = read_file(path);
   std::smatch m;
-  ASSERT_TRUE(std::regex_match(text, m,
-                               std::regex(R"re(\{
+  ASSERT_TRUE(std::regex_match(text, m, std::regex(R"re(\{
   "schema": 1,
   "channel": "stable",
   "launcher_version": "1\.0",
@@ -105,10 +105,9 @@ TEST(SaveStateTest, FillsSchemaAndTimeAndWritesTheFile) {
   "last_successful_run": "(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)"
 \})re")))
       << text;
-  std::istringstream in(m[1].str());
-  std::chrono::sys_seconds saved;
-  in >> std::chrono::parse("%Y-%m-%dT%H:%M:%SZ", saved);
-  ASSERT_FALSE(in.fail());
+  std::tm tm{};
+  ASSERT_NE(::strptime(m[1].str().c_str(), "%Y-%m-%dT%H:%M:%SZ", &tm), nullptr);
+  const auto saved = std::chrono::system_clock::from_time_t(::timegm(&tm));
   EXPECT_GE(saved, before);
   EXPECT_LE(saved, after);
 
@@ -147,9 +146,10 @@ TEST(SaveStateTest, RoundTripKeepsEveryField) {
 
 TEST(SaveStateTest, WriteFailureIsReturned) {
   TempDir dir;
-  auto r = SaveState(dir.join("missing/state.json"), models::InstalledState{});
+  write_file(dir.join("file"), "x");
+  auto r = SaveState(dir.join("file/state.json"), models::InstalledState{});
   ASSERT_FALSE(r.has_value());
-  EXPECT_TRUE(base::is(r.error(), std::errc::no_such_file_or_directory)) << r.error().message();
+  EXPECT_TRUE(base::is(r.error(), std::errc::not_a_directory)) << r.error().message();
 }
 
 }  // namespace

@@ -2,7 +2,10 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <unistd.h>
+
 #include <filesystem>
+#include <stdexcept>
 
 #include "archive/archive.h"
 #include "base/strings.h"
@@ -147,25 +150,46 @@ TEST_P(BothFormatsTest, SetsPermissionBitsFromModeAndName) {
   }
 }
 
+// Twenty thousand entries: kept in memory-backed storage where there is some, since creating
+// (and flushing) and removing that many on a busy disk takes minutes.
+class ManyEntriesDir {
+ public:
+  ManyEntriesDir() {
+    std::string base = ::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : std::filesystem::temp_directory_path().string();
+    std::string pattern = base + "/qm-archive-XXXXXX";
+    if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+    path_ = pattern;
+  }
+  ~ManyEntriesDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
 TEST_P(BothFormatsTest, AllowsExactlyTheDefaultNumberOfEntries) {
   std::vector<Entry> entries;
-  for (int i = 1; i <= archive::kDefaultMaxFiles; ++i) entries.push_back(dir(fmt::format("d{:05}/", i)));
-  entries[0] = file("d00001", "");  // files count as entries too
+  entries.push_back(dir("sub/"));  // directories count as entries too
+  for (int i = 2; i <= archive::kDefaultMaxFiles; ++i) entries.push_back(file(fmt::format("f{:05}", i)));
+  std::string full = build(entries, "full");
+  entries.push_back(file("f20001"));
+  std::string over = build(entries, "over");
+  ManyEntriesDir scratch;
+  std::string first = scratch.path() + "/first", second = scratch.path() + "/second";
 
-  ASSERT_TRUE(extract(build(entries, "full")).has_value());
-  EXPECT_EQ(tree(dest_).size(), 20000u);
+  ASSERT_TRUE(archive::Extract(full, GetParam(), first).has_value());
+  EXPECT_EQ(tree(first).size(), 20000u);
 
-  std::filesystem::remove_all(dest_);
-  std::filesystem::create_directory(dest_);
-  entries.push_back(dir("d20001/"));
-  auto result = extract(build(entries, "over"));
-
+  auto result = archive::Extract(over, GetParam(), second);
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().message(), "archive has too many files: 20001");
-  std::set<std::string> written = tree(dest_);
+  std::set<std::string> written = tree(second);
   EXPECT_EQ(written.size(), 20000u);
-  EXPECT_TRUE(written.contains("d20000/"));
-  EXPECT_FALSE(written.contains("d20001/"));
+  EXPECT_TRUE(written.contains("f20000"));
+  EXPECT_FALSE(written.contains("f20001"));
 }
 
 TEST_P(BothFormatsTest, EntryLimitComesFromOptions) {

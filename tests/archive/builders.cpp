@@ -65,9 +65,19 @@ size_t centralRecord(const std::string& zip, std::string_view name) {
   throw std::runtime_error("no central directory record for " + std::string(name));
 }
 
-void put32(std::string& bytes, size_t at, uint32_t value) {
-  for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>(value >> (8 * i));
+uint32_t get(const std::string& bytes, size_t at, int width) {
+  uint32_t value = 0;
+  for (int i = width; i-- > 0;) value = value << 8 | static_cast<unsigned char>(bytes[at + i]);
+  return value;
 }
+
+void put(std::string& bytes, size_t at, int width, uint32_t value) {
+  for (int i = 0; i < width; ++i) bytes[at + i] = static_cast<char>(value >> (8 * i));
+}
+
+void put32(std::string& bytes, size_t at, uint32_t value) { put(bytes, at, 4, value); }
+
+size_t localHeader(const std::string& zip, std::string_view name) { return get(zip, centralRecord(zip, name) + 42, 4); }
 
 }  // namespace
 
@@ -163,6 +173,34 @@ void patchCentralSize(std::string& zip, std::string_view name, uint32_t uncompre
   put32(zip, centralRecord(zip, name) + 24, uncompressedSize);
 }
 
+void patchLocalSize(std::string& zip, std::string_view name, uint32_t uncompressedSize) {
+  put32(zip, localHeader(zip, name) + 22, uncompressedSize);
+}
+
+void patchCentralName(std::string& zip, std::string_view name, std::string_view newName) {
+  if (newName.size() != name.size()) throw std::runtime_error("names must have the same length");
+  zip.replace(centralRecord(zip, name) + 46, name.size(), newName);
+}
+
+void patchLocalName(std::string& zip, std::string_view name, std::string_view newName) {
+  if (newName.size() != name.size()) throw std::runtime_error("names must have the same length");
+  zip.replace(localHeader(zip, name) + 30, name.size(), newName);
+}
+
+void addCentralAlias(std::string& zip, std::string_view name, std::string_view alias) {
+  if (alias.size() != name.size()) throw std::runtime_error("names must have the same length");
+  size_t record = centralRecord(zip, name);
+  size_t length = 46 + get(zip, record + 28, 2) + get(zip, record + 30, 2) + get(zip, record + 32, 2);
+  std::string copy = zip.substr(record, length);
+  copy.replace(46, alias.size(), alias);
+  size_t end = zip.rfind("PK\x05\x06");
+  zip.insert(end, copy);
+  end += copy.size();
+  put(zip, end + 8, 2, get(zip, end + 8, 2) + 1);
+  put(zip, end + 10, 2, get(zip, end + 10, 2) + 1);
+  put32(zip, end + 12, get(zip, end + 12, 4) + static_cast<uint32_t>(copy.size()));
+}
+
 void patchCentralAttributes(std::string& zip, std::string_view name, uint8_t system, uint32_t externalAttributes) {
   size_t at = centralRecord(zip, name);
   zip[at + 5] = static_cast<char>(system);
@@ -171,8 +209,9 @@ void patchCentralAttributes(std::string& zip, std::string_view name, uint8_t sys
 
 std::set<std::string> tree(const std::string& dir) {
   std::set<std::string> out;
+  std::string prefix = dir + "/";
   for (const auto& item : std::filesystem::recursive_directory_iterator(dir)) {
-    std::string rel = std::filesystem::relative(item.path(), dir).string();
+    std::string rel = item.path().string().substr(prefix.size());
     out.insert(item.is_directory() && !item.is_symlink() ? rel + "/" : rel);
   }
   return out;

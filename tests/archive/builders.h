@@ -43,9 +43,17 @@ std::string paxRecord(std::string_view key, std::string_view value);
 // bytes compressed with gzip into path.
 void writeGzip(const std::string& path, std::string_view bytes);
 
-// Patches of the central directory record of the entry called name.
+// Patches of a zip built by the writer (no zip64 records), for the entry called name in the
+// central directory: its declared uncompressed size in the central directory, in its local
+// header, its creator system and external attributes, its name in the central directory or
+// the local header (same length), and a second central directory record for the same local
+// header.
 void patchCentralSize(std::string& zip, std::string_view name, uint32_t uncompressedSize);
+void patchLocalSize(std::string& zip, std::string_view name, uint32_t uncompressedSize);
 void patchCentralAttributes(std::string& zip, std::string_view name, uint8_t system, uint32_t externalAttributes);
+void patchCentralName(std::string& zip, std::string_view name, std::string_view newName);
+void patchLocalName(std::string& zip, std::string_view name, std::string_view newName);
+void addCentralAlias(std::string& zip, std::string_view name, std::string_view alias);
 
 // Every path below dir, relative, directories with a trailing "/".
 std::set<std::string> tree(const std::string& dir);

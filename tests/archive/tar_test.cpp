@@ -154,7 +154,7 @@ TEST_F(TarTest, RequiresGzip) {
 TEST_F(TarTest, TruncatedGzipFails) {
   std::string path = input("a.tar.gz");
   std::string data;
-  for (int i = 0; i < 20000; ++i) data += fmt::format("{} ", i);
+  for (int i = 0; i < 300000; ++i) data += fmt::format("{} ", i * 2654435761u);
   writeTarGz(path, {file("first.txt", "1"), file("numbers.txt", data)});
   std::string bytes = testsupport::read_file(path);
   testsupport::write_file(path, bytes.substr(0, bytes.size() / 2));
@@ -162,6 +162,7 @@ TEST_F(TarTest, TruncatedGzipFails) {
   auto result = archive::ExtractTarGz(path, dest_);
 
   ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().message(), "truncated gzip input");  // the gzip reader's own report
   EXPECT_EQ(tree(dest_), std::set<std::string>{"first.txt"});
 }
 

@@ -53,9 +53,13 @@ TEST_F(ZipTest, TakesTheFileTypeFromTheExternalAttributes) {
       {"unix character device", kUnix, (S_IFCHR | 0644u) << 16, "unsupported zip entry type for \"x\"", {}, -1},
       {"unix socket", kUnix, (S_IFSOCK | 0644u) << 16, "unsupported zip entry type for \"x\"", {}, -1},
       {"unix symbolic link", kUnix, (S_IFLNK | 0777u) << 16, "zip symlink entries are not allowed: \"x\"", {}, -1},
+      {"macOS symbolic link", 19, (S_IFLNK | 0777u) << 16, "zip symlink entries are not allowed: \"x\"", {}, -1},
       {"unix regular file", kUnix, (S_IFREG | 0700u) << 16, "", {"x"}, 0700},
+      {"unix mode without a type", kUnix, 0640u << 16, "", {"x"}, 0640},
       {"ms-dos file", kMsDos, 0x20, "", {"x"}, 0644},
       {"ms-dos read-only file", kMsDos, 0x01, "", {"x"}, 0444},
+      {"ntfs read-only file", 11, 0x01, "", {"x"}, 0444},
+      {"other system", 10, 0xffffffff, "", {"x"}, 0644},
       {"ms-dos directory", kMsDos, 0x10, "", {"x/"}, 0755},
   };
   for (const Case& c : cases) {
@@ -90,9 +94,11 @@ TEST_F(ZipTest, ChecksumMismatchDeletesThePartialFile) {
 }
 
 TEST_F(ZipTest, NeverWritesMoreThanTheDeclaredSize) {
-  // The data outgrows the declared size long before the reader's own end-of-entry checks.
+  // Both headers declare 100 KiB, the stored data holds 300 KiB: the data outgrows the declared
+  // size long before the reader's own end-of-entry checks.
   std::string bytes = zipBytes({file("big.bin", std::string(300 * 1024, 'b'))});
   patchCentralSize(bytes, "big.bin", 100 * 1024);
+  patchLocalSize(bytes, "big.bin", 100 * 1024);
 
   auto result = archive::ExtractZip(save(bytes), dest_);
 
@@ -103,16 +109,6 @@ TEST_F(ZipTest, NeverWritesMoreThanTheDeclaredSize) {
 
 TEST_F(ZipTest, RefusesALocalHeaderThatContradictsTheCentralDirectory) {
   std::string bytes = zipBytes({file("a.txt", std::string(100, 'a'))});
-  // Let the local header declare the real sizes (no trailing data descriptor), while the
-  // central directory declares fewer bytes.
-  size_t local = bytes.find("PK\x03\x04");
-  bytes[local + 6] = static_cast<char>(bytes[local + 6] & ~0x08);
-  for (size_t field : {18u, 22u}) {
-    bytes[local + field] = 100;
-    bytes[local + field + 1] = bytes[local + field + 2] = bytes[local + field + 3] = 0;
-  }
-  std::string crc = bytes.substr(bytes.find("PK\x01\x02") + 16, 4);
-  bytes.replace(local + 14, 4, crc);
   patchCentralSize(bytes, "a.txt", 80);
 
   auto result = archive::ExtractZip(save(bytes), dest_);
@@ -122,17 +118,61 @@ TEST_F(ZipTest, RefusesALocalHeaderThatContradictsTheCentralDirectory) {
   EXPECT_EQ(tree(dest_), std::set<std::string>{});
 }
 
+TEST_F(ZipTest, NamesComeFromTheCentralDirectory) {
+  struct Case {
+    std::string central, local;
+    std::string error;
+    std::set<std::string> tree;
+  } cases[] = {
+      {"safe.txt", "../x.txt", "", {"safe.txt"}},
+      {"../x.txt", "safe.txt", "unsafe zip path \"../x.txt\": path traversal is not allowed", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.central);
+    std::filesystem::remove_all(dest_);
+    std::filesystem::create_directory(dest_);
+    std::string bytes = zipBytes({file("name.txt", "content")});
+    patchLocalName(bytes, "name.txt", c.local);
+    patchCentralName(bytes, "name.txt", c.central);
+
+    auto result = archive::ExtractZip(save(bytes), dest_);
+
+    if (c.error.empty()) {
+      ASSERT_TRUE(result.has_value()) << result.error().message();
+      EXPECT_EQ(testsupport::read_file(output(c.central)), "content");
+    } else {
+      ASSERT_FALSE(result.has_value());
+      EXPECT_EQ(result.error().message(), c.error);
+    }
+    EXPECT_EQ(tree(dest_), c.tree);
+    expectNothingOutsideDest();
+  }
+}
+
+TEST_F(ZipTest, RefusesTwoRecordsForOneLocalHeader) {
+  std::string bytes = zipBytes({file("a.txt", "a"), file("b.txt", "b")});
+  addCentralAlias(bytes, "a.txt", "z.txt");
+
+  auto result = archive::ExtractZip(save(bytes), dest_);
+
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().message(), "zip entries \"a.txt\" and \"z.txt\" share one local header");
+  EXPECT_EQ(tree(dest_), std::set<std::string>{});
+}
+
 TEST_F(ZipTest, DefaultSizeLimitIsTwoGibibytesOfDeclaredData) {
   // Declared sizes only: the data itself is five bytes.
   std::string bytes = zipBytes({file("sub/big", "12345")});
 
   patchCentralSize(bytes, "sub/big", 2147483649u);
+  patchLocalSize(bytes, "sub/big", 2147483649u);
   auto over = archive::ExtractZip(save(bytes), dest_);
   ASSERT_FALSE(over.has_value());
   EXPECT_EQ(over.error().message(), "archive uncompressed size exceeds limit 2147483648");
   EXPECT_EQ(tree(dest_), std::set<std::string>{});  // refused before anything was created
 
   patchCentralSize(bytes, "sub/big", 2147483648u);
+  patchLocalSize(bytes, "sub/big", 2147483648u);
   auto at = archive::ExtractZip(save(bytes), dest_);
   ASSERT_FALSE(at.has_value());  // passes the limit, then the data falls short of the declared size
   EXPECT_NE(at.error().message(), "archive uncompressed size exceeds limit 2147483648");
@@ -146,7 +186,7 @@ TEST_F(ZipTest, NotAZipFails) {
   auto result = archive::ExtractZip(path, dest_);
 
   ASSERT_FALSE(result.has_value());
-  EXPECT_FALSE(result.error().message().empty());
+  EXPECT_EQ(result.error().message(), "zip: not a valid zip file");
   EXPECT_EQ(tree(dest_), std::set<std::string>{});
 }
 

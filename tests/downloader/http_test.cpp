@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <thread>
 
 #include "base/strings.h"
 #include "downloader/downloader.h"
@@ -102,6 +103,39 @@ TEST_F(HTTPTest, TheDocumentFetchAndTheDownloadsShareOneConnection) {
     ASSERT_TRUE(copy.DownloadFileWithProgress(ctx, {endpoint("m", server.url("/x.jar"))}, dir.path(), file, {}));
   EXPECT_EQ(server.requests().size(), 3u);
   EXPECT_EQ(server.connections(), 1);
+}
+
+TEST_F(HTTPTest, OneClientServesSeveralThreadsAtOnce) {
+  const std::string payload(300000, 'q');
+  Reply paced = body(payload);
+  paced.chunkSize = 50000;
+  paced.chunkDelay = 5ms;
+  Server server(testserver::always(paced));
+  models::FileSpec file;
+  file.Size = static_cast<int64_t>(payload.size());
+  file.SHA256 = testing::sha256Hex(payload);
+  auto tracker = NewTransferTracker();
+  std::vector<std::string> failures(4);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 3; ++i) {
+        models::FileSpec mine = file;
+        mine.Name = fmt::format("f{}-{}", t, i);
+        DownloadProgress p;
+        p.Tracker = tracker;
+        auto r = client.DownloadFileWithProgress(ctx, {endpoint("m", server.url("/f"))}, dir.path(), mine, p);
+        if (!r) failures[t] += r.error().message() + "\n";
+        auto doc = client.FetchSmallWithMessage(ctx, {endpoint("m", server.url("/f"))}, 0, "");
+        if (!doc || doc->body != payload) failures[t] += "fetch failed\n";
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  for (const auto& f : failures) EXPECT_EQ(f, "");
+  EXPECT_EQ(tracker->totalBytes(), 12 * file.Size);
+  for (int t = 0; t < 4; ++t)
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(testsupport::read_file(dir.join(fmt::format("f{}-{}", t, i))), payload);
 }
 
 TEST_F(HTTPTest, ErrorResponsesLeaveTheConnectionReusable) {

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Shared bash for the end-to-end tests and scripts/demo: a throw-away certificate authority,
 # an HTTPS update mirror served by nginx on 127.0.0.1, a real small Java runtime made with
 # jlink, real launcher jars, publishing with quellmarch-publish, and running the updater the
@@ -273,7 +274,7 @@ e2e_run_updater() {
   local before
   before=$(e2e_launcher_logs | wc -l)
   E2E_STATUS=0
-  env -i "${env[@]}" timeout 300 "${E2E_UPDATER[@]}" -config "$E2E_WORK/config.json" "$@" \
+  env -i "${env[@]}" timeout 240 "${E2E_UPDATER[@]}" -config "$E2E_WORK/config.json" "$@" \
     </dev/null >"$E2E_OUT" 2>"$E2E_ERR" || E2E_STATUS=$?
   E2E_NEW_LAUNCHER_LOGS=$(($(e2e_launcher_logs | wc -l) - before))
   local pid

@@ -21,7 +21,9 @@ TEST(JsonReadTest, KeysMatchExactlyOrIgnoringCaseInDocumentOrder) {
       {R"({"sequence": 1, "Sequence": 2})", 2},
       {R"({"Sequence": 2, "sequence": 1})", 1},
       {R"({"Sequence": 3, "sequence": 2, "Sequence": 4})", 4},
-      {"{\"\xC5\xBF" "equence\": 6}", 6},  // U+017F folds onto "s"
+      {"{\"\xC5\xBF"
+       "equence\": 6}",
+       6},  // U+017F folds onto "s"
       {R"({"se_quence": 7, "sequence ": 8})", 0},
       {R"({"extra": {"deep": [1, {"sequence": 9}]}, "other": null})", 0},
   };
@@ -82,34 +84,43 @@ TEST(JsonReadTest, TypeErrorsNameTheFieldAndType) {
        "json: cannot unmarshal number 1.5 into Go struct field Manifest.sequence of type int64"},
       {R"({"sequence": 1.0})",
        "json: cannot unmarshal number 1.0 into Go struct field Manifest.sequence of type int64"},
-      {R"({"sequence": "1"})", "json: cannot unmarshal string into Go struct field Manifest.sequence of type int64"},
-      {R"({"sequence": 1e2})", "json: cannot unmarshal number 1e2 into Go struct field Manifest.sequence of type int64"},
+      {R"({"sequence": "1"})",
+       "json: cannot unmarshal string into Go struct field Manifest.sequence of type int64"},
+      {R"({"sequence": 1e2})",
+       "json: cannot unmarshal number 1e2 into Go struct field Manifest.sequence of type int64"},
       {R"({"sequence": 9223372036854775808})",
-       "json: cannot unmarshal number 9223372036854775808 into Go struct field Manifest.sequence of type int64"},
+       "json: cannot unmarshal number 9223372036854775808 into Go struct field Manifest.sequence of type "
+       "int64"},
       {R"({"sequence": -9223372036854775809})",
-       "json: cannot unmarshal number -9223372036854775809 into Go struct field Manifest.sequence of type int64"},
+       "json: cannot unmarshal number -9223372036854775809 into Go struct field Manifest.sequence of type "
+       "int64"},
       {R"({"schema": 2147483648})",
        "json: cannot unmarshal number 2147483648 into Go struct field Manifest.schema of type int32"},
       {R"({"schema": -2147483649})",
        "json: cannot unmarshal number -2147483649 into Go struct field Manifest.schema of type int32"},
-      {R"({"schema": true})", "json: cannot unmarshal bool into Go struct field Manifest.schema of type int32"},
-      {R"({"version": 2})", "json: cannot unmarshal number into Go struct field Manifest.version of type string"},
+      {R"({"schema": true})",
+       "json: cannot unmarshal bool into Go struct field Manifest.schema of type int32"},
+      {R"({"version": 2})",
+       "json: cannot unmarshal number into Go struct field Manifest.version of type string"},
       {R"({"launcher": {"size": true}})",
        "json: cannot unmarshal bool into Go struct field FileSpec.launcher.size of type int64"},
       {R"({"launcher": "x"})",
        "json: cannot unmarshal string into Go struct field Manifest.launcher of type models.FileSpec"},
-      {R"({"launch": []})", "json: cannot unmarshal array into Go struct field Manifest.launch of type models.LaunchSpec"},
+      {R"({"launch": []})",
+       "json: cannot unmarshal array into Go struct field Manifest.launch of type models.LaunchSpec"},
       {R"({"runtimes": {}})",
        "json: cannot unmarshal object into Go struct field Manifest.runtimes of type []models.RuntimeSpec"},
       {R"({"runtimes": [7]})",
        "json: cannot unmarshal number into Go struct field Manifest.runtimes of type models.RuntimeSpec"},
       {R"({"runtimes": [{"file": {"urls": [{"tier": 0.5}]}}]})",
-       "json: cannot unmarshal number 0.5 into Go struct field Endpoint.runtimes.file.urls.tier of type int32"},
+       "json: cannot unmarshal number 0.5 into Go struct field Endpoint.runtimes.file.urls.tier of type "
+       "int32"},
       {R"({"launcher": {"urls": [{"headers": {"a": 1}}]}})",
        "json: cannot unmarshal number into Go struct field Endpoint.launcher.urls.headers of type string"},
       {R"({"launcher": {"urls": [{"enabled": "yes"}]}})",
        "json: cannot unmarshal string into Go struct field Endpoint.launcher.urls.enabled of type bool"},
-      {R"({"jvm_args": [1]})", "json: cannot unmarshal number into Go struct field Manifest.jvm_args of type string"},
+      {R"({"jvm_args": [1]})",
+       "json: cannot unmarshal number into Go struct field Manifest.jvm_args of type string"},
       {R"({"jvm_args": "-Xmx1G"})",
        "json: cannot unmarshal string into Go struct field Manifest.jvm_args of type []string"},
       // The first error in document order is the one reported.
@@ -181,9 +192,13 @@ TEST(JsonReadTest, DeepNestingIsRefused) {
 }
 
 TEST(JsonReadTest, InvalidUTF8InStringsReadsAsReplacementCharacter) {
-  auto m = Decode<Manifest>("{\"version\": \"a\xFF" "b\"}");
+  auto m = Decode<Manifest>(
+      "{\"version\": \"a\xFF"
+      "b\"}");
   ASSERT_TRUE(m.has_value()) << m.error().message();
-  EXPECT_EQ(m->Version, "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(m->Version,
+            "a\xEF\xBF\xBD"
+            "b");
 }
 
 TEST(JsonReadTest, EnabledNullOrMissingLeavesEndpointEnabled) {
@@ -262,8 +277,11 @@ TEST(JsonReadTest, ListsOverlayHeldElementsByPosition) {
   const Case cases[] = {
       {"one element onto three", held, R"({"urls": [{"url": "u"}]})", {{"held0", 2}}, true},
       {"one element onto none", FileSpec{}, R"({"urls": [{"url": "u"}]})", {{"", 0}}, true},
-      {"more elements than held", held, R"({"urls": [{}, {}, {}, {"id": "new"}]})",
-       {{"held0", 2}, {"held1", 2}, {"held2", 2}, {"new", 0}}, true},
+      {"more elements than held",
+       held,
+       R"({"urls": [{}, {}, {}, {"id": "new"}]})",
+       {{"held0", 2}, {"held1", 2}, {"held2", 2}, {"new", 0}},
+       true},
       {"element keys replace", held, R"({"urls": [{"tier": 5, "id": "x"}]})", {{"x", 5}}, true},
       {"empty list", held, R"({"urls": []})", {}, true},
       {"null list", held, R"({"urls": null})", {}, false},

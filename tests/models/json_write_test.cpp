@@ -159,7 +159,9 @@ TEST(JsonWriteTest, StringEscapes) {
       {std::string("\x00\x01\x1f\x7f", 4), "\"\\u0000\\u0001\\u001f\x7f\""},
       {"\xE2\x80\xA8\xE2\x80\xA9", R"("\u2028\u2029")"},
       {"Закрыть", "\"Закрыть\""},
-      {"a\xFF" "b\xC3", R"("a\ufffdb\ufffd")"},
+      {"a\xFF"
+       "b\xC3",
+       R"("a\ufffdb\ufffd")"},
       {"\xED\xA0\x80", R"("\ufffd\ufffd\ufffd")"},  // an encoded surrogate is not UTF-8
   };
   for (const Case& c : cases) {

@@ -43,7 +43,9 @@ Java runtime (one of -runtime-dir and -runtime-archive is required):
   -runtime-id ID          runtime identifier (default: java-<runtime version>)
   -runtime-vendor TEXT    runtime vendor, shown in the updater's log
   -target-dir DIR         the runtime's directory on the player's disk, below the runtimes
-                          directory (default: the runtime identifier)
+                          directory (default: the runtime identifier). Updaters keep a
+                          runtime directory that already holds its java program, so a
+                          changed runtime needs a new identifier or target directory.
   -root-dir DIR           directory that holds the runtime inside the archive or tree; a
                           runtime directory is packed or listed below it (default: none,
                           bin/java at the top)

@@ -26,13 +26,13 @@ struct PublishOptions {
   std::string LauncherJar;
   std::string LauncherName;  // empty: the jar's file name
 
-  std::string RuntimeDir;      // a runtime directory to pack or list ...
-  std::string RuntimeArchive;  // ... or an archive published as it is
+  std::string RuntimeDir;                // a runtime directory to pack or list ...
+  std::string RuntimeArchive;            // ... or an archive published as it is
   std::string RuntimeFormat = "tar.gz";  // for RuntimeDir: "tar.gz" or "tree"
-  std::string RuntimeID;       // empty: "java-" and the runtime version
-  std::string RuntimeVersion;  // empty: JAVA_VERSION of the runtime directory's release file
+  std::string RuntimeID;                 // empty: "java-" and the runtime version
+  std::string RuntimeVersion;            // empty: JAVA_VERSION of the runtime directory's release file
   std::string RuntimeVendor;
-  std::string TargetDir;       // empty: the runtime ID
+  std::string TargetDir;  // empty: the runtime ID
   std::string RootDir;
   std::vector<Platform> Platforms;  // empty: linux/386
 };

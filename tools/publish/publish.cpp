@@ -32,8 +32,10 @@ base::Result<void> requireFile(const std::string& option, const std::string& pat
   if (::stat(path.c_str(), &st) != 0) {
     return base::fail(base::wrap("-" + option, base::from_errno(errno, "stat", path)));
   }
-  if (directory && !S_ISDIR(st.st_mode)) return base::fail(base::errorf("-{}: {} is not a directory", option, path));
-  if (!directory && !S_ISREG(st.st_mode)) return base::fail(base::errorf("-{}: {} is not a regular file", option, path));
+  if (directory && !S_ISDIR(st.st_mode))
+    return base::fail(base::errorf("-{}: {} is not a directory", option, path));
+  if (!directory && !S_ISREG(st.st_mode))
+    return base::fail(base::errorf("-{}: {} is not a regular file", option, path));
   return {};
 }
 
@@ -62,7 +64,8 @@ base::Result<models::FileSpec> describe(const std::string& mirror, const std::st
   return spec;
 }
 
-base::Result<void> copyInto(const std::string& mirror, const std::string& remotePath, const std::string& source) {
+base::Result<void> copyInto(const std::string& mirror, const std::string& remotePath,
+                            const std::string& source) {
   std::string data = TRY(app::readWholeFile(source));
   TRY(paths::WriteFileAtomic(paths::Join(mirror, remotePath), data, 0644));
   return {};
@@ -106,7 +109,8 @@ base::Result<Plan> plan(const PublishOptions& o) {
   if (o.RuntimeDir.empty() == o.RuntimeArchive.empty()) {
     return base::fail(base::error("give exactly one of -runtime-dir and -runtime-archive"));
   }
-  if (o.Sequence && *o.Sequence < 1) return base::fail(base::errorf("-sequence must be at least 1, not {}", *o.Sequence));
+  if (o.Sequence && *o.Sequence < 1)
+    return base::fail(base::errorf("-sequence must be at least 1, not {}", *o.Sequence));
   if (!o.ValidUntil.empty()) {
     static const std::regex rfc3339(
         R"(\d{4}-\d{2}-\d{2}[Tt]\d{2}:\d{2}:\d{2}(\.\d+)?([Zz]|[+-]\d{2}:\d{2}))");
@@ -128,21 +132,23 @@ base::Result<Plan> plan(const PublishOptions& o) {
   TRY(requireFile("launcher-jar", o.LauncherJar, false));
   p.launcherName = o.LauncherName.empty() ? paths::Base(o.LauncherJar) : o.LauncherName;
   if (p.launcherName.find('/') != std::string::npos || p.launcherName == "." || p.launcherName == "..") {
-    return base::fail(base::errorf("-launcher-name {} must be a plain file name", base::quote(p.launcherName)));
+    return base::fail(
+        base::errorf("-launcher-name {} must be a plain file name", base::quote(p.launcherName)));
   }
   p.launcherRemotePath = "launcher/" + pathElement(o.Version) + "/" + p.launcherName;
 
   if (!o.RuntimeDir.empty()) {
     if (o.RuntimeFormat != "tar.gz" && o.RuntimeFormat != "tree") {
-      return base::fail(base::errorf("-runtime-format {} is neither \"tar.gz\" nor \"tree\"", base::quote(o.RuntimeFormat)));
+      return base::fail(base::errorf("-runtime-format {} is neither \"tar.gz\" nor \"tree\"",
+                                     base::quote(o.RuntimeFormat)));
     }
     TRY(requireFile("runtime-dir", o.RuntimeDir, true));
     TRY(requireFile("runtime-dir", paths::Join(o.RuntimeDir, "bin/java"), false));
     p.runtimeEntries = TRY(ListRuntimeDir(o.RuntimeDir));
     p.runtimeVersion = o.RuntimeVersion.empty() ? ReadJavaVersion(o.RuntimeDir) : o.RuntimeVersion;
     if (p.runtimeVersion.empty()) {
-      return base::fail(base::errorf("-runtime-version is required: {} has no JAVA_VERSION in its release file",
-                                     o.RuntimeDir));
+      return base::fail(base::errorf(
+          "-runtime-version is required: {} has no JAVA_VERSION in its release file", o.RuntimeDir));
     }
   } else {
     TRY(requireFile("runtime-archive", o.RuntimeArchive, false));
@@ -151,11 +157,12 @@ base::Result<Plan> plan(const PublishOptions& o) {
     } else if (endsWith(o.RuntimeArchive, ".zip")) {
       p.archiveType = "zip";
     } else {
-      return base::fail(base::errorf("-runtime-archive {}: the name must end in .tar.gz, .tgz or .zip",
-                                     o.RuntimeArchive));
+      return base::fail(
+          base::errorf("-runtime-archive {}: the name must end in .tar.gz, .tgz or .zip", o.RuntimeArchive));
     }
     p.runtimeVersion = o.RuntimeVersion;
-    if (p.runtimeVersion.empty()) return base::fail(base::error("-runtime-version is required with -runtime-archive"));
+    if (p.runtimeVersion.empty())
+      return base::fail(base::error("-runtime-version is required with -runtime-archive"));
   }
   p.runtimeID = o.RuntimeID.empty() ? "java-" + p.runtimeVersion : o.RuntimeID;
   if (pathElement(p.runtimeID) == "." || pathElement(p.runtimeID) == "..") {
@@ -168,8 +175,8 @@ base::Result<Plan> plan(const PublishOptions& o) {
   const int64_t previous = TRY(publishedSequence(p.documentPath));
   p.sequence = o.Sequence ? *o.Sequence : previous + 1;
   if (p.sequence < previous) {
-    return base::fail(base::errorf("sequence {} is lower than sequence {} already published in {}", p.sequence,
-                                   previous, p.documentPath));
+    return base::fail(base::errorf("sequence {} is lower than sequence {} already published in {}",
+                                   p.sequence, previous, p.documentPath));
   }
   return p;
 }
@@ -220,7 +227,8 @@ base::Result<models::RuntimeSpec> writeRuntime(const PublishOptions& o, const Pl
     TRY(copyInto(p.mirror, remote, paths::Join(o.RuntimeDir, entry.Path)));
     out.Files.push_back(remote);
     models::FileSpec served = TRY(describe(p.mirror, remote));
-    listing.Files.push_back(models::RuntimeTreeFile{entry.Path, served.Size, served.SHA256, (entry.Mode & 0111) != 0});
+    listing.Files.push_back(
+        models::RuntimeTreeFile{entry.Path, served.Size, served.SHA256, (entry.Mode & 0111) != 0});
   }
   TRY(paths::WriteFileAtomic(paths::Join(p.mirror, listingPath), models::Encode(listing), 0644));
   out.Files.push_back(listingPath);

@@ -14,7 +14,7 @@ namespace publish {
 inline constexpr const char* kDocumentName = "tovik-updater.json";
 
 struct Published {
-  std::string Document;           // path of the written document
+  std::string Document;  // path of the written document
   int64_t Sequence = 0;
   std::vector<std::string> Files;  // mirror paths written, relative to the mirror directory
 };

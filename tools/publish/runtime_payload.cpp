@@ -36,8 +36,7 @@ base::Result<std::vector<std::string>> sortedNames(const std::string& dir) {
   return names;
 }
 
-base::Result<void> listInto(const std::string& root, const std::string& rel,
-                            std::vector<RuntimeEntry>& out) {
+base::Result<void> listInto(const std::string& root, const std::string& rel, std::vector<RuntimeEntry>& out) {
   const std::string dir = rel.empty() ? root : paths::Join(root, rel);
   for (const std::string& name : TRY(sortedNames(dir))) {
     const std::string childRel = rel.empty() ? name : rel + "/" + name;
@@ -47,9 +46,10 @@ base::Result<void> listInto(const std::string& root, const std::string& rel,
     RuntimeEntry entry{childRel, false, static_cast<mode_t>(st.st_mode & 07777), 0,
                        static_cast<int64_t>(st.st_mtime)};
     if (S_ISLNK(st.st_mode)) {
-      return base::fail(base::errorf(
-          "runtime directory holds a symbolic link at {}; publish a copy without links (such as jlink output)",
-          childRel));
+      return base::fail(
+          base::errorf("runtime directory holds a symbolic link at {}; publish a copy without links (such as "
+                       "jlink output)",
+                       childRel));
     }
     if (S_ISDIR(st.st_mode)) {
       entry.IsDir = true;
@@ -105,7 +105,8 @@ base::Result<void> writeFileData(archive* a, const std::string& path, int64_t si
   ::close(fd);
   // The header promised size bytes; a file that changed meanwhile would give a broken entry.
   if (written != size) {
-    return base::fail(base::errorf("{} changed while it was packed ({} bytes, then {})", path, size, written));
+    return base::fail(
+        base::errorf("{} changed while it was packed ({} bytes, then {})", path, size, written));
   }
   return {};
 }

@@ -1,6 +1,7 @@
 package e2e;
 
 import java.nio.file.Paths;
+import java.util.Locale;
 
 // A stand-in for the game launcher: announces its start the way the real launcher does,
 // then stays up for a while so that the updater sees a running process.
@@ -19,7 +20,7 @@ public final class ReadyLauncher {
     System.out.println("Launcher args " + String.join(" ", args));
     System.out.println("Launcher JAVA_HOME " + System.getenv("JAVA_HOME"));
     System.out.println("Launcher working dir " + Paths.get("").toAbsolutePath());
-    System.out.printf("Launcher started in %.2f s%n", (System.nanoTime() - start) / 1e9);
+    System.out.printf(Locale.ROOT, "Launcher started in %.2f s%n", (System.nanoTime() - start) / 1e9);
     System.out.flush();
     Thread.sleep((long) (stay * 1000));
   }

@@ -1,0 +1,335 @@
+#include "app/recovery.h"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <filesystem>
+#include <system_error>
+
+#include "app/launch_watch.h"
+#include "app/launcher_install.h"
+#include "base/process.h"
+#include "base/strings.h"
+#include "downloader/errors.h"
+#include "models/json.h"
+
+namespace app {
+
+namespace {
+
+constexpr size_t kDiagnosticNameLimit = 64;  // code points
+
+// The whole file; "open <path>: <reason>" / "read <path>: <reason>" with the errno kept.
+base::Result<std::string> readFile(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return base::fail(base::from_errno(errno, "open", path));
+  std::string text;
+  char buf[65536];
+  while (true) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int e = errno;
+      ::close(fd);
+      return base::fail(base::from_errno(e, "read", path));
+    }
+    if (n == 0) break;
+    text.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return text;
+}
+
+bool isDirectory(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool isExistingNonDirectory(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+std::string absoluteOrAsGiven(const std::string& path) {
+  auto abs = paths::Abs(path);
+  return abs ? *abs : path;
+}
+
+// Every run of white space replaced by one space; the text is already trimmed.
+std::string collapseSpaces(std::string_view s) {
+  std::string out;
+  bool inSpace = false;
+  for (size_t pos = 0; pos < s.size();) {
+    base::Rune r = base::decode_rune(s, pos);
+    if (base::is_space(r.code)) {
+      if (!inSpace) out += ' ';
+      inSpace = true;
+    } else {
+      out.append(s.substr(pos, r.size));
+      inSpace = false;
+    }
+    pos += r.size;
+  }
+  return out;
+}
+
+// The first limit code points of s (an invalid byte counts as one).
+std::string firstCodePoints(std::string_view s, size_t limit) {
+  size_t pos = 0;
+  for (size_t count = 0; pos < s.size() && count < limit; ++count) pos += base::decode_rune(s, pos).size;
+  return std::string(s.substr(0, pos));
+}
+
+// Subdirectory names of dir (symbolic links are not directories here), newest version
+// first; nothing when dir cannot be listed.
+std::vector<std::string> subdirectoriesDescending(const std::string& dir) {
+  namespace fs = std::filesystem;
+  std::vector<std::string> names;
+  std::error_code ec;
+  fs::directory_iterator it(dir, ec);
+  if (ec) return {};
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) return {};
+    std::error_code typeEc;
+    if (it->symlink_status(typeEc).type() == fs::file_type::directory)
+      names.push_back(it->path().filename().string());
+  }
+  std::sort(names.begin(), names.end(), std::greater<>());
+  return names;
+}
+
+// The entries of dir sorted by name, each with whether it is a directory itself (links are
+// not followed); nothing when dir cannot be read.
+std::vector<std::pair<std::string, bool>> sortedEntries(const std::string& dir) {
+  namespace fs = std::filesystem;
+  std::vector<std::pair<std::string, bool>> entries;
+  std::error_code ec;
+  fs::directory_iterator it(dir, ec);
+  if (ec) return {};
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    std::error_code typeEc;
+    bool isDir = it->symlink_status(typeEc).type() == fs::file_type::directory;
+    entries.emplace_back(it->path().filename().string(), isDir);
+  }
+  std::sort(entries.begin(), entries.end());
+  return entries;
+}
+
+struct JavaCandidate {
+  std::string path;
+  int rank = INT_MAX;
+};
+
+// Walks dir depth first in lexical order, keeping the best-ranked Java program. Returns true
+// once nothing better can turn up, which ends the walk early with the same answer.
+bool walkForJava(const std::string& dir, JavaCandidate& best) {
+  for (const auto& [name, isDir] : sortedEntries(dir)) {
+    std::string path = paths::Join(dir, name);
+    if (isDir) {
+      if (walkForJava(path, best)) return true;
+      continue;
+    }
+    if (!isJavaBinaryName(name)) continue;
+    int rank = javaBinaryRank(name);
+    if (rank < best.rank) best = {path, rank};
+    if (best.rank == 0) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+JavaSearchDirs JavaSearchDirs::current() {
+  JavaSearchDirs dirs;
+  std::error_code ec;
+  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (!ec && !exe.empty()) dirs.ExecutableDir = paths::Dir(exe.string());
+  auto cwd = std::filesystem::current_path(ec);
+  if (!ec) dirs.WorkingDir = cwd.string();
+  return dirs;
+}
+
+std::vector<std::string> systemJavaNames() { return {"java"}; }
+
+bool isJavaBinaryName(std::string_view name) { return name == "java"; }
+
+int javaBinaryRank(std::string_view name) {
+  if (name == "java") return 0;
+  if (name == "javaw.exe") return 1;
+  if (name == "java.exe") return 2;
+  return 3;
+}
+
+std::string failureDiagnostic(const base::Error& err) {
+  const auto* failed = base::find<downloader::AllEndpointsFailedError>(err);
+  if (!failed) return "";
+  std::string_view name = base::trim_space(failed->LastEndpoint.Name);
+  if (name.empty()) name = base::trim_space(failed->LastEndpoint.ID);
+  if (name.empty()) return "";
+  return "Ошибка: " + firstCodePoints(collapseSpaces(name), kDiagnosticNameLimit);
+}
+
+std::string launchFailureDiagnostic(const std::optional<base::Error>& err) {
+  if (!err) return "";
+  const std::string message = base::to_lower_unicode(err->message());
+  auto mentions = [&](std::initializer_list<std::string_view> parts) {
+    return std::any_of(parts.begin(), parts.end(), [&](std::string_view p) { return base::contains(message, p); });
+  };
+
+  if (base::find<base::ProgramNotFound>(*err) || base::is(*err, std::errc::no_such_file_or_directory) ||
+      mentions({"file not found", "не удается найти указанный файл"}))
+    return "Java не найдена. Код: Launcher Start 1";
+  if (base::is(*err, std::errc::permission_denied) || base::is(*err, std::errc::operation_not_permitted) ||
+      mentions({"access is denied", "permission denied", "отказано в доступе"}))
+    return "Windows запретила запуск Java. Код: Launcher Start 2";
+  if (mentions({"invalid handle", "handle is invalid", "неверный дескриптор"}))
+    return "Ошибка запуска без консоли. Код: Launcher Start 3";
+  if (mentions({"exited before startup", "exit status"}))
+    return "Java завершилась раньше времени. Код: Launcher Start 4";
+  return "Ошибка запуска Java. Код: Launcher Start 5";
+}
+
+std::vector<progress::Link> failureLinks(const UIConfig& ui, LaunchExistingButton button) {
+  std::vector<progress::Link> links;
+  links.reserve(ui.Links.size() + 1);
+  if (button == LaunchExistingButton::Shown)
+    links.push_back({ui.LaunchExistingText, "", ui.LaunchExistingColor, kLaunchExistingAction});
+  for (const UILink& link : ui.Links) links.push_back({link.Label, link.URL, link.Color, ""});
+  return links;
+}
+
+models::Manifest legacyLauncherManifest(const std::string& dir, const std::string& jarName) {
+  models::Manifest m;
+  m.Schema = 1;
+  m.Channel = "stable";
+  m.Version = "local";
+  m.Sequence = 0;
+  m.LauncherArchiveType = "none";
+  m.Launcher.Name = jarName;
+  m.Launcher.Path = jarName;
+  m.Launch.Type = "jar";
+  m.Launch.Jar = jarName;
+  m.Launch.WorkingDir = absoluteOrAsGiven(dir);
+  return m;
+}
+
+base::Result<models::Manifest> loadExistingManifest(const std::string& dir) {
+  auto text = readFile(paths::Join(dir, "manifest.json"));
+  if (text) return models::Decode<models::Manifest>(*text);
+  if (!base::is(text.error(), std::errc::no_such_file_or_directory))
+    return base::fail(base::wrap("existing manifest not readable", text.error()));
+  for (const char* jar : {"Launcher.jar", "launcher.jar"}) {
+    if (isExistingNonDirectory(paths::Join(dir, jar))) return legacyLauncherManifest(dir, jar);
+  }
+  return base::fail(base::wrap("existing manifest not found", text.error()));
+}
+
+std::vector<std::string> existingLauncherCandidates(const paths::Layout& layout,
+                                                    const models::InstalledState& state) {
+  std::vector<std::string> candidates;
+  auto add = [&](const std::string& path) {
+    if (path.empty()) return;
+    std::string abs = absoluteOrAsGiven(path);
+    if (std::find(candidates.begin(), candidates.end(), abs) != candidates.end()) return;
+    if (!isDirectory(abs)) return;
+    candidates.push_back(std::move(abs));
+  };
+
+  add(state.VersionDir);
+  for (const std::string& name : subdirectoriesDescending(layout.VersionsDir))
+    add(paths::Join(layout.VersionsDir, name));
+  add(layout.LauncherDir);
+  add(layout.Root);
+  return candidates;
+}
+
+base::Result<std::string> findInstalledJava(const paths::Layout& layout, const models::InstalledState& state,
+                                            const JavaSearchDirs& dirs) {
+  if (!state.JavaPath.empty() && isExistingNonDirectory(state.JavaPath)) return state.JavaPath;
+
+  std::vector<std::string> roots;
+  for (const std::string& root : {state.RuntimeDir, layout.RuntimesDir, dirs.ExecutableDir, dirs.WorkingDir}) {
+    if (!root.empty() && std::find(roots.begin(), roots.end(), root) == roots.end()) roots.push_back(root);
+  }
+  for (const std::string& root : roots) {
+    if (!isDirectory(root)) continue;
+    JavaCandidate best;
+    walkForJava(root, best);
+    if (!best.path.empty()) return best.path;
+  }
+
+  for (const std::string& name : systemJavaNames()) {
+    if (auto found = base::look_path(name)) return *found;
+  }
+  return base::fail(base::error("installed java not found"));
+}
+
+base::Result<ExistingLauncher> loadExistingLauncher(const paths::Layout& layout, const models::InstalledState& state,
+                                                    const JavaSearchDirs& dirs) {
+  std::vector<std::string> candidates = existingLauncherCandidates(layout, state);
+  if (candidates.empty()) return base::fail(base::error("no installed launcher is available"));
+
+  std::optional<base::Error> lastError;
+  for (const std::string& dir : candidates) {
+    auto manifest = loadExistingManifest(dir);
+    if (!manifest) {
+      lastError = manifest.error();
+      continue;
+    }
+    if (auto files = validateLaunchFiles(dir, *manifest); !files) {
+      lastError = files.error();
+      continue;
+    }
+    // Java does not depend on the candidate: without it no other candidate can start either.
+    auto java = findInstalledJava(layout, state, dirs);
+    if (!java) return base::fail(base::wrap("local launcher found, but java is unavailable", java.error()));
+    return ExistingLauncher{*java, dir, std::move(*manifest)};
+  }
+  return base::fail(base::wrap("no launchable local launcher", *lastError));
+}
+
+base::Result<void> existingLauncherAvailable(const paths::Layout& layout, const models::InstalledState& state,
+                                             const JavaSearchDirs& dirs) {
+  TRY(loadExistingLauncher(layout, state, dirs));
+  return {};
+}
+
+base::Result<void> launchExisting(const Options& options, base::Logger& log, const paths::Layout& layout,
+                                  const models::InstalledState& state) {
+  if (options.NoLaunch) return {};
+  ExistingLauncher existing = TRY(loadExistingLauncher(layout, state));
+  return startLauncher(log, layout, existing.JavaPath, existing.VersionDir, existing.Manifest, options.LauncherArgs,
+                       nullptr);
+}
+
+base::Result<void> handleUpdateFailure(const Options& options, base::Logger& log, progress::Reporter& reporter,
+                                       const paths::Layout& layout, const models::InstalledState& state,
+                                       const UIConfig& ui, const base::Error& updateError) {
+  auto button = LaunchExistingButton::Hidden;
+  if (!options.NoLaunch) {
+    if (auto available = existingLauncherAvailable(layout, state); !available) {
+      log.logf("local launcher fallback unavailable: {}", available.error());
+    } else {
+      button = LaunchExistingButton::Shown;
+    }
+  }
+
+  std::string details = failureDiagnostic(updateError);
+  std::string answer = reporter.Failure(ui.FailureMessage, details, failureLinks(ui, button));
+  if (answer != kLaunchExistingAction) return base::fail(updateError);
+
+  if (auto launched = launchExisting(options, log, layout, state); !launched) {
+    return base::fail(base::wrap_as(
+        fmt::format("update failed: {}; launch existing: {}", updateError.message(), launched.error().message()),
+        updateError));
+  }
+  return {};
+}
+
+}  // namespace app
