@@ -343,7 +343,7 @@ e2e_expect_equal() {
 # The error line the entry prints starts with the given text.
 e2e_expect_failure_message() {
   local line
-  line=$(grep -m1 '^Quellmarch updater failed: ' "$E2E_ERR")
+  line=$(grep -m1 '^Quellmarch updater failed: ' "$E2E_ERR" || true)
   case "$line" in
     "Quellmarch updater failed: $1"*) ;;
     *)
@@ -392,26 +392,11 @@ e2e_clear_access_log() { : >"$E2E_ACCESS_LOG"; }
 # Dialog calls recorded by the fake zenity, oldest first: one file name per line.
 e2e_dialog_calls() { ls "$E2E_DIALOGS"/*.args 2>/dev/null | sort || true; }
 
-# e2e_dialog_arg FILE FLAG: the argument after FLAG in a recorded call (empty if absent).
-e2e_dialog_arg() {
-  local args i
-  mapfile -d '' args <"$1"
-  for ((i = 0; i + 1 < ${#args[@]}; i++)); do
-    if [ "${args[i]}" = "$2" ]; then
-      printf '%s' "${args[i + 1]}"
-      return 0
-    fi
-  done
-}
-
-# All arguments of a recorded call, one per line.
-e2e_dialog_args() { tr '\0' '\n' <"$1"; }
-
 # The question dialogs among the recorded calls.
 e2e_question_dialogs() {
   local f
   for f in $(e2e_dialog_calls); do
-    [ "$(head -c 10 "$f")" = "--question" ] && echo "$f"
+    if [ "$(head -c 10 "$f")" = "--question" ]; then echo "$f"; fi
   done
 }
 
