@@ -1,14 +1,13 @@
 #include "app/launcher_install.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
-
-#include <fmt/format.h>
 
 #include "archive/archive.h"
 #include "models/json.h"
@@ -106,7 +105,7 @@ std::string versionDirName(const models::Manifest& manifest) {
       inRun = false;
     } else if (!inRun) {
       version += '_';
-      inRun = false;
+      inRun = true;
     }
   }
   return fmt::format("{:012d}-{}", manifest.Sequence, version);
@@ -115,7 +114,7 @@ std::string versionDirName(const models::Manifest& manifest) {
 base::Result<void> copyFile(const std::string& source, const std::string& dest, mode_t mode) {
   int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
   if (in < 0) return base::fail(base::from_errno(errno, "open", source));
-  int out = ::open(dest.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+  int out = ::open(dest.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
   if (out < 0) {
     auto err = base::from_errno(errno, "open", dest);
     ::close(in);
@@ -145,17 +144,18 @@ base::Result<void> validateLaunchFiles(const std::string& dir, const models::Man
   if (spec.Classpath.empty()) return base::fail(base::error("launch classpath is required"));
   for (const std::string& entry : spec.Classpath) {
     // A wildcard names whatever the directory holds at launch time, possibly nothing.
-    
+    if (paths::Base(entry) == "*") continue;
     TRY(exists(TRY(paths::SafeJoin(dir, entry))));
   }
   return {};
 }
 
-base::Result<void> validateInstalledLauncher(const std::string& versionDir, const models::Manifest& manifest) {
+base::Result<void> validateInstalledLauncher(const std::string& versionDir,
+                                             const models::Manifest& manifest) {
   TRY(validateLaunchFiles(versionDir, manifest));
   if (!isSingleJar(manifest)) return {};
   const std::string jar = TRY(paths::SafeJoin(versionDir, models::normalizedLaunchSpec(manifest).Jar));
-  
+  TRY(security::ValidateExpectedSize(jar, manifest.Launcher.Size));
   return security::VerifySHA256File(jar, manifest.Launcher.SHA256);
 }
 
@@ -175,17 +175,19 @@ base::Result<void> commitLauncherVersion(const std::string& versionDir, const st
   }
 
   if (auto renamed = renamePath(stagingDir, versionDir); !renamed) {
-    
+    if (movedAway) (void)renamePath(backup, versionDir);
     return renamed;
   }
   if (movedAway) removeAll(backup);
   return {};
 }
 
-base::Result<std::string> EnsureLauncher(const base::Context& ctx, base::Logger& log, const downloader::Client& client,
-                                         const paths::Layout& layout, const models::Manifest& manifest,
+base::Result<std::string> EnsureLauncher(const base::Context& ctx, base::Logger& log,
+                                         const downloader::Client& client, const paths::Layout& layout,
+                                         const models::Manifest& manifest,
                                          const std::vector<std::string>& texts) {
-  const std::string statusText = std::string(kDefaultDownloadingText);
+  const std::string statusText =
+      !texts.empty() && !texts.front().empty() ? texts.front() : kDefaultDownloadingText;
   const std::string name = versionDirName(manifest);
   const std::string versionDir = paths::Join(layout.VersionsDir, name);
 
@@ -198,14 +200,14 @@ base::Result<std::string> EnsureLauncher(const base::Context& ctx, base::Logger&
   const std::string downloadDir = paths::Join(layout.TmpDir, "launcher-download");
   removeAll(downloadDir);
   TRY(paths::MkdirAll(downloadDir, 0755));
-
+  ScratchDir downloadScratch(downloadDir);
 
   downloader::DownloadProgress progress;
   progress.Message = statusText;
   progress.FileNumber = 1;
   progress.FileCount = 1;
-  const std::string downloaded =
-      TRY(client.DownloadFileWithProgress(ctx, manifest.Launcher.URLs, downloadDir, manifest.Launcher, progress));
+  const std::string downloaded = TRY(
+      client.DownloadFileWithProgress(ctx, manifest.Launcher.URLs, downloadDir, manifest.Launcher, progress));
 
   const std::string stagingDir = paths::Join(paths::Join(layout.TmpDir, "launcher-staging"), name);
   removeAll(stagingDir);

@@ -18,8 +18,9 @@ namespace app {
 
 // The version directory of the document's launcher, installing it first unless an intact one
 // exists. texts: the download status text (missing or empty: the built-in text).
-base::Result<std::string> EnsureLauncher(const base::Context& ctx, base::Logger& log, const downloader::Client& client,
-                                         const paths::Layout& layout, const models::Manifest& manifest,
+base::Result<std::string> EnsureLauncher(const base::Context& ctx, base::Logger& log,
+                                         const downloader::Client& client, const paths::Layout& layout,
+                                         const models::Manifest& manifest,
                                          const std::vector<std::string>& texts = {});
 
 // The launch files of the effective launch specification exist inside dir: the jar, or every

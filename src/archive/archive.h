@@ -31,7 +31,8 @@ base::Result<void> Extract(const std::string& archivePath, std::string_view type
 
 // Reads the zip through its central directory. Each file's data is checked against its
 // declared size and CRC-32 while it is written; a file that fails the check is deleted.
-base::Result<void> ExtractZip(const std::string& archivePath, const std::string& destDir, Options options = {});
+base::Result<void> ExtractZip(const std::string& archivePath, const std::string& destDir,
+                              Options options = {});
 
 // Reads a gzip-compressed tar in the ustar, pax or GNU form.
 base::Result<void> ExtractTarGz(const std::string& archivePath, const std::string& destDir,

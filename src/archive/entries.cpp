@@ -1,6 +1,5 @@
 #include "archive/entries.h"
 
-
 #include "base/strings.h"
 
 namespace archive {

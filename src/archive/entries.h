@@ -30,8 +30,8 @@ struct tarHeader {
 };
 
 // Regular files and directories pass; a symbolic link is refused even with a name ending in
-// "/", other special types are not when the name makes them a directory. Errors: "zip entry has empty name", "zip symlink entries
-// are not allowed: %q", "unsupported zip entry type for %q".
+// "/", other special types are not when the name makes them a directory. Errors: "zip entry has empty name",
+// "zip symlink entries are not allowed: %q", "unsupported zip entry type for %q".
 base::Result<void> rejectUnsafeZipEntry(const zipEntry& entry);
 
 // Type flags NUL, '0' and '5' pass. Errors: "tar entry has empty name", "unsupported tar entry

@@ -1,5 +1,4 @@
 #include "archive/archive.h"
-
 #include "base/strings.h"
 
 namespace archive {

@@ -7,7 +7,8 @@ namespace archive {
 
 base::Result<void> extraction::countEntry() {
   ++entries_;
-  if (entries_ > options_.MaxFiles) return base::fail(base::errorf("archive has too many files: {}", entries_));
+  if (entries_ > options_.MaxFiles)
+    return base::fail(base::errorf("archive has too many files: {}", entries_));
   return {};
 }
 
@@ -15,8 +16,8 @@ base::Result<std::string> extraction::destination(std::string_view name, std::st
   auto joined = paths::SafeJoin(destDir_, name);
   if (!joined) {
     const base::Error& cause = joined.error();
-    return base::fail(
-        base::wrap_as(fmt::format("unsafe {} path {}: {}", format, base::quote(name), cause.message()), cause));
+    return base::fail(base::wrap_as(
+        fmt::format("unsafe {} path {}: {}", format, base::quote(name), cause.message()), cause));
   }
   if (!foldedDestinations_.insert(base::to_lower_unicode(*joined)).second)
     return base::fail(base::errorf("duplicate archive path {}", base::quote(name)));

@@ -69,7 +69,8 @@ class gzipFeed {
     // Outside headers, only what the tar reader has not consumed yet may still be headers.
     int64_t from = inHeaders_ ? headersStart_ : archive_filter_bytes(tar, 0);
     if (from > keptStart_) {
-      size_t drop = static_cast<size_t>(std::min<int64_t>(from - keptStart_, static_cast<int64_t>(kept_.size())));
+      size_t drop =
+          static_cast<size_t>(std::min<int64_t>(from - keptStart_, static_cast<int64_t>(kept_.size())));
       kept_.erase(0, drop);
       keptStart_ += static_cast<int64_t>(drop);
     }
@@ -85,9 +86,9 @@ class gzipFeed {
 
   la_archive* gz_;
   std::vector<char> chunk_;
-  std::string kept_;        // stream bytes from keptStart_ on
+  std::string kept_;  // stream bytes from keptStart_ on
   int64_t keptStart_ = 0;
-  int64_t handed_ = 0;      // stream bytes handed to the tar reader
+  int64_t handed_ = 0;  // stream bytes handed to the tar reader
   bool inHeaders_ = false;
   int64_t headersStart_ = 0;
   std::optional<base::Error> failure_;
@@ -98,13 +99,20 @@ class gzipFeed {
 int impliedTypeflag(archive_entry* e) {
   if (archive_entry_hardlink(e)) return '1';
   switch (archive_entry_filetype(e)) {
-    case AE_IFREG: return '0';
-    case AE_IFLNK: return '2';
-    case AE_IFCHR: return '3';
-    case AE_IFBLK: return '4';
-    case AE_IFDIR: return '5';
-    case AE_IFIFO: return '6';
-    default: return -1;
+    case AE_IFREG:
+      return '0';
+    case AE_IFLNK:
+      return '2';
+    case AE_IFCHR:
+      return '3';
+    case AE_IFBLK:
+      return '4';
+    case AE_IFDIR:
+      return '5';
+    case AE_IFIFO:
+      return '6';
+    default:
+      return -1;
   }
 }
 
@@ -128,8 +136,7 @@ int64_t roundUpToBlock(int64_t offset) { return (offset + kTarBlock - 1) / kTarB
 // reader consumes silently but that are entries in their own right (a pax global header, 'g',
 // for one) are counted and refused like any other entry of an unsupported type. Headers the
 // reader only warns about (damaged blocks, malformed extended records) are refused too.
-base::Result<void> ExtractTarGz(const std::string& archivePath, const std::string& destDir,
-                                Options options) {
+base::Result<void> ExtractTarGz(const std::string& archivePath, const std::string& destDir, Options options) {
   options = options.withDefaults();
   Utf8Names utf8Names;
   archiveFile file = TRY(archiveFile::open(archivePath));
@@ -139,7 +146,8 @@ base::Result<void> ExtractTarGz(const std::string& archivePath, const std::strin
   archive_read_support_format_raw(gz.get());
   if (archive_read_open_fd(gz.get(), file.fd(), kReadBlockSize) != ARCHIVE_OK)
     return base::fail(from_archive(gz.get()));
-  if (archive_filter_code(gz.get(), 0) != ARCHIVE_FILTER_GZIP) return base::fail(base::error("gzip: invalid header"));
+  if (archive_filter_code(gz.get(), 0) != ARCHIVE_FILTER_GZIP)
+    return base::fail(base::error("gzip: invalid header"));
   archive_entry* stream = nullptr;
   if (archive_read_next_header(gz.get(), &stream) != ARCHIVE_OK) return base::fail(from_archive(gz.get()));
 
@@ -154,7 +162,8 @@ base::Result<void> ExtractTarGz(const std::string& archivePath, const std::strin
   for (bool first = true;; first = false) {
     // Whatever is left of the previous entry (a directory's) is skipped first, so that the
     // headers of this one start at the next block boundary.
-    if (!first && archive_read_data_skip(tar.get()) != ARCHIVE_OK) return base::fail(tarError(tar.get(), feed));
+    if (!first && archive_read_data_skip(tar.get()) != ARCHIVE_OK)
+      return base::fail(tarError(tar.get(), feed));
     int64_t start = roundUpToBlock(archive_filter_bytes(tar.get(), 0));
     feed.beginHeaders(start);
     archive_entry* e = nullptr;
@@ -180,8 +189,8 @@ base::Result<void> ExtractTarGz(const std::string& archivePath, const std::strin
     }
     if (kind != AE_IFREG || archive_entry_hardlink(e)) {
       // An admitted type flag that the reader nevertheless sees as something else.
-      return base::fail(base::errorf("unsupported tar entry type {} for {}", header.typeflag,
-                                     base::quote(header.name)));
+      return base::fail(
+          base::errorf("unsupported tar entry type {} for {}", header.typeflag, base::quote(header.name)));
     }
     TRY(state.addDeclaredSize(header.size));
     TRY(paths::MkdirAll(paths::Dir(dest), 0755));

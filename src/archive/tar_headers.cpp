@@ -9,13 +9,17 @@ namespace {
 
 constexpr size_t kBlock = 512;
 
-std::string_view cString(std::string_view field) { return field.substr(0, std::min(field.find('\0'), field.size())); }
+std::string_view cString(std::string_view field) {
+  return field.substr(0, std::min(field.find('\0'), field.size()));
+}
 
 // Extension headers whose bodies only apply to the header after them.
 bool isExtension(int typeflag) { return typeflag == 'x' || typeflag == 'L' || typeflag == 'K'; }
 
 // Headers the reader consumes without presenting an entry for them.
-bool isHidden(int typeflag) { return typeflag == 'g' || typeflag == 'X' || typeflag == 'A' || typeflag == 'V'; }
+bool isHidden(int typeflag) {
+  return typeflag == 'g' || typeflag == 'X' || typeflag == 'A' || typeflag == 'V';
+}
 
 // The value of the "path" record of a pax body ("<length> <key>=<value>\n" records).
 std::optional<std::string> paxPath(std::string_view body) {
@@ -30,7 +34,8 @@ std::optional<std::string> paxPath(std::string_view body) {
     if (length <= space + 1 || length > body.size() || body[length - 1] != '\n') return std::nullopt;
     std::string_view record = body.substr(space + 1, length - space - 2);
     size_t eq = record.find('=');
-    if (eq != std::string_view::npos && record.substr(0, eq) == "path") return std::string(record.substr(eq + 1));
+    if (eq != std::string_view::npos && record.substr(0, eq) == "path")
+      return std::string(record.substr(eq + 1));
     body.remove_prefix(length);
   }
   return std::nullopt;
@@ -86,7 +91,8 @@ tarHeaderBlocks parseTarHeaderBlocks(std::string_view blocks) {
     if (isHidden(typeflag)) {
       rawTarHeader hidden{.typeflag = typeflag, .name = headerName(block)};
       if ((typeflag == 'g' || typeflag == 'X') && static_cast<uint64_t>(*size) <= available) {
-        if (auto path = paxPath(blocks.substr(offset + kBlock, static_cast<size_t>(*size)))) hidden.name = *path;
+        if (auto path = paxPath(blocks.substr(offset + kBlock, static_cast<size_t>(*size))))
+          hidden.name = *path;
       }
       out.hidden.push_back(std::move(hidden));
     }

@@ -26,8 +26,8 @@ base::Result<std::vector<const zipRecord*>> readingOrder(const std::vector<zipRe
   });
   for (size_t i = 1; i < order.size(); ++i) {
     if (order[i]->localHeaderOffset == order[i - 1]->localHeaderOffset)
-      return base::fail(base::errorf("zip entries {} and {} share one local header", base::quote(order[i - 1]->name),
-                                     base::quote(order[i]->name)));
+      return base::fail(base::errorf("zip entries {} and {} share one local header",
+                                     base::quote(order[i - 1]->name), base::quote(order[i]->name)));
   }
   return order;
 }
@@ -71,7 +71,8 @@ base::Result<void> ExtractZip(const std::string& archivePath, const std::string&
     if (archive_entry_filetype(e) != AE_IFLNK) {
       int64_t dataStart = TRY(localDataOffset(file.fd(), record));
       if (archive_filter_bytes(zip.get(), 0) != dataStart)
-        return base::fail(base::errorf("zip entry {} does not match its local header", base::quote(record.name)));
+        return base::fail(
+            base::errorf("zip entry {} does not match its local header", base::quote(record.name)));
     }
     zipEntry entry{.name = record.name, .mode = zipMode(record), .size = declaredSize(record)};
 

@@ -176,13 +176,20 @@ base::Result<int64_t> localDataOffset(int fd, const zipRecord& record) {
 
 mode_t zipMode(const zipRecord& record) {
   switch (record.madeBy >> 8) {
-    case 3:    // Unix
+    case 3:     // Unix
     case 19: {  // macOS
       mode_t unixMode = record.externalAttributes >> 16;
       mode_t type = unixMode & S_IFMT;
       switch (type) {
-        case S_IFDIR: case S_IFLNK: case S_IFIFO: case S_IFCHR: case S_IFBLK: case S_IFSOCK: break;
-        default: type = S_IFREG;
+        case S_IFDIR:
+        case S_IFLNK:
+        case S_IFIFO:
+        case S_IFCHR:
+        case S_IFBLK:
+        case S_IFSOCK:
+          break;
+        default:
+          type = S_IFREG;
       }
       return type | (unixMode & 07777);
     }
@@ -193,7 +200,8 @@ mode_t zipMode(const zipRecord& record) {
       if (record.externalAttributes & 0x01) mode &= ~mode_t{0222};
       return mode;
     }
-    default: return S_IFREG;
+    default:
+      return S_IFREG;
   }
 }
 

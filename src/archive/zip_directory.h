@@ -15,7 +15,7 @@
 namespace archive {
 
 struct zipRecord {
-  std::string name;  // as stored
+  std::string name;     // as stored
   uint16_t madeBy = 0;  // "version made by": the creator system in the high byte
   uint32_t externalAttributes = 0;
   uint64_t uncompressedSize = 0;

@@ -158,7 +158,8 @@ TEST_F(LauncherInstallTest, InstallsJarThenReusesIntactDirectory) {
   auto second = ensure(m);
   ASSERT_TRUE(second.has_value()) << second.error().message();
   EXPECT_EQ(*second, *first);
-  EXPECT_NE(logger.text->find("launcher version already installed: " + versionDir() + "\n"), std::string::npos)
+  EXPECT_NE(logger.text->find("launcher version already installed: " + versionDir() + "\n"),
+            std::string::npos)
       << *logger.text;
   EXPECT_EQ(server.totalRequests(), 1);
   EXPECT_EQ(read_file(versionDir() + "/launcher.jar"), kJar);
@@ -317,9 +318,10 @@ TEST_F(LauncherInstallTest, MissingClasspathEntryInPayloadIsReported) {
 
   auto result = ensure(m);
   ASSERT_FALSE(result.has_value());
-  EXPECT_EQ(result.error().message(), "stat " + layout.TmpDir +
-                                          "/launcher-staging/000000000042-1.4.2/lib/missing.jar: No such file or "
-                                          "directory");
+  EXPECT_EQ(result.error().message(),
+            "stat " + layout.TmpDir +
+                "/launcher-staging/000000000042-1.4.2/lib/missing.jar: No such file or "
+                "directory");
   EXPECT_TRUE(base::is(result.error(), std::errc::no_such_file_or_directory));
   EXPECT_FALSE(exists(versionDir()));
   expectNoScratch();
@@ -345,7 +347,8 @@ TEST_F(LauncherInstallTest, VersionDirectoryIsNamedBySequenceAndVersion) {
   ASSERT_TRUE(result.has_value()) << result.error().message();
   EXPECT_EQ(*result, versionDir("000000000007-2.0_beta_1"));
   EXPECT_EQ(read_file(*result + "/launcher.jar"), kJar);
-  EXPECT_NE(logger.text->find("installing launcher 2.0 beta+1 sequence 7\n"), std::string::npos) << *logger.text;
+  EXPECT_NE(logger.text->find("installing launcher 2.0 beta+1 sequence 7\n"), std::string::npos)
+      << *logger.text;
   expectNoScratch("000000000007-2.0_beta_1");
 }
 
@@ -430,7 +433,8 @@ TEST(ValidateLaunchFilesTest, Cases) {
          m.Launch.Jar = "missing.jar";
        },
        "stat " + d + "/missing.jar: No such file or directory"},
-      {"absolute jar", [](models::Manifest& m) { m.Launch.Jar = "/etc/passwd"; }, "absolute path is not allowed"},
+      {"absolute jar", [](models::Manifest& m) { m.Launch.Jar = "/etc/passwd"; },
+       "absolute path is not allowed"},
       {"class path with wildcard",
        [](models::Manifest& m) {
          m.Launch.Type = "classpath";

@@ -1,9 +1,8 @@
 // Behaviour shared by the zip and the gzip tar reader, run against archives of both kinds.
 #include <fmt/format.h>
-
-#include <algorithm>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <stdexcept>
 
@@ -52,9 +51,10 @@ TEST_P(BothFormatsTest, ExtractsFilesAndDirectories) {
   };
   ASSERT_TRUE(extract(build(entries)).has_value());
 
-  EXPECT_EQ(tree(dest_), (std::set<std::string>{"docs/", "docs/deep/", "docs/deep/note.txt", "empty", "jre/",
-                                                "jre/lib/", "jre/lib/modules", "jre/release", "legal/",
-                                                "legal/Bär ✓.txt", longDir + "/", longDir + "/" + longName + ".txt"}));
+  EXPECT_EQ(tree(dest_),
+            (std::set<std::string>{"docs/", "docs/deep/", "docs/deep/note.txt", "empty", "jre/", "jre/lib/",
+                                   "jre/lib/modules", "jre/release", "legal/", "legal/Bär ✓.txt",
+                                   longDir + "/", longDir + "/" + longName + ".txt"}));
   for (const Entry& e : entries) {
     if (e.kind != Kind::File) continue;
     SCOPED_TRACE(e.name);
@@ -136,7 +136,7 @@ TEST_P(BothFormatsTest, SetsPermissionBitsFromModeAndName) {
       {"jre/lib/setuid", 04755, 0755},
       {"jre/lib/sticky", 01644, 0644},
       {"jre/lib/shared", 0666, 0644},  // the umask applies
-      {"win\\bin\\tool", 0644, 0644},   // placed at win/bin/tool, but the name test knows only "/"
+      {"win\\bin\\tool", 0644, 0644},  // placed at win/bin/tool, but the name test knows only "/"
   };
   std::vector<Entry> entries;
   for (const Case& c : cases) entries.push_back(file(c.name, "#!/bin/sh\n", c.stored));
@@ -155,7 +155,8 @@ TEST_P(BothFormatsTest, SetsPermissionBitsFromModeAndName) {
 class ManyEntriesDir {
  public:
   ManyEntriesDir() {
-    std::string base = ::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : std::filesystem::temp_directory_path().string();
+    std::string base =
+        ::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : std::filesystem::temp_directory_path().string();
     std::string pattern = base + "/qm-archive-XXXXXX";
     if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
     path_ = pattern;
@@ -193,7 +194,8 @@ TEST_P(BothFormatsTest, AllowsExactlyTheDefaultNumberOfEntries) {
 }
 
 TEST_P(BothFormatsTest, EntryLimitComesFromOptions) {
-  auto result = extract(build({dir("a/"), file("a/b", "b"), file("c", "c")}), archive::Options{.MaxFiles = 2});
+  auto result =
+      extract(build({dir("a/"), file("a/b", "b"), file("c", "c")}), archive::Options{.MaxFiles = 2});
 
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().message(), "archive has too many files: 3");

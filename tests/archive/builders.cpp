@@ -20,7 +20,8 @@ using Writer = std::unique_ptr<la_archive, WriterFree>;
 
 void check(la_archive* a, int status, const char* what) {
   if (status < ARCHIVE_OK)
-    throw std::runtime_error(std::string(what) + ": " + (archive_error_string(a) ? archive_error_string(a) : "?"));
+    throw std::runtime_error(std::string(what) + ": " +
+                             (archive_error_string(a) ? archive_error_string(a) : "?"));
 }
 
 void writeEntries(la_archive* a, const std::vector<Entry>& entries) {
@@ -33,7 +34,9 @@ void writeEntries(la_archive* a, const std::vector<Entry>& entries) {
         archive_entry_set_filetype(e, AE_IFREG);
         archive_entry_set_size(e, static_cast<la_int64_t>(entry.data.size()));
         break;
-      case Kind::Dir: archive_entry_set_filetype(e, AE_IFDIR); break;
+      case Kind::Dir:
+        archive_entry_set_filetype(e, AE_IFDIR);
+        break;
       case Kind::Symlink:
         archive_entry_set_filetype(e, AE_IFLNK);
         archive_entry_set_symlink(e, entry.link.c_str());
@@ -42,7 +45,9 @@ void writeEntries(la_archive* a, const std::vector<Entry>& entries) {
         archive_entry_set_filetype(e, AE_IFREG);
         archive_entry_set_hardlink(e, entry.link.c_str());
         break;
-      case Kind::Fifo: archive_entry_set_filetype(e, AE_IFIFO); break;
+      case Kind::Fifo:
+        archive_entry_set_filetype(e, AE_IFIFO);
+        break;
       case Kind::CharDevice:
         archive_entry_set_filetype(e, AE_IFCHR);
         archive_entry_set_rdev(e, makedev(1, 3));
@@ -50,7 +55,8 @@ void writeEntries(la_archive* a, const std::vector<Entry>& entries) {
     }
     check(a, archive_write_header(a, e), "write header");
     if (entry.kind == Kind::File && !entry.data.empty()) {
-      if (archive_write_data(a, entry.data.data(), entry.data.size()) != static_cast<la_ssize_t>(entry.data.size()))
+      if (archive_write_data(a, entry.data.data(), entry.data.size()) !=
+          static_cast<la_ssize_t>(entry.data.size()))
         check(a, ARCHIVE_FATAL, "write data");
     }
     archive_entry_free(e);
@@ -59,7 +65,8 @@ void writeEntries(la_archive* a, const std::vector<Entry>& entries) {
 
 size_t centralRecord(const std::string& zip, std::string_view name) {
   for (size_t at = zip.find("PK\x01\x02"); at != std::string::npos; at = zip.find("PK\x01\x02", at + 1)) {
-    size_t nameLength = static_cast<unsigned char>(zip[at + 28]) | static_cast<unsigned char>(zip[at + 29]) << 8;
+    size_t nameLength = static_cast<unsigned char>(zip[at + 28]) | static_cast<unsigned char>(zip[at + 29])
+                                                                       << 8;
     if (std::string_view(zip).substr(at + 46, nameLength) == name) return at;
   }
   throw std::runtime_error("no central directory record for " + std::string(name));
@@ -77,7 +84,9 @@ void put(std::string& bytes, size_t at, int width, uint32_t value) {
 
 void put32(std::string& bytes, size_t at, uint32_t value) { put(bytes, at, 4, value); }
 
-size_t localHeader(const std::string& zip, std::string_view name) { return get(zip, centralRecord(zip, name) + 42, 4); }
+size_t localHeader(const std::string& zip, std::string_view name) {
+  return get(zip, centralRecord(zip, name) + 42, 4);
+}
 
 }  // namespace
 
@@ -95,7 +104,8 @@ void writeZip(const std::string& path, const std::vector<Entry>& entries, ZipMet
   archive::Utf8Names utf8;
   Writer a(archive_write_new());
   check(a.get(), archive_write_set_format_zip(a.get()), "zip format");
-  if (method == ZipMethod::Store) check(a.get(), archive_write_set_options(a.get(), "zip:compression=store"), "store");
+  if (method == ZipMethod::Store)
+    check(a.get(), archive_write_set_options(a.get(), "zip:compression=store"), "store");
   check(a.get(), archive_write_open_filename(a.get(), path.c_str()), "open");
   writeEntries(a.get(), entries);
   check(a.get(), archive_write_close(a.get()), "close");
@@ -201,7 +211,8 @@ void addCentralAlias(std::string& zip, std::string_view name, std::string_view a
   put32(zip, end + 12, get(zip, end + 12, 4) + static_cast<uint32_t>(copy.size()));
 }
 
-void patchCentralAttributes(std::string& zip, std::string_view name, uint8_t system, uint32_t externalAttributes) {
+void patchCentralAttributes(std::string& zip, std::string_view name, uint8_t system,
+                            uint32_t externalAttributes) {
   size_t at = centralRecord(zip, name);
   zip[at + 5] = static_cast<char>(system);
   put32(zip, at + 38, externalAttributes);

@@ -17,9 +17,9 @@ enum class Kind { File, Dir, Symlink, Hardlink, Fifo, CharDevice };
 struct Entry {
   std::string name;
   Kind kind = Kind::File;
-  std::string data;  // a file's content
+  std::string data = {};  // a file's content
   mode_t perm = 0644;
-  std::string link;  // target of a symbolic or hard link
+  std::string link = {};  // target of a symbolic or hard link
 };
 
 Entry file(std::string name, std::string data = "", mode_t perm = 0644);
@@ -29,7 +29,8 @@ Entry special(std::string name, Kind kind, std::string link = "");
 enum class ZipMethod { Store, Deflate };
 enum class TarForm { Pax, Gnu };
 
-void writeZip(const std::string& path, const std::vector<Entry>& entries, ZipMethod method = ZipMethod::Deflate);
+void writeZip(const std::string& path, const std::vector<Entry>& entries,
+              ZipMethod method = ZipMethod::Deflate);
 void writeTarGz(const std::string& path, const std::vector<Entry>& entries, TarForm form = TarForm::Pax);
 
 // One hand-made ustar header block (checksum filled in), a file body padded to whole blocks,
@@ -50,7 +51,8 @@ void writeGzip(const std::string& path, std::string_view bytes);
 // header.
 void patchCentralSize(std::string& zip, std::string_view name, uint32_t uncompressedSize);
 void patchLocalSize(std::string& zip, std::string_view name, uint32_t uncompressedSize);
-void patchCentralAttributes(std::string& zip, std::string_view name, uint8_t system, uint32_t externalAttributes);
+void patchCentralAttributes(std::string& zip, std::string_view name, uint8_t system,
+                            uint32_t externalAttributes);
 void patchCentralName(std::string& zip, std::string_view name, std::string_view newName);
 void patchLocalName(std::string& zip, std::string_view name, std::string_view newName);
 void addCentralAlias(std::string& zip, std::string_view name, std::string_view alias);

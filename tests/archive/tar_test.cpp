@@ -75,10 +75,12 @@ TEST_F(TarTest, RefusesHeadersTheReaderWouldTakeSilently) {
        "unsupported tar entry type 103 for \"g\"",
        {"a.txt"}},
       {"contiguous file",
-       tarHeaderBlock("a.txt", '0', 1) + tarBody("a") + tarHeaderBlock("c.bin", '7', 1) + tarBody("c") + tarEnd(),
+       tarHeaderBlock("a.txt", '0', 1) + tarBody("a") + tarHeaderBlock("c.bin", '7', 1) + tarBody("c") +
+           tarEnd(),
        "unsupported tar entry type 55 for \"c.bin\"",
        {"a.txt"}},
-      {"volume header", tarHeaderBlock("volume", 'V', 0) + tarHeaderBlock("a.txt", '0', 1) + tarBody("a") + tarEnd(),
+      {"volume header",
+       tarHeaderBlock("volume", 'V', 0) + tarHeaderBlock("a.txt", '0', 1) + tarBody("a") + tarEnd(),
        "unsupported tar entry type 86 for \"volume\"",
        {}},
   };

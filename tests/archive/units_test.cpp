@@ -103,12 +103,23 @@ TEST(ExecutableNameTest, BinDirectoriesAndJavaLaunchers) {
     std::string name;
     bool executable;
   } cases[] = {
-      {"bin/java", true},          {"jre/bin/keytool", true},     {"a/b/BIN/c/d", true},
-      {"Bin/Tool", true},          {"java", true},                {"x/JAVAW.EXE", true},
-      {"x/java.exe", true},        {"bin", false},                {"jre/bin", false},
-      {"jre/binary/x", false},     {"jre/sbin/x", false},         {"cabin/x", false},
-      {"lib/java.so", false},      {"lib/javac", false},          {"jre\\bin\\java.exe", false},
-      {"jre\\bin\\tool", false},   {"", false},
+      {"bin/java", true},
+      {"jre/bin/keytool", true},
+      {"a/b/BIN/c/d", true},
+      {"Bin/Tool", true},
+      {"java", true},
+      {"x/JAVAW.EXE", true},
+      {"x/java.exe", true},
+      {"bin", false},
+      {"jre/bin", false},
+      {"jre/binary/x", false},
+      {"jre/sbin/x", false},
+      {"cabin/x", false},
+      {"lib/java.so", false},
+      {"lib/javac", false},
+      {"jre\\bin\\java.exe", false},
+      {"jre\\bin\\tool", false},
+      {"", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -140,7 +151,8 @@ TEST(TarNumberTest, OctalAndBase256Fields) {
 // Hands out its pieces in order, then fails or ends.
 class scriptedSource : public ByteSource {
  public:
-  scriptedSource(std::deque<std::string> pieces, bool failAtEnd) : pieces_(std::move(pieces)), fail_(failAtEnd) {}
+  scriptedSource(std::deque<std::string> pieces, bool failAtEnd)
+      : pieces_(std::move(pieces)), fail_(failAtEnd) {}
   base::Result<size_t> read(std::span<char> buffer) override {
     if (pieces_.empty()) {
       if (fail_) return base::fail(base::error("stream broke"));

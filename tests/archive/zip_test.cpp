@@ -50,10 +50,25 @@ TEST_F(ZipTest, TakesTheFileTypeFromTheExternalAttributes) {
     int perm;
   } cases[] = {
       {"unix fifo", kUnix, (S_IFIFO | 0644u) << 16, "unsupported zip entry type for \"x\"", {}, -1},
-      {"unix character device", kUnix, (S_IFCHR | 0644u) << 16, "unsupported zip entry type for \"x\"", {}, -1},
+      {"unix character device",
+       kUnix,
+       (S_IFCHR | 0644u) << 16,
+       "unsupported zip entry type for \"x\"",
+       {},
+       -1},
       {"unix socket", kUnix, (S_IFSOCK | 0644u) << 16, "unsupported zip entry type for \"x\"", {}, -1},
-      {"unix symbolic link", kUnix, (S_IFLNK | 0777u) << 16, "zip symlink entries are not allowed: \"x\"", {}, -1},
-      {"macOS symbolic link", 19, (S_IFLNK | 0777u) << 16, "zip symlink entries are not allowed: \"x\"", {}, -1},
+      {"unix symbolic link",
+       kUnix,
+       (S_IFLNK | 0777u) << 16,
+       "zip symlink entries are not allowed: \"x\"",
+       {},
+       -1},
+      {"macOS symbolic link",
+       19,
+       (S_IFLNK | 0777u) << 16,
+       "zip symlink entries are not allowed: \"x\"",
+       {},
+       -1},
       {"unix regular file", kUnix, (S_IFREG | 0700u) << 16, "", {"x"}, 0700},
       {"unix mode without a type", kUnix, 0640u << 16, "", {"x"}, 0640},
       {"ms-dos file", kMsDos, 0x20, "", {"x"}, 0644},
@@ -83,7 +98,8 @@ TEST_F(ZipTest, TakesTheFileTypeFromTheExternalAttributes) {
 }
 
 TEST_F(ZipTest, ChecksumMismatchDeletesThePartialFile) {
-  std::string bytes = zipBytes({file("first.txt", "intact"), file("second.txt", "the stored data of the second")});
+  std::string bytes =
+      zipBytes({file("first.txt", "intact"), file("second.txt", "the stored data of the second")});
   bytes[bytes.find("stored data")] = 'S';
 
   auto result = archive::ExtractZip(save(bytes), dest_);
@@ -103,7 +119,8 @@ TEST_F(ZipTest, NeverWritesMoreThanTheDeclaredSize) {
   auto result = archive::ExtractZip(save(bytes), dest_);
 
   ASSERT_FALSE(result.has_value());
-  EXPECT_EQ(result.error().message(), "archive entry \"big.bin\" has more data than its declared size 102400");
+  EXPECT_EQ(result.error().message(),
+            "archive entry \"big.bin\" has more data than its declared size 102400");
   EXPECT_EQ(tree(dest_), std::set<std::string>{});
 }
 
@@ -114,7 +131,8 @@ TEST_F(ZipTest, RefusesALocalHeaderThatContradictsTheCentralDirectory) {
   auto result = archive::ExtractZip(save(bytes), dest_);
 
   ASSERT_FALSE(result.has_value());
-  EXPECT_EQ(result.error().message(), "Inconsistent uncompressed size: 80 in central directory, 100 in local header");
+  EXPECT_EQ(result.error().message(),
+            "Inconsistent uncompressed size: 80 in central directory, 100 in local header");
   EXPECT_EQ(tree(dest_), std::set<std::string>{});
 }
 

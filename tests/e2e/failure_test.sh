@@ -47,16 +47,14 @@ case_other_channel_refused() {
 
 case_no_runtime_for_platform() {
   e2e_case_with_mirror no_runtime_for_platform
-  local arch
-  arch=$(e2e_program_arch "$QM_UPDATER")
   # Neither another system nor another spelling of the architecture matches.
   e2e_publish "$E2E_MIRROR" --version 1.0.0 --launcher-jar "$E2E_READY_JAR" \
-    --runtime-dir "$E2E_JRE" --runtime-id jre17 --platform "windows/$arch" --platform linux/i386 \
-    --platform linux/x86_64
+    --runtime-dir "$E2E_JRE" --runtime-id jre17 --platform "windows/$E2E_RUNTIME_ARCH" \
+    --platform Linux/386 --platform linux/i386 --platform linux/x86
   e2e_use_dialogs
   FAKE_ZENITY_STATUS=1 e2e_run_updater
   e2e_expect_status 1
-  e2e_expect_failure_message "no runtime for linux/$arch"
+  e2e_expect_failure_message "no runtime for linux/$E2E_RUNTIME_ARCH"
   expect_question "$QM_FAILURE_MESSAGE" "${LINK_BUTTONS[@]}"
   e2e_expect_equal "$(e2e_requests)" "GET /updates/tovik-updater.json" "requests"
   e2e_expect_missing "$E2E_DATA/updater/state.json"

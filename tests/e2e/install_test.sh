@@ -6,10 +6,9 @@ source "$(dirname "$0")/lib.sh"
 
 # Everything a successful first installation of e2e_publish_release VERSION leaves behind.
 expect_fresh_install() {
-  local version=$1 sequence=$2 arch
+  local version=$1 sequence=$2
   local dir
   dir=$(e2e_version_dir "$sequence" "$version")
-  arch=$(e2e_program_arch "${E2E_UPDATER[-1]}")
   e2e_expect_installed_state "$version" "$sequence"
   cmp -s "$E2E_READY_JAR" "$dir/launcher.jar" || e2e_fail "installed jar differs from the published one"
   e2e_expect_contains "$dir/manifest.json" "\"sequence\": $sequence,"
@@ -19,7 +18,7 @@ expect_fresh_install() {
   e2e_expect_missing "$E2E_DATA/updater/updater.lock"
   e2e_expect_equal "$(ls -A "$E2E_DATA/updater/tmp")" "" "scratch left in updater/tmp"
   e2e_expect_logged "config loaded from local-mirror-tovik-updater.json"
-  e2e_expect_logged "installing runtime Debian OpenJDK $(e2e_runtime_version) for linux/$arch"
+  e2e_expect_logged "installing runtime Debian OpenJDK $(e2e_runtime_version) for linux/$E2E_RUNTIME_ARCH"
   e2e_expect_logged "installing launcher $version sequence $sequence"
   # The launcher runs on the installed runtime, in its version directory.
   e2e_expect_contains "$E2E_LAUNCHER_LOG" "Launcher JAVA_HOME $E2E_DATA/runtimes/jre17"

@@ -171,9 +171,10 @@ e2e_stop_mirror() {
 
 # ---- publishing ----------------------------------------------------------------------------
 
-# The platforms a published runtime is offered for: the 32-bit x86 release build and the
-# native build of the developer's machine both find it.
-E2E_PLATFORMS=(--platform linux/386 --platform linux/amd64)
+# The platform whose runtime every build of the updater selects: the release platform,
+# 32-bit x86 Linux, also for the native build that the tests run.
+E2E_RUNTIME_ARCH=${QM_E2E_RUNTIME_ARCH:-386}
+E2E_PLATFORMS=(--platform "linux/$E2E_RUNTIME_ARCH")
 
 # The architecture name of a built updater, from its ELF header.
 e2e_program_arch() {

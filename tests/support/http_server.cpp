@@ -36,11 +36,16 @@ bool sendAll(int fd, std::string_view data) {
 
 const char* reason(int status) {
   switch (status) {
-    case 200: return "OK";
-    case 404: return "Not Found";
-    case 500: return "Internal Server Error";
-    case 503: return "Service Unavailable";
-    default: return "Status";
+    case 200:
+      return "OK";
+    case 404:
+      return "Not Found";
+    case 500:
+      return "Internal Server Error";
+    case 503:
+      return "Service Unavailable";
+    default:
+      return "Status";
   }
 }
 
@@ -137,9 +142,10 @@ void HttpServer::answer(int fd) {
     ++total_;
     if (auto it = replies_.find(path); it != replies_.end()) reply = it->second;
   }
-  std::string response = "HTTP/1.1 " + std::to_string(reply.status) + " " + reason(reply.status) +
-                         "\r\nContent-Type: application/octet-stream\r\nContent-Length: " +
-                         std::to_string(reply.body.size()) + "\r\nConnection: close\r\n\r\n";
+  std::string response =
+      "HTTP/1.1 " + std::to_string(reply.status) + " " + reason(reply.status) +
+      "\r\nContent-Type: application/octet-stream\r\nContent-Length: " + std::to_string(reply.body.size()) +
+      "\r\nConnection: close\r\n\r\n";
   if (method != "HEAD") response += reply.body;
   sendAll(fd, response);
 }
