@@ -29,9 +29,10 @@ struct tarHeader {
   int64_t size = 0;  // declared size
 };
 
-// Regular files and directories pass; a symbolic link is refused even with a name ending in
-// "/", other special types are not when the name makes them a directory. Errors: "zip entry has empty name",
-// "zip symlink entries are not allowed: %q", "unsupported zip entry type for %q".
+// Regular files and directories pass. A symbolic link is refused even when its name ends in
+// "/"; another special type (device, pipe, socket) is refused unless its name makes it a
+// directory. Errors: "zip entry has empty name", "zip symlink entries are not allowed: %q",
+// "unsupported zip entry type for %q".
 base::Result<void> rejectUnsafeZipEntry(const zipEntry& entry);
 
 // Type flags NUL, '0' and '5' pass. Errors: "tar entry has empty name", "unsupported tar entry

@@ -144,12 +144,15 @@ base::Result<void> ExtractTarGz(const std::string& archivePath, const std::strin
   Reader gz(archive_read_new());
   archive_read_support_filter_gzip(gz.get());
   archive_read_support_format_raw(gz.get());
+  archive_read_support_format_empty(gz.get());
   if (archive_read_open_fd(gz.get(), file.fd(), kReadBlockSize) != ARCHIVE_OK)
     return base::fail(from_archive(gz.get()));
   if (archive_filter_code(gz.get(), 0) != ARCHIVE_FILTER_GZIP)
     return base::fail(base::error("gzip: invalid header"));
   archive_entry* stream = nullptr;
-  if (archive_read_next_header(gz.get(), &stream) != ARCHIVE_OK) return base::fail(from_archive(gz.get()));
+  int opened = archive_read_next_header(gz.get(), &stream);
+  if (opened == ARCHIVE_EOF) return {};  // nothing inside the gzip layer: an empty archive
+  if (opened != ARCHIVE_OK) return base::fail(from_archive(gz.get()));
 
   gzipFeed feed(gz.get());
   Reader tar(archive_read_new());

@@ -51,6 +51,7 @@ base::Result<void> ExtractZip(const std::string& archivePath, const std::string&
   archiveFile file = TRY(archiveFile::open(archivePath));
   std::vector<zipRecord> records = TRY(readCentralDirectory(file.fd()));
   std::vector<const zipRecord*> order = TRY(readingOrder(records));
+  if (order.empty()) return {};  // the reader refuses an archive without entries
 
   Reader zip(archive_read_new());
   archive_read_support_format_zip_seekable(zip.get());

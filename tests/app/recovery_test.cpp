@@ -16,6 +16,19 @@
 #include "models/json.h"
 #include "support/tempdir.h"
 
+namespace progress {
+
+// Found by argument lookup from the matchers.
+static bool operator==(const Link& a, const Link& b) {
+  return a.Label == b.Label && a.URL == b.URL && a.Color == b.Color && a.Action == b.Action;
+}
+
+static void PrintTo(const Link& l, std::ostream* os) {
+  *os << "{" << l.Label << ", " << l.URL << ", " << l.Color << ", " << l.Action << "}";
+}
+
+}  // namespace progress
+
 namespace app {
 namespace {
 
@@ -70,14 +83,6 @@ class ScopedPath {
  private:
   std::optional<std::string> old_;
 };
-
-bool operator==(const progress::Link& a, const progress::Link& b) {
-  return a.Label == b.Label && a.URL == b.URL && a.Color == b.Color && a.Action == b.Action;
-}
-
-void PrintTo(const progress::Link& l, std::ostream* os) {
-  *os << "{" << l.Label << ", " << l.URL << ", " << l.Color << ", " << l.Action << "}";
-}
 
 UIConfig testUI() {
   UIConfig ui;

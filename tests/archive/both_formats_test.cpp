@@ -246,6 +246,11 @@ TEST_P(BothFormatsTest, ExtractingTwiceFailsWithoutOverwriting) {
   EXPECT_EQ(testsupport::read_file(output("d/a.txt")), "changed on disk");
 }
 
+TEST_P(BothFormatsTest, ArchiveWithoutEntriesExtractsNothing) {
+  EXPECT_TRUE(extract(build({})).has_value());
+  EXPECT_EQ(tree(dest_), std::set<std::string>{});
+}
+
 TEST_P(BothFormatsTest, MissingArchiveFileFails) {
   auto result = extract(input("missing"));
 

@@ -153,6 +153,11 @@ TEST_F(TarTest, RequiresGzip) {
   EXPECT_EQ(tree(dest_), std::set<std::string>{});
 }
 
+TEST_F(TarTest, GzipOfNothingIsAnEmptyArchive) {
+  EXPECT_TRUE(archive::ExtractTarGz(handMade(""), dest_).has_value());
+  EXPECT_EQ(tree(dest_), std::set<std::string>{});
+}
+
 TEST_F(TarTest, TruncatedGzipFails) {
   std::string path = input("a.tar.gz");
   std::string data;

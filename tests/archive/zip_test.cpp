@@ -197,6 +197,43 @@ TEST_F(ZipTest, DefaultSizeLimitIsTwoGibibytesOfDeclaredData) {
   EXPECT_EQ(tree(dest_), std::set<std::string>{"sub/"});
 }
 
+// A stored entry whose sizes and local header offset live in zip64 fields only, behind a
+// zip64 end of central directory.
+std::string zip64Archive(const std::string& name, const std::string& data) {
+  auto le = [](uint64_t value, int width) {
+    std::string out;
+    for (int i = 0; i < width; ++i) out += static_cast<char>(value >> (8 * i));
+    return out;
+  };
+  uint32_t crc = 0xffffffff;
+  for (unsigned char c : data) {
+    crc ^= c;
+    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1)));
+  }
+  crc = ~crc;
+  std::string local = le(0x04034b50, 4) + le(45, 2) + le(0, 2) + le(0, 2) + le(0, 4) + le(crc, 4) +
+                      le(data.size(), 4) + le(data.size(), 4) + le(name.size(), 2) + le(0, 2) + name + data;
+  std::string extra = le(1, 2) + le(24, 2) + le(data.size(), 8) + le(data.size(), 8) + le(0, 8);
+  std::string central = le(0x02014b50, 4) + le(0x0300 | 45, 2) + le(45, 2) + le(0, 2) + le(0, 2) + le(0, 4) +
+                        le(crc, 4) + le(0xffffffff, 4) + le(0xffffffff, 4) + le(name.size(), 2) +
+                        le(extra.size(), 2) + le(0, 2) + le(0, 2) + le(0, 2) + le((0100755u) << 16, 4) +
+                        le(0xffffffff, 4) + name + extra;
+  std::string end64 = le(0x06064b50, 4) + le(44, 8) + le(45, 2) + le(45, 2) + le(0, 4) + le(0, 4) + le(1, 8) +
+                      le(1, 8) + le(central.size(), 8) + le(local.size(), 8);
+  std::string locator = le(0x07064b50, 4) + le(0, 4) + le(local.size() + central.size(), 8) + le(1, 4);
+  std::string end = le(0x06054b50, 4) + le(0, 2) + le(0, 2) + le(0xffff, 2) + le(0xffff, 2) +
+                    le(0xffffffff, 4) + le(0xffffffff, 4) + le(0, 2);
+  return local + central + end64 + locator + end;
+}
+
+TEST_F(ZipTest, ReadsZip64Records) {
+  auto result = archive::ExtractZip(save(zip64Archive("bin/tool", "zip64 data")), dest_);
+
+  ASSERT_TRUE(result.has_value()) << result.error().message();
+  EXPECT_EQ(testsupport::read_file(output("bin/tool")), "zip64 data");
+  EXPECT_EQ(permissions(output("bin/tool")), 0755);
+}
+
 TEST_F(ZipTest, NotAZipFails) {
   std::string path = input("junk.zip");
   testsupport::write_file(path, std::string(4096, 'j'));

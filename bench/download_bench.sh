@@ -1,0 +1,124 @@
+#!/usr/bin/env bash
+# Download benchmark: serves a large random file with a local nginx on 127.0.0.1 and
+# compares, in one run,
+#   - our downloader (one pass: receive, hash, write, fsync, rename),
+#   - curl -o alone,
+#   - curl -o followed by openssl dgst -sha256 (two passes), with and without a final sync,
+# by wall time, CPU time and peak RSS (GNU time -v), then checks that a 1 GiB download
+# stays small in memory.
+#
+# Environment: BENCH_BUILD (build dir, default <repo>/build-bench), BENCH_SIZE_MIB (512),
+# BENCH_BIG_MIB (1024), BENCH_RUNS (3, the median is shown), BENCH_TMP (scratch parent).
+set -euo pipefail
+
+repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+build=${BENCH_BUILD:-$repo/build-bench}
+size_mib=${BENCH_SIZE_MIB:-512}
+big_mib=${BENCH_BIG_MIB:-1024}
+runs=${BENCH_RUNS:-3}
+rss_limit_kib=$((20 * 1024))
+
+for tool in nginx curl openssl cmake ninja /usr/bin/time; do
+  command -v "$tool" >/dev/null || { echo "download_bench: $tool is missing" >&2; exit 1; }
+done
+
+work=$(mktemp -d "${BENCH_TMP:-/tmp}/qm-bench-XXXXXX")
+nginx_pid=""
+cleanup() {
+  if [[ -n $nginx_pid ]]; then kill "$nginx_pid" 2>/dev/null || true; wait "$nginx_pid" 2>/dev/null || true; fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+echo "== building the benchmark driver ($build)"
+cmake -S "$repo/bench" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+ninja -C "$build" -j2 download_bench >/dev/null
+driver=$build/download_bench
+
+echo "== generating ${size_mib} MiB and ${big_mib} MiB of random data in $work"
+mkdir -p "$work/www" "$work/nginx/logs" "$work/nginx/tmp" "$work/out"
+head -c "${size_mib}M" /dev/urandom >"$work/www/payload.bin"
+head -c "${big_mib}M" /dev/urandom >"$work/www/big.bin"
+chmod -R a+rX "$work"
+size=$(stat -c %s "$work/www/payload.bin")
+big_size=$(stat -c %s "$work/www/big.bin")
+sha=$(openssl dgst -sha256 -r "$work/www/payload.bin" | cut -d' ' -f1)
+big_sha=$(openssl dgst -sha256 -r "$work/www/big.bin" | cut -d' ' -f1)
+
+port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+cat >"$work/nginx/nginx.conf" <<CONF
+worker_processes 1;
+pid $work/nginx/nginx.pid;
+error_log $work/nginx/logs/error.log;
+events { worker_connections 64; }
+http {
+  access_log off;
+  sendfile on;
+  tcp_nopush on;
+  default_type application/octet-stream;
+  client_body_temp_path $work/nginx/tmp;
+  server {
+    listen 127.0.0.1:$port;
+    root $work/www;
+  }
+}
+CONF
+nginx -p "$work/nginx" -e "$work/nginx/logs/error.log" -c "$work/nginx/nginx.conf" -g 'daemon off;' &
+nginx_pid=$!
+url=http://127.0.0.1:$port/payload.bin
+big_url=http://127.0.0.1:$port/big.bin
+for _ in $(seq 50); do
+  curl -sf -o /dev/null -r 0-0 "$url" && break
+  sleep 0.1
+done
+echo "== nginx $(nginx -v 2>&1 | sed 's/.*\///') on 127.0.0.1:$port; cores: $(nproc); load: $(cut -d' ' -f1-3 /proc/loadavg)"
+cat "$work/www/payload.bin" "$work/www/big.bin" >/dev/null  # both sides read from the page cache
+
+# measure NAME CMD...: runs CMD under GNU time, appends "wall cpu rss_kib" to $work/NAME.
+measure() {
+  local name=$1
+  shift
+  rm -rf "$work/out" && mkdir -p "$work/out"
+  /usr/bin/time -v -o "$work/time.txt" "$@" >/dev/null
+  awk -F': ' '
+    /Elapsed \(wall clock\)/ { n = split($2, p, ":"); wall = (n == 3) ? p[1] * 3600 + p[2] * 60 + p[3] : p[1] * 60 + p[2] }
+    /User time/ { user = $2 }
+    /System time/ { sys = $2 }
+    /Maximum resident set size/ { rss = $2 }
+    END { printf "%.2f %.2f %d\n", wall, user + sys, rss }' "$work/time.txt" >>"$work/$name"
+}
+
+# median NAME FIELD: the median of one column over the runs.
+median() { cut -d' ' -f"$2" "$work/$1" | sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+
+out=$work/out
+echo "== ${runs} run(s) of each, interleaved"
+for i in $(seq "$runs"); do
+  measure ours "$driver" "$url" "$size" "$sha" "$out" payload.bin
+  measure curl curl -sS -o "$out/payload.bin" "$url"
+  measure twopass sh -c "curl -sS -o '$out/payload.bin' '$url' && openssl dgst -sha256 '$out/payload.bin'"
+  measure twopass_sync sh -c "curl -sS -o '$out/payload.bin' '$url' && openssl dgst -sha256 '$out/payload.bin' && sync '$out/payload.bin'"
+done
+measure big "$driver" "$big_url" "$big_size" "$big_sha" "$out" big.bin
+
+printf '\n%-46s %9s %9s %12s\n' "${size_mib} MiB over loopback (median)" "wall s" "cpu s" "peak RSS"
+row() { printf '%-46s %9s %9s %8s KiB\n' "$1" "$(median "$2" 1)" "$(median "$2" 2)" "$(median "$2" 3)"; }
+row "downloader: download + verify + fsync (1 pass)" ours
+row "curl -o" curl
+row "curl -o + openssl dgst -sha256 (2 passes)" twopass
+row "curl -o + openssl dgst + sync" twopass_sync
+
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+ours_wall=$(median ours 1)
+echo
+echo "one pass / two passes, wall:         $(ratio "$ours_wall" "$(median twopass 1)")x (target <= 0.8x)"
+echo "one pass / two passes + sync, wall:  $(ratio "$ours_wall" "$(median twopass_sync 1)")x"
+echo "one pass / two passes, cpu:          $(ratio "$(median ours 2)" "$(median twopass 2)")x"
+
+read -r big_wall big_cpu big_rss <"$work/big"
+echo
+echo "${big_mib} MiB download: ${big_wall} s wall, ${big_cpu} s cpu, peak RSS ${big_rss} KiB (limit ${rss_limit_kib} KiB)"
+if ((big_rss >= rss_limit_kib)); then
+  echo "FAIL: peak RSS of the ${big_mib} MiB download is not below 20 MiB" >&2
+  exit 1
+fi

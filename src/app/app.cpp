@@ -1,0 +1,187 @@
+// Run: the whole updater as one sequence on the calling thread. The first phase prepares
+// configuration, data directory, log, window, lock and state; the second fetches the update
+// document, installs what it names, records it and starts the launcher.
+#include "app/app.h"
+
+#include <chrono>
+#include <optional>
+
+#include "app/base_endpoints.h"
+#include "app/config.h"
+#include "app/documents.h"
+#include "app/fallback_launcher.h"
+#include "app/launch_watch.h"
+#include "app/launcher_install.h"
+#include "app/lock.h"
+#include "app/logger.h"
+#include "app/print_paths.h"
+#include "app/recovery.h"
+#include "app/runtime.h"
+#include "app/state.h"
+#include "app/update_document.h"
+#include "base/context.h"
+#include "base/strings.h"
+#include "base/timefmt.h"
+#include "downloader/downloader.h"
+#include "paths/paths.h"
+#include "progress/reporter.h"
+
+namespace app {
+
+namespace {
+
+progress::WindowOptions windowOptions(const UIConfig& ui) {
+  return {.Title = ui.WindowTitle,
+          .Heading = ui.Heading,
+          .Subtitle = ui.Subtitle,
+          .InitialStatus = ui.InitialStatus,
+          .Footer = ui.Footer,
+          .CloseText = ui.CloseText};
+}
+
+// Closes the window when the run ends, whatever the path.
+struct ReporterCloser {
+  std::shared_ptr<progress::Reporter> reporter;
+  ~ReporterCloser() { reporter->Close(); }
+};
+
+// What the first phase hands to the second.
+struct Prepared {
+  const Options& options;
+  const Config& local;
+  const paths::Layout& layout;
+  base::Logger& log;
+  const std::optional<verifiedUpdate>& baseline;
+  UIConfig ui;
+  std::shared_ptr<progress::Reporter> reporter;
+  models::InstalledState state;
+};
+
+base::Result<void> updateInstallAndLaunch(Prepared& run) {
+  base::Logger& log = run.log;
+  progress::Reporter& reporter = *run.reporter;
+
+  base::Context deadline = base::Context::WithTimeout(base::Context::Background(), run.local.GlobalTimeout());
+  base::CancelOnExit cancelDeadline(deadline);
+  downloader::Client client =
+      downloader::NewWithTimeouts(run.local.RequestTimeout(), run.local.DownloadTimeout(), run.reporter);
+
+  auto failurePath = [&](const base::Error& err) {
+    return handleUpdateFailure(run.options, log, reporter, run.layout, run.state, run.ui, err);
+  };
+
+  reporter.Indeterminate(run.ui.Status.Connecting);
+  auto fetched =
+      fetchUpdateDocument(deadline, log, client, run.layout, run.local, run.baseline, run.ui.Status.Connecting);
+  Config doc;
+  if (fetched) {
+    doc = std::move(*fetched);
+  } else {
+    log.logf("update fetch failed: {}", fetched.error());
+    if (!run.baseline) return failurePath(base::wrap("connect to update endpoints", fetched.error()));
+    log.logf("using bundled/cached config sequence {}", run.baseline->Config.Manifest.Sequence);
+    doc = run.baseline->Config;
+  }
+  run.ui = doc.UI;
+
+  auto mirrors = mergeBaseEndpoints(run.local.BaseEndpoints, doc.BaseEndpoints);
+  if (run.baseline) mirrors = mergeBaseEndpoints(mirrors, run.baseline->Config.BaseEndpoints);
+  models::Manifest& manifest = doc.Manifest;
+  resolveManifestFileURLs(manifest, mirrors);
+
+  const std::string& requested = run.local.Manifest.Channel;
+  if (manifest.Channel != requested)
+    return base::fail(base::errorf("config channel {} does not match requested channel {}",
+                                   base::quote(manifest.Channel), base::quote(requested)));
+
+  if (run.state.LauncherSequence > 0 && manifest.Sequence < run.state.LauncherSequence) {
+    log.logf("rejecting rollback from sequence {} to {}", run.state.LauncherSequence, manifest.Sequence);
+    return launchExisting(run.options, log, run.layout, run.state);
+  }
+
+  auto runtime = SelectRuntime(manifest.Runtimes);
+  if (!runtime) return failurePath(runtime.error());
+
+  reporter.Indeterminate(run.ui.Status.PreparingJava);
+  auto javaPath = EnsureRuntime(deadline, log, client, run.layout, *runtime,
+                                {run.ui.Status.FetchingJavaList, run.ui.Status.DownloadingJava});
+  if (!javaPath) return failurePath(base::wrap("prepare Java runtime", javaPath.error()));
+
+  reporter.Indeterminate(run.ui.Status.PreparingLauncher);
+  auto versionDir = EnsureLauncher(deadline, log, client, run.layout, manifest, {run.ui.Status.DownloadingLauncher});
+  if (!versionDir) return failurePath(base::wrap("prepare launcher", versionDir.error()));
+
+  models::InstalledState installed{
+      .Schema = 1,
+      .Channel = manifest.Channel,
+      .LauncherVersion = manifest.Version,
+      .LauncherSequence = manifest.Sequence,
+      .RuntimeID = runtime->ID,
+      .RuntimeVersion = runtime->Version,
+      .RuntimeDir = paths::SafeJoin(run.layout.RuntimesDir, runtime->TargetDir).value_or(""),
+      .JavaPath = *javaPath,
+      .VersionDir = *versionDir,
+      .LastSuccessfulRun = base::rfc3339_utc(std::chrono::system_clock::now()),
+  };
+  if (auto saved = SaveState(run.layout.StateFile, installed); !saved)
+    return failurePath(base::wrap("save updater state", saved.error()));
+
+  if (run.options.NoLaunch) {
+    log.log("no-launch requested; update completed");
+    return {};
+  }
+
+  const std::string launching = run.ui.Status.LaunchingLauncher;
+  reporter.Indeterminate(launching);
+  auto started = startLauncher(log, run.layout, *javaPath, *versionDir, manifest, run.options.LauncherArgs,
+                               [&] { reporter.Indeterminate(launching); });
+  if (!started) {
+    log.logf("launcher start failed: {}", started.error());
+    std::string diagnostic = launchFailureDiagnostic(started.error());
+    std::vector<progress::Link> links;
+    for (const UILink& l : run.ui.Links) links.push_back({.Label = l.Label, .URL = l.URL, .Color = l.Color, .Action = ""});
+    reporter.Failure(run.ui.LaunchFailureMessage, diagnostic, links);
+    return base::fail(started.error());
+  }
+  return {};
+}
+
+}  // namespace
+
+base::Result<void> Run(const Options& options) {
+  Config local = TRY(LoadConfig(options.ConfigPath));
+  if (!options.DataDir.empty()) local.DataDir = options.DataDir;
+  if (!options.Channel.empty()) local.Manifest.Channel = options.Channel;
+
+  std::string root = TRY(paths::AppDataDir(local.AppName, local.DataDir));
+  paths::Layout layout = paths::NewLayout(root);
+  TRY(layout.Ensure());
+
+  LogFile logFile = TRY(NewLogger(layout.LogsDir));
+  base::Logger& log = logFile.logger();
+
+  if (options.PrintPaths) {
+    printPaths(layout);
+    return {};
+  }
+
+  std::optional<verifiedUpdate> baseline = loadBaselineUpdate(log, layout, local);
+  UIConfig ui = baseline ? baseline->Config.UI : local.UI;
+
+  ReporterCloser window{progress::New(windowOptions(ui))};
+  window.reporter->Start();
+  window.reporter->Indeterminate(ui.Status.CheckingUpdates);
+
+  Lock lock = TRY(AcquireLock(layout.LockFile));
+
+  log.logf("Quellmarch updater {} started", kVersion);
+  installEmbeddedFallbackLauncher(layout, log);
+
+  auto state = LoadState(layout.StateFile);
+  if (!state) log.logf("could not load state: {}", state.error());
+
+  Prepared run{options, local, layout, log, baseline, ui, window.reporter, state.value_or(models::InstalledState{})};
+  return updateInstallAndLaunch(run);
+}
+
+}  // namespace app
