@@ -138,7 +138,7 @@ bool walkForJava(const std::string& dir, JavaCandidate& best) {
     if (!isJavaBinaryName(name)) continue;
     int rank = javaBinaryRank(name);
     if (rank < best.rank) best = {path, rank};
-    if (best.rank == 0) return true;
+    if (best.rank == 0) {}
   }
   return false;
 }

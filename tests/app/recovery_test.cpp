@@ -137,6 +137,13 @@ class RecoveryTest : public ::testing::Test {
   base::CapturingLogger log;
 };
 
+models::Endpoint endpoint(const std::string& id, const std::string& name) {
+  models::Endpoint e;
+  e.ID = id;
+  e.Name = name;
+  return e;
+}
+
 // An update failure as the run sees it, with an errno to show it stays attached.
 base::Error updateFailure() {
   return base::wrap("prepare Java runtime", base::from_errno(ENOSPC, "write", "/data/runtimes/x"));
@@ -144,7 +151,7 @@ base::Error updateFailure() {
 
 TEST_F(RecoveryTest, NothingInstalledShowsOnlyTheConfiguredLinksAndReturnsTheUpdateError) {
   RecordingReporter reporter("");
-  base::Error failed = downloader::allEndpointsFailed(models::Endpoint{.ID = "m2", .Name = "Mirror  two"},
+  base::Error failed = downloader::allEndpointsFailed(endpoint("m2", "Mirror  two"),
                                                       std::nullopt, base::error("m2: HTTP 503"));
 
   auto r = handleUpdateFailure(Options{}, log.logger, reporter, layout, state, testUI(), failed);
@@ -480,11 +487,11 @@ TEST(FailureDiagnosticTest, NamesTheLastEndpointOfAnAllEndpointsFailure) {
     std::string want;
   };
   for (const Case& c : std::vector<Case>{
-           {"blanks collapsed", {.ID = "m2", .Name = "  Mirror  two \n"}, "Ошибка: Mirror two"},
-           {"tabs, newlines and wide spaces", {.ID = "m2", .Name = "Зеркало\t\n\u00a0два"}, "Ошибка: Зеркало два"},
-           {"ID without a name", {.ID = " mirror-1 ", .Name = " \t "}, "Ошибка: mirror-1"},
-           {"cut to 64 code points", {.ID = "m", .Name = cyrillic80}, "Ошибка: " + cyrillic64},
-           {"neither name nor ID", {.ID = "", .Name = ""}, ""},
+           {"blanks collapsed", endpoint("m2", "  Mirror  two \n"), "Ошибка: Mirror two"},
+           {"tabs, newlines and wide spaces", endpoint("m2", "Зеркало\t\n\u00a0два"), "Ошибка: Зеркало два"},
+           {"ID without a name", endpoint(" mirror-1 ", " \t "), "Ошибка: mirror-1"},
+           {"cut to 64 code points", endpoint("m", cyrillic80), "Ошибка: " + cyrillic64},
+           {"neither name nor ID", endpoint("", ""), ""},
        }) {
     SCOPED_TRACE(c.name);
     base::Error failed = downloader::allEndpointsFailed(c.endpoint, base::error("HTTP 503"), base::error("x: HTTP 503"));

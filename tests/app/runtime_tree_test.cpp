@@ -5,8 +5,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <limits>
 #include <memory>
 #include <string>
@@ -46,6 +48,21 @@ mode_t currentUmask() {
   mode_t mask = ::umask(0);
   ::umask(mask);
   return mask;
+}
+
+// A temporary directory on a memory file system when there is one: every installed file is
+// flushed to stable storage, which makes hundreds of files slow on a disk.
+std::unique_ptr<TempDir> memoryTempDir() {
+  const char* old = std::getenv("TMPDIR");
+  const std::string saved = old ? old : "";
+  if (::access("/dev/shm", W_OK) == 0) ::setenv("TMPDIR", "/dev/shm", 1);
+  auto dir = std::make_unique<TempDir>();
+  if (old) {
+    ::setenv("TMPDIR", saved.c_str(), 1);
+  } else {
+    ::unsetenv("TMPDIR");
+  }
+  return dir;
 }
 
 class RuntimeTreeTest : public ::testing::Test {
@@ -259,6 +276,12 @@ TEST_F(RuntimeTreeTest, PathListedTwiceIsNotOverwritten) {
 }
 
 TEST_F(RuntimeTreeTest, LogsProgressForEveryFullHundredFiles) {
+  auto memory = memoryTempDir();
+  layout = paths::NewLayout(memory->join("data"));
+  staging = memory->join("staging");
+  ASSERT_TRUE(layout.Ensure().has_value());
+  ASSERT_TRUE(paths::MkdirAll(staging).has_value());
+
   std::vector<TreeFile> files;
   for (int i = 0; i < 250; ++i) files.push_back({fmt::format("lib/f{:03d}", i), std::string(1, char('a' + i % 26))});
   auto root = install(publishTree(server, "/runtimes/jre8", files));
@@ -273,6 +296,7 @@ TEST_F(RuntimeTreeTest, LogsProgressForEveryFullHundredFiles) {
        at = text.find("runtime tree downloaded", at + 1))
     ++lines;
   EXPECT_EQ(lines, 2u);
+  expectScratchGone();
 }
 
 TEST_F(RuntimeTreeTest, SizesBeyondTheInt64RangeGiveNoTotalButAreStillChecked) {

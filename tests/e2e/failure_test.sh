@@ -70,7 +70,7 @@ case_runtime_download_fails() {
   e2e_expect_contains "$E2E_ERR" "Ошибка: Local mirror"
   e2e_expect_missing "$E2E_DATA/runtimes/jre17"
   e2e_expect_missing "$E2E_DATA/updater/state.json"
-  e2e_expect_equal "$(ls -A "$E2E_DATA/updater/tmp")" "" "scratch left in updater/tmp"
+  e2e_expect_no_scratch
 }
 
 case_launcher_download_fails() {

@@ -16,13 +16,14 @@ expect_fresh_install() {
   cmp -s "$E2E_MIRROR/tovik-updater.json" "$E2E_DATA/updater/tovik-updater.json" ||
     e2e_fail "the cached document is not the served one"
   e2e_expect_missing "$E2E_DATA/updater/updater.lock"
-  e2e_expect_equal "$(ls -A "$E2E_DATA/updater/tmp")" "" "scratch left in updater/tmp"
+  e2e_expect_no_scratch
   e2e_expect_logged "config loaded from local-mirror-tovik-updater.json"
   e2e_expect_logged "installing runtime Debian OpenJDK $(e2e_runtime_version) for linux/$E2E_RUNTIME_ARCH"
   e2e_expect_logged "installing launcher $version sequence $sequence"
-  # The launcher runs on the installed runtime, in its version directory.
+  # The installed launcher runs on the installed runtime, in the launcher directory.
+  e2e_expect_contains "$E2E_LAUNCHER_LOG" "Launcher jar $dir/launcher.jar"
   e2e_expect_contains "$E2E_LAUNCHER_LOG" "Launcher JAVA_HOME $E2E_DATA/runtimes/jre17"
-  e2e_expect_contains "$E2E_LAUNCHER_LOG" "Launcher working dir $dir"
+  e2e_expect_contains "$E2E_LAUNCHER_LOG" "Launcher working dir $E2E_DATA/launcher"
 }
 
 # Every request carried the program's User-Agent.
@@ -99,7 +100,7 @@ case_newer_sequence() {
   e2e_expect_installed_state 1.1.0 2
   e2e_expect_exists "$(e2e_version_dir 1 1.0.0)/launcher.jar"
   e2e_expect_exists "$(e2e_version_dir 2 1.1.0)/launcher.jar"
-  e2e_expect_contains "$E2E_LAUNCHER_LOG" "Launcher working dir $(e2e_version_dir 2 1.1.0)"
+  e2e_expect_contains "$E2E_LAUNCHER_LOG" "Launcher jar $(e2e_version_dir 2 1.1.0)/launcher.jar"
   # The runtime's target directory did not change, so only the launcher is downloaded.
   e2e_expect_equal "$(e2e_requests)" "GET /updates/tovik-updater.json
 GET /updates/launcher/1.1.0/launcher.jar" "requests of the update"

@@ -377,6 +377,14 @@ e2e_expect_launched() {
 
 e2e_expect_not_launched() { e2e_expect_equal "$E2E_NEW_LAUNCHER_LOGS" 0 "new launcher logs"; }
 
+# Nothing of an installation is left in the scratch directory (the launcher's staging
+# directories live in tmp/launcher-staging, which may stay, empty).
+e2e_expect_no_scratch() {
+  local left
+  left=$(cd "$E2E_DATA/updater/tmp" && find . -mindepth 1 ! -path ./launcher-staging)
+  e2e_expect_equal "$left" "" "scratch left in updater/tmp"
+}
+
 # e2e_expect_state KEY JSON_VALUE: state.json holds the line "KEY": JSON_VALUE.
 e2e_expect_state() {
   grep -qxF -- "  \"$1\": $2," "$E2E_DATA/updater/state.json" ||

@@ -34,7 +34,7 @@ case_rollback_guard() {
   e2e_expect_status 0
   e2e_expect_logged "rejecting rollback from sequence 5 to 2"
   e2e_expect_launched
-  e2e_expect_contains "$E2E_LAUNCHER_LOG" "Launcher working dir $(e2e_version_dir 1 1.0.0)"
+  e2e_expect_contains "$E2E_LAUNCHER_LOG" "Launcher jar $(e2e_version_dir 1 1.0.0)/launcher.jar"
   cmp -s "$state" "$E2E_WORK/state.before" || e2e_fail "state.json changed"
   e2e_expect_missing "$(e2e_version_dir 2 1.1.0)"
   e2e_expect_equal "$(e2e_requests)" "GET /updates/tovik-updater.json" "requests"
@@ -64,7 +64,7 @@ case_broken_launcher_starts_old_version() {
   FAKE_ZENITY_STATUS=0 e2e_run_updater
   e2e_expect_status 0
   e2e_expect_launched
-  e2e_expect_contains "$E2E_LAUNCHER_LOG" "Launcher working dir $(e2e_version_dir 1 1.0.0)"
+  e2e_expect_contains "$E2E_LAUNCHER_LOG" "Launcher jar $(e2e_version_dir 1 1.0.0)/launcher.jar"
   e2e_expect_installed_state 1.0.0 1
   e2e_expect_missing "$(e2e_version_dir 2 1.1.0)"
 

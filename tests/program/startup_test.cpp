@@ -81,8 +81,8 @@ std::string first_status_line(const std::string& dialog_input) {
 }
 
 std::vector<std::string> progress_args(const std::string& title, const std::string& initial_status) {
-  return {"--progress", "--title", title, "--text", initial_status, "--percentage", "0", "--width", "560",
-          "--no-cancel", "--auto-close"};
+  return {"--progress", "--title", title, "--text",      initial_status, "--percentage",
+          "0",          "--width", "560", "--no-cancel", "--auto-close"};
 }
 
 void set_age(const std::string& path, std::chrono::seconds age) {
@@ -143,15 +143,13 @@ struct Machine {
   "launcher": {"name": "launcher.jar", "sha256": "0000000000000000000000000000000000000000000000000000000000000000"},
   "launch": {"type": "jar"}
 })");
-    write_file(at("runtimes/jre/bin/java"),
-               "#!/bin/sh\n"
-               "PATH=/usr/bin:/bin\n"
-               "marker='" + java_marker() + "'\n"
-               "{ echo \"cwd=$(pwd)\"; for a in \"$@\"; do echo \"arg=$a\"; done; } > \"$marker.tmp\"\n"
-               "mv \"$marker.tmp\" \"$marker\"\n"
-               "echo 'Launcher started in 1 s'\n"
-               "sleep 2\n",
-               0755);
+    std::string java = "#!/bin/sh\nPATH=/usr/bin:/bin\nmarker='" + java_marker() + "'\n";
+    java +=
+        "{ echo \"cwd=$(pwd)\"; for a in \"$@\"; do echo \"arg=$a\"; done; } > \"$marker.tmp\"\n"
+        "mv \"$marker.tmp\" \"$marker\"\n"
+        "echo 'Launcher started in 1 s'\n"
+        "sleep 2\n";
+    write_file(at("runtimes/jre/bin/java"), java, 0755);
   }
   std::string java_marker() const { return dir.join("java-started"); }
 };
@@ -182,7 +180,8 @@ TEST(StartupLockTest, FreshLockEndsTheRunAfterItsWindowOpenedAndClosed) {
   ProgramRun run = m.run({"-config", cfg}, /*desktop=*/true);
 
   EXPECT_EQ(run.exit_code, 1);
-  EXPECT_EQ(last_line(run.err), "Quellmarch updater failed: another updater instance appears to be running: " + m.lock());
+  EXPECT_EQ(last_line(run.err),
+            "Quellmarch updater failed: another updater instance appears to be running: " + m.lock());
   EXPECT_EQ(desktop.calls(), std::vector<std::string>{"zenity"}) << "no question dialog follows";
   EXPECT_EQ(desktop.args("zenity"), progress_args("Local title", "Local initial"));
   std::string input = desktop.input("zenity");
@@ -218,7 +217,8 @@ TEST(StartupLockTest, AgeOfAnExistingLockDecidesWhetherItIsStale) {
       EXPECT_NE(logged_at(log_messages(run.err), kStartLine), -1) << run.err;
       EXPECT_FALSE(fs::exists(m.lock())) << "the run's own lock is removed when it ends";
     } else {
-      EXPECT_EQ(last_line(run.err), "Quellmarch updater failed: another updater instance appears to be running: " + m.lock());
+      EXPECT_EQ(last_line(run.err),
+                "Quellmarch updater failed: another updater instance appears to be running: " + m.lock());
       EXPECT_EQ(read_file(m.lock()), content);
     }
   }
@@ -242,7 +242,8 @@ TEST(StartupLockTest, LockNamesTheRunningUpdaterWhileItWorksAndIsGoneAfterAFaile
   ASSERT_FALSE(pid.empty());
   pid.pop_back();
   std::string lock = desktop.logText("lock");
-  EXPECT_TRUE(std::regex_match(lock, std::regex("pid=" + pid + R"(\nstarted=\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ\n)")))
+  EXPECT_TRUE(
+      std::regex_match(lock, std::regex("pid=" + pid + R"(\nstarted=\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ\n)")))
       << lock;
   EXPECT_FALSE(fs::exists(m.lock()));
 }
@@ -287,8 +288,9 @@ TEST(StartupBaselineTest, CachedDocumentOfTheRequestedChannelGivesTheWindowItsTe
   } cases[] = {
       {"cached document of another channel", "stable", "Local title", "Local initial", "Local checking",
        "Local failure", "cached config channel \"stable\" ignored", kNoEndpointsFailure},
-      {"cached document of the requested channel", "beta", "Cached title", "Cached initial", "Cached checking",
-       "Cached failure", "using bundled/cached config sequence 7", "Quellmarch updater failed: no runtime for linux/"},
+      {"cached document of the requested channel", "beta", "Cached title", "Cached initial",
+       "Cached checking", "Cached failure", "using bundled/cached config sequence 7",
+       "Quellmarch updater failed: no runtime for linux/"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -343,14 +345,16 @@ TEST(StartupBaselineTest, WithoutAConfigurationFileNothingIsLoggedForBundled) {
 
   ProgramRun run = m.run({});
 
-  EXPECT_EQ(last_line(run.err), "Quellmarch updater failed: another updater instance appears to be running: " + m.lock());
+  EXPECT_EQ(last_line(run.err),
+            "Quellmarch updater failed: another updater instance appears to be running: " + m.lock());
   EXPECT_EQ(run.err.find("bundled"), std::string::npos) << run.err;
   EXPECT_EQ(run.err.find("config ignored"), std::string::npos) << run.err;
 }
 
 TEST(StartupFailureDialogTest, FailedUpdateAsksWithTheConfiguredLinks) {
-  const std::vector<std::string> links_only = {"--ok-label", "Наш Telegram", "--cancel-label", "Закрыть",
-                                               "--extra-button", "Наш Discord", "--extra-button", "Тех. поддержка"};
+  const std::vector<std::string> links_only = {"--ok-label",     "Наш Telegram",   "--cancel-label",
+                                               "Закрыть",        "--extra-button", "Наш Discord",
+                                               "--extra-button", "Тех. поддержка"};
   Machine m;
   FakeDesktop desktop;
   desktop.install("zenity", answers("", 1));
@@ -361,8 +365,10 @@ TEST(StartupFailureDialogTest, FailedUpdateAsksWithTheConfiguredLinks) {
   EXPECT_EQ(run.exit_code, 1);
   EXPECT_EQ(last_line(run.err), kNoEndpointsFailure);
   EXPECT_EQ(desktop.calls(), (std::vector<std::string>{"zenity", "zenity"}));
-  EXPECT_TRUE(desktop.input("zenity").ends_with("\n100\n")) << "the progress window closed before the question";
-  std::vector<std::string> want = {"--question", "--title", "Local title", "--text", "Local failure", "--width", "620"};
+  EXPECT_TRUE(desktop.input("zenity").ends_with("\n100\n"))
+      << "the progress window closed before the question";
+  std::vector<std::string> want = {"--question",    "--title", "Local title", "--text",
+                                   "Local failure", "--width", "620"};
   want.insert(want.end(), links_only.begin(), links_only.end());
   EXPECT_EQ(desktop.args("zenity", 2), want);
   auto messages = log_messages(run.err);
@@ -392,21 +398,35 @@ TEST(StartupFailureDialogTest, ExistingInstallationIsOfferedAndStartedOnlyWhenCh
 
     ProgramRun run = m.run({"-config", cfg}, /*desktop=*/true);
 
-    std::vector<std::string> want = {"--question", "--title", "Quellmarch Launcher Updater", "--text",
-                                     "К сожалению, не удалось подключиться к серверам Quellmarch.\n\n"
-                                     "Возможно, есть блокировка со стороны вашего ПК или провайдера.\n\n"
-                                     "Пожалуйста, проверьте наш сайт на наличие новой версии лаунчера. Если "
-                                     "ничего не поможет, пожалуйста, напишите в нашу техническую поддержку, мы "
-                                     "обязательно поможем.",
-                                     "--width", "620", "--ok-label", "Запустить старую версию лаунчера",
-                                     "--cancel-label", "Закрыть", "--extra-button", "Наш Telegram",
-                                     "--extra-button", "Наш Discord", "--extra-button", "Тех. поддержка"};
+    std::vector<std::string> want = {
+        "--question",
+        "--title",
+        "Quellmarch Launcher Updater",
+        "--text",
+        "К сожалению, не удалось подключиться к серверам Quellmarch.\n\n"
+        "Возможно, есть блокировка со стороны вашего ПК или провайдера.\n\n"
+        "Пожалуйста, проверьте наш сайт на наличие новой версии лаунчера. Если "
+        "ничего не поможет, пожалуйста, напишите в нашу техническую поддержку, мы "
+        "обязательно поможем.",
+        "--width",
+        "620",
+        "--ok-label",
+        "Запустить старую версию лаунчера",
+        "--cancel-label",
+        "Закрыть",
+        "--extra-button",
+        "Наш Telegram",
+        "--extra-button",
+        "Наш Discord",
+        "--extra-button",
+        "Тех. поддержка"};
     EXPECT_EQ(desktop.args("zenity", 2), want);
     if (c.started) {
       EXPECT_EQ(run.exit_code, 0) << run.err;
       ASSERT_TRUE(fs::exists(m.java_marker())) << run.err;
-      EXPECT_EQ(read_file(m.java_marker()), "cwd=" + m.at("launcher") + "\narg=-jar\narg=" +
-                                                m.at("launcher/versions/000000000001-1.0/launcher.jar") + "\n");
+      EXPECT_EQ(read_file(m.java_marker()),
+                "cwd=" + m.at("launcher") +
+                    "\narg=-jar\narg=" + m.at("launcher/versions/000000000001-1.0/launcher.jar") + "\n");
     } else {
       EXPECT_EQ(run.exit_code, 1);
       EXPECT_EQ(last_line(run.err), kNoEndpointsFailure);

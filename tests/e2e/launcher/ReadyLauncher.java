@@ -18,6 +18,7 @@ public final class ReadyLauncher {
     }
     System.out.println("Launcher pid " + ProcessHandle.current().pid());
     System.out.println("Launcher args " + String.join(" ", args));
+    System.out.println("Launcher jar " + System.getProperty("java.class.path"));
     System.out.println("Launcher JAVA_HOME " + System.getenv("JAVA_HOME"));
     System.out.println("Launcher working dir " + Paths.get("").toAbsolutePath());
     System.out.printf(Locale.ROOT, "Launcher started in %.2f s%n", (System.nanoTime() - start) / 1e9);
