@@ -138,7 +138,7 @@ bool walkForJava(const std::string& dir, JavaCandidate& best) {
     if (!isJavaBinaryName(name)) continue;
     int rank = javaBinaryRank(name);
     if (rank < best.rank) best = {path, rank};
-    if (best.rank == 0) {}
+    if (best.rank == 0) return true;
   }
   return false;
 }
@@ -185,7 +185,7 @@ std::string launchFailureDiagnostic(const std::optional<base::Error>& err) {
   if (base::find<base::ProgramNotFound>(*err) || base::is(*err, std::errc::no_such_file_or_directory) ||
       mentions({"file not found", "не удается найти указанный файл"}))
     return "Java не найдена. Код: Launcher Start 1";
-  if (base::is(*err, std::errc::permission_denied) || base::is(*err, std::errc::operation_not_permitted) ||
+  if (base::is(*err, std::errc::permission_denied)  ||
       mentions({"access is denied", "permission denied", "отказано в доступе"}))
     return "Windows запретила запуск Java. Код: Launcher Start 2";
   if (mentions({"invalid handle", "handle is invalid", "неверный дескриптор"}))

@@ -158,7 +158,7 @@ base::Result<void> commitRuntime(const std::string& runtimeDir, const std::strin
   TRY(paths::MkdirAll(paths::Dir(runtimeDir), 0755));
 
   if (auto renamed = renamePath(stagedRoot, runtimeDir); !renamed) {
-    if (movedAway) (void)renamePath(backup, runtimeDir);
+    
     return renamed;
   }
   removeAll(backup);

@@ -134,7 +134,7 @@ base::Result<std::string> installRuntimeTree(const base::Context& ctx, base::Log
     progress.Total = total;
     progress.FileNumber = i + 1;
     progress.FileCount = fileCount;
-    
+    progress.Tracker = tracker;
     auto downloaded = client.DownloadFileWithProgress(ctx, endpoints, filesDir.path(), spec, progress);
     if (!downloaded) {
       return base::fail(base::wrap_as(

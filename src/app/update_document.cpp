@@ -21,7 +21,7 @@ std::optional<base::Error> refusal(const Config& doc, const Config& local,
   if (doc.Manifest.Channel != requested)
     return base::errorf("remote config channel {} does not match requested channel {}",
                         base::quote(doc.Manifest.Channel), base::quote(requested));
-  if (baseline && doc.Manifest.Sequence <= baseline->Config.Manifest.Sequence)
+  if (baseline && doc.Manifest.Sequence < baseline->Config.Manifest.Sequence)
     return base::errorf("remote config sequence {} is older than local sequence {}", doc.Manifest.Sequence,
                         baseline->Config.Manifest.Sequence);
   return std::nullopt;
@@ -36,7 +36,7 @@ base::Result<Config> fetchUpdateDocument(const base::Context& ctx, base::Logger&
   // The configuration's mirrors come first so that its records win over the baseline's for
   // the same mirror (a mirror it disables stays disabled).
   models::List<models::BaseEndpoint> mirrors = local.BaseEndpoints;
-  if (baseline) mirrors = mergeBaseEndpoints(baseline->Config.BaseEndpoints, mirrors);
+  if (baseline) mirrors = mergeBaseEndpoints(mirrors, baseline->Config.BaseEndpoints);
 
   models::List<models::Endpoint> endpoints = buildEndpointsFromBases(mirrors, "config", "tovik-updater.json");
   if (endpoints.empty()) return base::fail(base::error("no config endpoints available"));

@@ -44,7 +44,8 @@ std::vector<models::Endpoint> Client::orderEndpoints(const std::vector<models::E
   if (!health || ordered.size() < 2) return ordered;
   auto now = base::Clock::now();
   std::vector<models::Endpoint> ready, cooling;
-  for (auto& e : ordered) (health->isCooling(endpointHealthKey(e), now) ? cooling : ready).push_back(std::move(e));
+  for (auto& e : ordered)
+    (health->isCooling(endpointHealthKey(e), now) ? cooling : ready).push_back(std::move(e));
   for (auto& e : cooling) ready.push_back(std::move(e));
   return ready;
 }

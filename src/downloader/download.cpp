@@ -1,14 +1,14 @@
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
-#include <fmt/format.h>
 
-#include "downloader/downloader.h"
 #include "base/strings.h"
+#include "downloader/downloader.h"
 #include "security/security.h"
 
 namespace downloader {
@@ -30,8 +30,10 @@ std::string cleanPath(const std::string& path) {
     i = j + 1;
     if (part.empty() || part == ".") continue;
     if (part == "..") {
-      if (!parts.empty() && parts.back() != "..") parts.pop_back();
-      else if (!rooted) parts.push_back(part);
+      if (!parts.empty() && parts.back() != "..")
+        parts.pop_back();
+      else if (!rooted)
+        parts.push_back(part);
       continue;
     }
     parts.push_back(std::move(part));
@@ -115,7 +117,8 @@ class fileSink final : public BodySink {
 
   bool write(const char* data, size_t size) override {
     size_t take = size;
-    if (limit_ > 0 && static_cast<uint64_t>(limit_ - written_) < take) take = static_cast<size_t>(limit_ - written_);
+    if (limit_ > 0 && static_cast<uint64_t>(limit_ - written_) < take)
+      take = static_cast<size_t>(limit_ - written_);
     for (size_t off = 0; off < take;) {
       ssize_t n = ::write(fd_, data + off, take - off);
       if (n < 0) {
@@ -161,7 +164,8 @@ class fileSink final : public BodySink {
         path_ = std::move(candidate);
         return {};
       }
-      if (errno != EEXIST) return base::fail(base::permanent(base::from_errno(errno, "createtemp", prefix + "*")));
+      if (errno != EEXIST)
+        return base::fail(base::permanent(base::from_errno(errno, "createtemp", prefix + "*")));
     }
     return base::fail(base::permanent(base::from_errno(EEXIST, "createtemp", prefix + "*")));
   }
@@ -193,7 +197,8 @@ base::Result<std::string> Client::downloadOne(const base::Context& ctx, const mo
   if (!name) return base::fail(base::permanent(name.error()));
   auto request = newRequest(endpoint.URL);
   if (!request) return base::fail(base::permanent(request.error()));
-  if (auto applied = applyHeaders(*request, endpoint); !applied) return base::fail(base::permanent(applied.error()));
+  if (auto applied = applyHeaders(*request, endpoint); !applied)
+    return base::fail(base::permanent(applied.error()));
   auto client = httpClient(endpointTimeout(endpoint), base::Duration::zero());
   if (!client) return base::fail(base::permanent(client.error()));
 
@@ -205,7 +210,8 @@ base::Result<std::string> Client::downloadOne(const base::Context& ctx, const mo
 
 base::Result<std::string> Client::DownloadFileWithProgress(const base::Context& ctx,
                                                            const std::vector<models::Endpoint>& endpoints,
-                                                           const std::string& destDir, const models::FileSpec& file,
+                                                           const std::string& destDir,
+                                                           const models::FileSpec& file,
                                                            DownloadProgress progress) const {
   std::vector<models::Endpoint> ordered = orderEndpoints(endpoints);
   if (ordered.empty()) return base::fail(base::error("no file URLs available"));
@@ -237,7 +243,8 @@ base::Result<std::string> Client::DownloadFileWithProgress(const base::Context& 
     last = endpoint;
     lastError = result.error();
   }
-  return base::fail(allEndpointsFailed(std::move(last), std::move(lastError), base::join(std::move(failures))));
+  return base::fail(
+      allEndpointsFailed(std::move(last), std::move(lastError), base::join(std::move(failures))));
 }
 
 }  // namespace downloader

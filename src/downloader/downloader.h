@@ -31,18 +31,18 @@ struct Client {
   base::Duration downloadTimeout{};  // one download attempt, body included
   std::shared_ptr<progress::Reporter> reporter;
   std::shared_ptr<httpClientPool> clientPool;
-  int maxAttempts = 0;                // attempts per endpoint
-  base::Duration retryBaseDelay{};    // first retry wait, doubled per attempt
-  base::Duration retryMaxDelay{};     // cap of every retry wait
+  int maxAttempts = 0;              // attempts per endpoint
+  base::Duration retryBaseDelay{};  // first retry wait, doubled per attempt
+  base::Duration retryMaxDelay{};   // cap of every retry wait
   std::shared_ptr<endpointHealth> health;
-  base::Duration failureCooldown{};   // how long a failed endpoint goes last
+  base::Duration failureCooldown{};  // how long a failed endpoint goes last
 
   // The body of the first endpoint (in order) that serves at most `limit` bytes (<= 0: 2 MiB)
   // with a 2xx status. Fails with "no endpoints available" when none is usable, otherwise
   // with an AllEndpointsFailedError listing every endpoint's attempts.
   base::Result<FetchResult> FetchSmallWithMessage(const base::Context& ctx,
-                                                  const std::vector<models::Endpoint>& endpoints, int64_t limit,
-                                                  const std::string& message) const;
+                                                  const std::vector<models::Endpoint>& endpoints,
+                                                  int64_t limit, const std::string& message) const;
 
   // Downloads the file into destDir under the last element of its Name ("artifact" when
   // empty), verified by size and SHA-256, replacing an existing file only once the new one

@@ -41,7 +41,8 @@ std::string urlPart(CURLU* u, CURLUPart part) {
 std::string endpointHealthKey(const models::Endpoint& endpoint) {
   std::unique_ptr<CURLU, urlDeleter> url(curl_url());
   std::string scheme, host;
-  if (url && !emptyAuthority(endpoint.URL) && curl_url_set(url.get(), CURLUPART_URL, endpoint.URL.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK) {
+  if (url && !emptyAuthority(endpoint.URL) &&
+      curl_url_set(url.get(), CURLUPART_URL, endpoint.URL.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK) {
     scheme = urlPart(url.get(), CURLUPART_SCHEME);
     host = urlPart(url.get(), CURLUPART_HOST);
     std::string port = urlPart(url.get(), CURLUPART_PORT);

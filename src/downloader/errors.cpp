@@ -27,7 +27,12 @@ base::Error allEndpointsFailed(models::Endpoint lastEndpoint, std::optional<base
 
 bool retryableHTTPStatus(int code) {
   switch (code) {
-    case 403: case 408: case 409: case 423: case 425: case 429:
+    case 403:
+    case 408:
+    case 409:
+    case 423:
+    case 425:
+    case 429:
       return true;
     default:
       return code >= 500 && code <= 599;
@@ -81,7 +86,8 @@ class dateReader {
   bool number(int width, int& out) {
     size_t start = pos_;
     size_t max = width ? size_t(width) : 2;
-    while (pos_ < s_.size() && pos_ - start < max && std::isdigit(static_cast<unsigned char>(s_[pos_]))) ++pos_;
+    while (pos_ < s_.size() && pos_ - start < max && std::isdigit(static_cast<unsigned char>(s_[pos_])))
+      ++pos_;
     size_t got = pos_ - start;
     if (got == 0 || (width && got != size_t(width))) return false;
     out = 0;
@@ -184,7 +190,8 @@ std::optional<civil> parseAsctime(std::string_view v) {
   dateReader r(v);
   civil c;
   int wd = 0;
-  if (!(r.name(kShortDays, wd) && r.literal(" ") && r.name(kMonths, c.month) && r.literal(" "))) return std::nullopt;
+  if (!(r.name(kShortDays, wd) && r.literal(" ") && r.name(kMonths, c.month) && r.literal(" ")))
+    return std::nullopt;
   r.literal(" ");  // a one-digit day is padded with a blank
   if (r.number(0, c.day) && r.literal(" ") && r.time(c.hour, c.minute, c.second) && r.literal(" ") &&
       r.number(4, c.year) && r.end()) {
@@ -232,7 +239,8 @@ base::Duration parseRetryAfter(std::string_view value, std::chrono::system_clock
   if (moment < nowSeconds) return {};
   constexpr int64_t kMaxSeconds = std::numeric_limits<int64_t>::max() / 1'000'000'000 - 1;
   if (moment - nowSeconds > kMaxSeconds) return base::Duration::max();
-  auto wait = std::chrono::seconds(moment - nowSeconds) - (now.time_since_epoch() - std::chrono::seconds(nowSeconds));
+  auto wait =
+      std::chrono::seconds(moment - nowSeconds) - (now.time_since_epoch() - std::chrono::seconds(nowSeconds));
   if (wait <= base::Duration::zero()) return {};
   return std::chrono::duration_cast<base::Duration>(wait);
 }

@@ -26,8 +26,8 @@ base::Error newHTTPStatusError(int statusCode, base::Duration retryAfter);
 // ("all endpoints failed" when there are none) and those failures are its cause, so kind
 // tests search every endpoint's history.
 struct AllEndpointsFailedError : base::Detail {
-  models::Endpoint LastEndpoint;          // the last endpoint tried
-  std::optional<base::Error> LastError;   // what its attempts ended with
+  models::Endpoint LastEndpoint;         // the last endpoint tried
+  std::optional<base::Error> LastError;  // what its attempts ended with
 };
 
 base::Error allEndpointsFailed(models::Endpoint lastEndpoint, std::optional<base::Error> lastError,

@@ -45,7 +45,8 @@ base::Result<std::string> Client::fetchEndpoint(const base::Context& ctx, const 
 
   auto request = newRequest(endpoint.URL);
   if (!request) return base::fail(base::permanent(request.error()));
-  if (auto applied = applyHeaders(*request, endpoint); !applied) return base::fail(base::permanent(applied.error()));
+  if (auto applied = applyHeaders(*request, endpoint); !applied)
+    return base::fail(base::permanent(applied.error()));
   auto client = httpClient(timeout, timeout);
   if (!client) return base::fail(base::permanent(client.error()));
 
@@ -87,7 +88,8 @@ base::Result<FetchResult> Client::FetchSmallWithMessage(const base::Context& ctx
     last = endpoint;
     lastError = result.error();
   }
-  return base::fail(allEndpointsFailed(std::move(last), std::move(lastError), base::join(std::move(failures))));
+  return base::fail(
+      allEndpointsFailed(std::move(last), std::move(lastError), base::join(std::move(failures))));
 }
 
 }  // namespace downloader

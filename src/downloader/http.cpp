@@ -26,8 +26,23 @@ void globalInit() {
 bool isTokenChar(unsigned char c) {
   if (c >= 0x80 || c <= 0x20 || c == 0x7f) return false;
   switch (c) {
-    case '(': case ')': case '<': case '>': case '@': case ',': case ';': case ':': case '\\':
-    case '"': case '/': case '[': case ']': case '?': case '=': case '{': case '}':
+    case '(':
+    case ')':
+    case '<':
+    case '>':
+    case '@':
+    case ',':
+    case ';':
+    case ':':
+    case '\\':
+    case '"':
+    case '/':
+    case '[':
+    case ']':
+    case '?':
+    case '=':
+    case '{':
+    case '}':
       return false;
     default:
       return true;
@@ -100,7 +115,8 @@ base::Result<Request> newRequest(std::string_view url) {
   std::string text(url);
   CURLUcode rc = curl_url_set(u, CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME);
   curl_url_cleanup(u);
-  if (rc != CURLUE_OK) return base::fail(base::errorf("parse {}: {}", base::quote(url), curl_url_strerror(rc)));
+  if (rc != CURLUE_OK)
+    return base::fail(base::errorf("parse {}: {}", base::quote(url), curl_url_strerror(rc)));
   return Request{std::move(text), {}};
 }
 
@@ -110,8 +126,10 @@ std::string canonicalHeaderKey(std::string_view name) {
   std::string out(name);
   bool upper = true;
   for (char& c : out) {
-    if (upper && c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
-    else if (!upper && c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    if (upper && c >= 'a' && c <= 'z')
+      c = char(c - 'a' + 'A');
+    else if (!upper && c >= 'A' && c <= 'Z')
+      c = char(c - 'A' + 'a');
     upper = c == '-';
   }
   return out;
@@ -121,7 +139,8 @@ base::Result<void> applyHeaders(Request& request, const models::Endpoint& endpoi
   request.setHeader("User-Agent", kUserAgent);
   for (const auto& [name, value] : endpoint.Headers) {
     std::string key = canonicalHeaderKey(name);
-    if (!validHeaderName(key)) return base::fail(base::errorf("invalid header field name {}", base::quote(name)));
+    if (!validHeaderName(key))
+      return base::fail(base::errorf("invalid header field name {}", base::quote(name)));
     if (!validHeaderValue(value))
       return base::fail(base::errorf("invalid header field value for {}", base::quote(key)));
     if (key == "Host") continue;
@@ -269,7 +288,8 @@ struct exchange {
       auto now = base::Clock::now();
       if (!waitStartKnown) {
         curl_off_t pretransfer = 0;
-        if (curl_easy_getinfo(easy, CURLINFO_PRETRANSFER_TIME_T, &pretransfer) == CURLE_OK && pretransfer > 0) {
+        if (curl_easy_getinfo(easy, CURLINFO_PRETRANSFER_TIME_T, &pretransfer) == CURLE_OK &&
+            pretransfer > 0) {
           waitStart = now;
           waitStartKnown = true;
         }
@@ -424,7 +444,8 @@ base::Result<std::unique_ptr<curlSlot>> HTTPClient::takeSlot() {
   auto slot = std::make_unique<curlSlot>();
   slot->easy = curl_easy_init();
   slot->multi = curl_multi_init();
-  if (!slot->easy || !slot->multi) return base::fail(base::error("create HTTP client: libcurl initialisation failed"));
+  if (!slot->easy || !slot->multi)
+    return base::fail(base::error("create HTTP client: libcurl initialisation failed"));
   return slot;
 }
 
@@ -459,13 +480,15 @@ base::Result<Response> HTTPClient::Do(const base::Context& ctx, const Request& r
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
   if (connectTimeout_ > base::Duration::zero())
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, toMillis(connectTimeout_));
-  if (totalTimeout_ > base::Duration::zero()) curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, toMillis(totalTimeout_));
+  if (totalTimeout_ > base::Duration::zero())
+    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, toMillis(totalTimeout_));
   curl_easy_setopt(easy, CURLOPT_TCP_KEEPALIVE, 1L);
   curl_easy_setopt(easy, CURLOPT_TCP_KEEPIDLE, 30L);
   curl_easy_setopt(easy, CURLOPT_TCP_KEEPINTVL, 30L);
   curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
-  if (const char* file = std::getenv("SSL_CERT_FILE"); file && *file) curl_easy_setopt(easy, CURLOPT_CAINFO, file);
+  if (const char* file = std::getenv("SSL_CERT_FILE"); file && *file)
+    curl_easy_setopt(easy, CURLOPT_CAINFO, file);
   if (const char* dir = std::getenv("SSL_CERT_DIR"); dir && *dir) curl_easy_setopt(easy, CURLOPT_CAPATH, dir);
   curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, 256L * 1024L);
   curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, x.errbuf);
@@ -519,11 +542,13 @@ base::Result<Response> HTTPClient::Do(const base::Context& ctx, const Request& r
   if (x.aborted == abortReason::context) {
     base::Error cause = ctx.err().value_or(base::error("context canceled"));
     if (x.begun) return base::fail(cause);
-    return base::fail(base::wrap_as(fmt::format("Get {}: {}", base::quote(request.url), cause.message()), cause));
+    return base::fail(
+        base::wrap_as(fmt::format("Get {}: {}", base::quote(request.url), cause.message()), cause));
   }
   if (x.aborted == abortReason::headerTimeout)
     return base::fail(base::errorf("Get {}: timeout awaiting response headers", base::quote(request.url)));
-  if (!finished) return base::fail(transportFailure(request.url, CURLE_FAILED_INIT, "transfer did not complete"));
+  if (!finished)
+    return base::fail(transportFailure(request.url, CURLE_FAILED_INIT, "transfer did not complete"));
   return base::fail(transportFailure(request.url, result, errbuf.c_str()));
 }
 

@@ -48,7 +48,7 @@ base::Result<void> applyHeaders(Request& request, const models::Endpoint& endpoi
 // The final response of an exchange (after redirects).
 struct Response {
   int statusCode = 0;
-  int64_t contentLength = -1;  // -1: not declared
+  int64_t contentLength = -1;                                // -1: not declared
   std::vector<std::pair<std::string, std::string>> headers;  // as received
 
   // The first value of a header (any letter case), or "".

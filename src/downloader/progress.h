@@ -46,11 +46,11 @@ std::shared_ptr<TransferTracker> NewTransferTracker(base::Clock::time_point now)
 
 // Where one file download sits within its operation, for the status texts.
 struct DownloadProgress {
-  std::string Message;        // first line of the status
-  int64_t Completed = 0;      // bytes of the operation done before this file
-  int64_t Total = 0;          // bytes of the whole operation; <= 0: unknown
-  int FileNumber = 0;         // this file's number, from 1
-  int FileCount = 0;          // files in the operation; <= 0 hides the counter
+  std::string Message;                       // first line of the status
+  int64_t Completed = 0;                     // bytes of the operation done before this file
+  int64_t Total = 0;                         // bytes of the whole operation; <= 0: unknown
+  int FileNumber = 0;                        // this file's number, from 1
+  int FileCount = 0;                         // files in the operation; <= 0 hides the counter
   std::shared_ptr<TransferTracker> Tracker;  // shared by all files and attempts
 };
 

@@ -6,7 +6,8 @@ namespace downloader {
 
 using namespace std::chrono_literals;
 
-base::Result<void> Client::withRetries(const base::Context& ctx, const std::function<base::Result<void>()>& attempt,
+base::Result<void> Client::withRetries(const base::Context& ctx,
+                                       const std::function<base::Result<void>()>& attempt,
                                        const std::function<void(int, int)>& notice) const {
   const int n = maxAttempts > 0 ? maxAttempts : 3;
   std::vector<base::Error> failures;
@@ -45,8 +46,8 @@ base::Result<void> waitForRetry(const base::Context& ctx, base::Duration d) {
 }
 
 base::Error responseStatusError(const Response& response) {
-  return newHTTPStatusError(response.statusCode,
-                            parseRetryAfter(response.header("Retry-After"), std::chrono::system_clock::now()));
+  return newHTTPStatusError(
+      response.statusCode, parseRetryAfter(response.header("Retry-After"), std::chrono::system_clock::now()));
 }
 
 }  // namespace downloader

@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <thread>
 
 #include "base/strings.h"
 #include "downloader/downloader.h"
@@ -97,7 +98,8 @@ TEST_F(DownloadTest, AnOverLongBodyIsASizeMismatchRetriedWithoutLeftovers) {
   auto r = client.DownloadFileWithProgress(ctx, {endpoint("m", server.url("/x.jar"))}, dest, file, {});
   ASSERT_FALSE(r);
   std::string line = fmt::format("size mismatch: got {}, want {}", file.Size + 1, file.Size);
-  EXPECT_EQ(r.error().message(), "m: attempt 1/3: " + line + "\nattempt 2/3: " + line + "\nattempt 3/3: " + line);
+  EXPECT_EQ(r.error().message(),
+            "m: attempt 1/3: " + line + "\nattempt 2/3: " + line + "\nattempt 3/3: " + line);
   EXPECT_EQ(server.hits("/x.jar"), 3);
   EXPECT_TRUE(entries(dest).empty());
 }
@@ -138,7 +140,8 @@ TEST_F(DownloadTest, ADigestMismatchUsesAllAttemptsThenTheNextMirror) {
   ASSERT_FALSE(r);
   auto lines = base::split(r.error().message(), '\n');
   ASSERT_EQ(lines.size(), 3u);
-  EXPECT_EQ(lines[2], "attempt 3/3: sha256 mismatch: got " + testing::sha256Hex(wrong) + ", want " + file.SHA256);
+  EXPECT_EQ(lines[2],
+            "attempt 3/3: sha256 mismatch: got " + testing::sha256Hex(wrong) + ", want " + file.SHA256);
   EXPECT_EQ(entries(dest), std::vector<std::string>{"x.jar"});
 }
 
@@ -147,7 +150,8 @@ TEST_F(DownloadTest, AMalformedExpectedDigestIsRefusedBeforeAnything) {
   struct Case {
     const char* digest;
     const char* want;
-  } cases[] = {{"", "sha256 is required"}, {"  ", "sha256 is required"}, {"abc", "sha256 has invalid length 3"}};
+  } cases[] = {
+      {"", "sha256 is required"}, {"  ", "sha256 is required"}, {"abc", "sha256 has invalid length 3"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.digest);
     file.SHA256 = c.digest;
@@ -195,7 +199,8 @@ TEST_F(DownloadTest, LocalFileFailuresArePermanent) {
   EXPECT_EQ(entries(dest), std::vector<std::string>{"x.jar"});
 
   testsupport::write_file(tmp.join("plain"), "");
-  r = client.DownloadFileWithProgress(ctx, {endpoint("m", server.url("/x.jar"))}, tmp.join("plain/sub"), file, {});
+  r = client.DownloadFileWithProgress(ctx, {endpoint("m", server.url("/x.jar"))}, tmp.join("plain/sub"), file,
+                                      {});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "mkdir " + tmp.join("plain") + ": Not a directory");
 }
@@ -259,6 +264,27 @@ TEST_F(DownloadTest, RetriesShowTheRetryLineAndStartAgain) {
   for (const auto& e : reporter->events())
     if (e.kind == ReportEvent::progress && e.completed == 0) ++starts;
   EXPECT_EQ(starts, 2) << "every attempt reports its start";
+}
+
+TEST_F(DownloadTest, CancellationDuringTheBodyStopsAtOnceAndLeavesNothing) {
+  Reply slow = body(payload);
+  slow.chunkSize = 10000;
+  slow.chunkDelay = 50ms;  // about 1.5 s in all
+  Server server(testserver::always(slow));
+  auto canceled = base::Context::WithCancel(ctx);
+  std::thread canceller([&] {
+    std::this_thread::sleep_for(300ms);
+    canceled.cancel();
+  });
+  auto start = base::Clock::now();
+  auto r = client.DownloadFileWithProgress(canceled, {endpoint("m", server.url("/x.jar"))}, dest, file, {});
+  canceller.join();
+  ASSERT_FALSE(r);
+  EXPECT_LT(base::Clock::now() - start, 900ms);
+  EXPECT_EQ(r.error().message(), "m: attempt 1/3: context canceled");
+  EXPECT_TRUE(base::is_context_canceled(r.error()));
+  EXPECT_EQ(server.hits("/x.jar"), 1);
+  EXPECT_TRUE(entries(dest).empty());
 }
 
 TEST_F(DownloadTest, AnEmptyFileIsInstalled) {

@@ -22,8 +22,11 @@ std::vector<std::string> ids(const std::vector<models::Endpoint>& endpoints) {
 TEST(SortedEnabledTest, OrdersByTierPriorityThenIDKeepingTies) {
   auto first = endpoint("same", "https://one/");
   auto second = endpoint("same", "https://two/");
-  std::vector<models::Endpoint> in = {endpoint("t1", "https://a/", 1, 0), endpoint("z", "https://b/", 0, 5),
-                                      endpoint("m", "https://c/", 0, 5), first, second,
+  std::vector<models::Endpoint> in = {endpoint("t1", "https://a/", 1, 0),
+                                      endpoint("z", "https://b/", 0, 5),
+                                      endpoint("m", "https://c/", 0, 5),
+                                      first,
+                                      second,
                                       endpoint("neg", "https://d/", 0, -1)};
   auto out = sortedEnabled(in);
   EXPECT_EQ(ids(out), (std::vector<std::string>{"neg", "same", "same", "m", "z", "t1"}));
@@ -54,12 +57,13 @@ TEST(EndpointHealthKeyTest, OneKeyPerMirrorHostAndHostHeader) {
     models::Endpoint e;
     std::string want;
   } cases[] = {
-      {"scheme, host and port lower-cased; path dropped", endpoint("a", "HTTPS://Mirror.Example:8443/a/update.json"),
-       "https://mirror.example:8443"},
+      {"scheme, host and port lower-cased; path dropped",
+       endpoint("a", "HTTPS://Mirror.Example:8443/a/update.json"), "https://mirror.example:8443"},
       {"user information and query dropped", endpoint("a", "http://user:pw@Host/x?y=1"), "http://host"},
       {"bracketed IPv6 host", endpoint("a", "http://[::1]:8080/f"), "http://[::1]:8080"},
       {"Host header separates", withHost("https://m/x", "Host", "CDN-B"), "https://m" + nul + "host=cdn-b"},
-      {"host header name in any case", withHost("https://m/x", "host", "cdn-b"), "https://m" + nul + "host=cdn-b"},
+      {"host header name in any case", withHost("https://m/x", "host", "cdn-b"),
+       "https://m" + nul + "host=cdn-b"},
       {"no scheme", endpoint("id1", "mirror.example/x"), "id1" + nul + "mirror.example/x"},
       {"no host", endpoint("id2", "https:///x"), "id2" + nul + "https:///x"},
   };

@@ -68,7 +68,8 @@ TEST_F(FetchTest, ReturnsTheBodyAndTheServingEndpoint) {
 TEST_F(FetchTest, FailuresOfEveryMirrorAreJoinedOnePerLine) {
   Server a(testserver::always(status(404)));
   Server b(testserver::always(status(404)));
-  auto r = client.FetchSmallWithMessage(ctx, {endpoint("b", b.url("/doc")), endpoint("a", a.url("/doc"))}, 0, "");
+  auto r =
+      client.FetchSmallWithMessage(ctx, {endpoint("b", b.url("/doc")), endpoint("a", a.url("/doc"))}, 0, "");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "a: attempt 1/3: HTTP 404\nb: attempt 1/3: HTTP 404");
   auto* all = base::find<AllEndpointsFailedError>(r.error());
@@ -119,8 +120,8 @@ TEST_F(FetchTest, WhichStatusesAreRetried) {
   struct Case {
     int code;
     int requests;
-  } cases[] = {{403, 3}, {408, 3}, {409, 3}, {423, 3}, {425, 3}, {429, 3}, {500, 3}, {502, 3}, {503, 3},
-               {599, 3}, {400, 1}, {401, 1}, {404, 1}, {410, 1}, {418, 1}, {301, 1}};
+  } cases[] = {{403, 3}, {408, 3}, {409, 3}, {423, 3}, {425, 3}, {429, 3}, {500, 3}, {502, 3},
+               {503, 3}, {599, 3}, {400, 1}, {401, 1}, {404, 1}, {410, 1}, {418, 1}, {301, 1}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.code);
     Server server(testserver::always(status(c.code)));
@@ -140,10 +141,13 @@ TEST_F(FetchTest, SizeLimitAtAndOneOver) {
 
   Server over(testserver::always(body(std::string(101, 'x'))));
   Server good(testserver::always(body("fine")));
-  r = client.FetchSmallWithMessage(ctx, {endpoint("a", over.url("/doc")), endpoint("b", good.url("/doc"))}, 100, "");
+  r = client.FetchSmallWithMessage(ctx, {endpoint("a", over.url("/doc")), endpoint("b", good.url("/doc"))},
+                                   100, "");
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_EQ(r->endpoint.ID, "b");
   EXPECT_EQ(over.hits("/doc"), 1) << "an over-long document is not retried";
+  EXPECT_EQ(client.orderEndpoints({endpoint("a", over.url("/x")), endpoint("b", good.url("/x"))})[0].ID, "b")
+      << "a permanent failure marks the endpoint failed too";
 }
 
 TEST_F(FetchTest, DefaultLimitIsTwoMebibytes) {
@@ -177,13 +181,14 @@ TEST_F(FetchTest, AnEndedContextFailsEveryRemainingEndpointAtOnce) {
   Server server(testserver::always(body("doc")));
   auto canceled = base::Context::WithCancel(ctx);
   canceled.cancel();
-  auto r = client.FetchSmallWithMessage(canceled, {endpoint("a", server.url("/1")), endpoint("b", server.url("/2"))},
-                                        0, "");
+  auto r = client.FetchSmallWithMessage(
+      canceled, {endpoint("a", server.url("/1")), endpoint("b", server.url("/2"))}, 0, "");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "a: context canceled\nb: context canceled");
   EXPECT_EQ(server.requests().size(), 0u);
-  EXPECT_EQ(client.orderEndpoints({endpoint("b", server.url("/2")), endpoint("c", "http://other.example/")})[0].ID,
-            "c")
+  EXPECT_EQ(
+      client.orderEndpoints({endpoint("b", server.url("/2")), endpoint("c", "http://other.example/")})[0].ID,
+      "c")
       << "both were marked failed";
 }
 

@@ -100,7 +100,8 @@ TEST_F(HTTPTest, TheDocumentFetchAndTheDownloadsShareOneConnection) {
   file.SHA256 = testing::sha256Hex(payload);
   Client copy = client;  // copies share the pool
   for (int i = 0; i < 2; ++i)
-    ASSERT_TRUE(copy.DownloadFileWithProgress(ctx, {endpoint("m", server.url("/x.jar"))}, dir.path(), file, {}));
+    ASSERT_TRUE(
+        copy.DownloadFileWithProgress(ctx, {endpoint("m", server.url("/x.jar"))}, dir.path(), file, {}));
   EXPECT_EQ(server.requests().size(), 3u);
   EXPECT_EQ(server.connections(), 1);
 }
@@ -135,7 +136,8 @@ TEST_F(HTTPTest, OneClientServesSeveralThreadsAtOnce) {
   for (const auto& f : failures) EXPECT_EQ(f, "");
   EXPECT_EQ(tracker->totalBytes(), 12 * file.Size);
   for (int t = 0; t < 4; ++t)
-    for (int i = 0; i < 3; ++i) EXPECT_EQ(testsupport::read_file(dir.join(fmt::format("f{}-{}", t, i))), payload);
+    for (int i = 0; i < 3; ++i)
+      EXPECT_EQ(testsupport::read_file(dir.join(fmt::format("f{}-{}", t, i))), payload);
 }
 
 TEST_F(HTTPTest, ErrorResponsesLeaveTheConnectionReusable) {
@@ -152,7 +154,8 @@ TEST_F(HTTPTest, ErrorResponsesLeaveTheConnectionReusable) {
 TEST_F(HTTPTest, WithoutAPoolEveryRequestHasItsOwnClient) {
   client.clientPool = nullptr;
   Server server(testserver::always(body("doc")));
-  for (int i = 0; i < 2; ++i) ASSERT_TRUE(client.FetchSmallWithMessage(ctx, {endpoint("m", server.url("/d"))}, 0, ""));
+  for (int i = 0; i < 2; ++i)
+    ASSERT_TRUE(client.FetchSmallWithMessage(ctx, {endpoint("m", server.url("/d"))}, 0, ""));
   EXPECT_EQ(server.connections(), 2);
 }
 

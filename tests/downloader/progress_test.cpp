@@ -18,15 +18,10 @@ TEST(FormatBytesTest, UnitsOneDecimalTiesToEvenAndCommaMark) {
     int64_t n;
     const char* want;
   } cases[] = {
-      {0, "0 Б"},
-      {1023, "1023 Б"},
-      {1024, "1,0 КБ"},
-      {1280, "1,2 КБ"},  // 1.25: the tie goes to the even digit
-      {1536, "1,5 КБ"},
-      {1048575, "1024,0 КБ"},  // unit chosen from the exact count, before rounding
-      {1048576, "1,0 МБ"},
-      {123456789, "117,7 МБ"},
-      {int64_t{11} << 29, "5,5 ГБ"},
+      {0, "0 Б"},          {1023, "1023 Б"},        {1024, "1,0 КБ"},
+      {1280, "1,2 КБ"},                             // 1.25: the tie goes to the even digit
+      {1536, "1,5 КБ"},    {1048575, "1024,0 КБ"},  // unit chosen from the exact count, before rounding
+      {1048576, "1,0 МБ"}, {123456789, "117,7 МБ"}, {int64_t{11} << 29, "5,5 ГБ"},
       {-7, "0 Б"},
   };
   for (const auto& c : cases) {
@@ -54,7 +49,8 @@ TEST(FormatDownloadStatusTest, PartsAndTheirOrder) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(formatDownloadStatus(c.message, c.completed, c.total, c.fileNumber, c.fileCount, c.speed), c.want);
+    EXPECT_EQ(formatDownloadStatus(c.message, c.completed, c.total, c.fileNumber, c.fileCount, c.speed),
+              c.want);
   }
 }
 
@@ -73,7 +69,8 @@ TEST(TransferTrackerTest, SamplesAtMostEvery250msAndBlendsOldAndNew) {
 
   double before = tracker.speed();
   tracker.record(100, t0 + 910ms, true);
-  EXPECT_DOUBLE_EQ(tracker.speed(), 0.65 * before + 0.35 * (100 / 0.01)) << "a completed file closes any sample";
+  EXPECT_DOUBLE_EQ(tracker.speed(), 0.65 * before + 0.35 * (100 / 0.01))
+      << "a completed file closes any sample";
   EXPECT_EQ(tracker.totalBytes(), 8100);
 }
 

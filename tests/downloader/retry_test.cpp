@@ -51,8 +51,8 @@ TEST(IsRetryableTest, Classification) {
     bool want;
   } cases[] = {
       {"plain failure", base::error("unexpected EOF"), true},
-      {"permanent deep in a chain", base::wrap("a", base::join({base::error("x"), base::permanent(status(503))})),
-       false},
+      {"permanent deep in a chain",
+       base::wrap("a", base::join({base::error("x"), base::permanent(status(503))})), false},
       {"403", status(403), true},
       {"408", status(408), true},
       {"409", status(409), true},
@@ -90,7 +90,8 @@ TEST(RetryDelayTest, DoublesUpToTheCapAndHonoursRetryAfterWithinIt) {
 
   EXPECT_EQ(client.retryDelay(1, base::wrap("a", newHTTPStatusError(429, 1s))), 1s);
   EXPECT_EQ(client.retryDelay(1, newHTTPStatusError(429, 120s)), 2s);
-  EXPECT_EQ(client.retryDelay(2, newHTTPStatusError(429, 100ms)), 600ms) << "a shorter Retry-After never shortens";
+  EXPECT_EQ(client.retryDelay(2, newHTTPStatusError(429, 100ms)), 600ms)
+      << "a shorter Retry-After never shortens";
 
   Client unset;  // zero fields fall back to the same defaults
   EXPECT_EQ(unset.retryDelay(1, plain), 300ms);
@@ -111,7 +112,11 @@ class WithRetriesTest : public ::testing::Test {
 TEST_F(WithRetriesTest, RetryableFailuresUseEveryAttempt) {
   int calls = 0;
   auto r = client.withRetries(
-      base::Context::Background(), [&]() -> base::Result<void> { ++calls; return base::fail(newHTTPStatusError(503, {})); },
+      base::Context::Background(),
+      [&]() -> base::Result<void> {
+        ++calls;
+        return base::fail(newHTTPStatusError(503, {}));
+      },
       notice);
   ASSERT_FALSE(r);
   EXPECT_EQ(calls, 3);
@@ -147,7 +152,8 @@ TEST_F(WithRetriesTest, ASuccessDropsEarlierFailures) {
 TEST_F(WithRetriesTest, OneAttemptNeverNotifies) {
   client.maxAttempts = 1;
   auto r = client.withRetries(
-      base::Context::Background(), [&]() -> base::Result<void> { return base::fail(base::error("x")); }, notice);
+      base::Context::Background(), [&]() -> base::Result<void> { return base::fail(base::error("x")); },
+      notice);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "attempt 1/1: x");
   EXPECT_TRUE(notices.empty());
@@ -157,7 +163,10 @@ TEST_F(WithRetriesTest, AnEndedContextStopsBeforeAnAttemptAndCutsWaitsShort) {
   auto canceled = base::Context::WithCancel(base::Context::Background());
   canceled.cancel();
   int calls = 0;
-  auto r = client.withRetries(canceled, [&]() -> base::Result<void> { ++calls; return {}; });
+  auto r = client.withRetries(canceled, [&]() -> base::Result<void> {
+    ++calls;
+    return {};
+  });
   ASSERT_FALSE(r);
   EXPECT_EQ(calls, 0);
   EXPECT_EQ(r.error().message(), "context canceled");
@@ -166,7 +175,8 @@ TEST_F(WithRetriesTest, AnEndedContextStopsBeforeAnAttemptAndCutsWaitsShort) {
   client.retryMaxDelay = 10s;
   auto deadline = base::Context::WithTimeout(base::Context::Background(), 100ms);
   auto start = base::Clock::now();
-  r = client.withRetries(deadline, [&]() -> base::Result<void> { return base::fail(newHTTPStatusError(503, {})); });
+  r = client.withRetries(deadline,
+                         [&]() -> base::Result<void> { return base::fail(newHTTPStatusError(503, {})); });
   ASSERT_FALSE(r);
   EXPECT_LT(base::Clock::now() - start, 2s);
   EXPECT_EQ(r.error().message(), "attempt 1/3: HTTP 503\ncontext deadline exceeded");
@@ -191,8 +201,9 @@ TEST(ErrorTextsTest, StatusRetryLineAndAllEndpointsFailed) {
   EXPECT_EQ(none.message(), "all endpoints failed");
   ASSERT_NE(base::find<AllEndpointsFailedError>(none), nullptr);
 
-  base::Error joined = allEndpointsFailed(testing::endpoint("b", "u"), newHTTPStatusError(404, {}),
-                                          base::join({base::error("a: x"), base::wrap("b", newHTTPStatusError(404, {}))}));
+  base::Error joined =
+      allEndpointsFailed(testing::endpoint("b", "u"), newHTTPStatusError(404, {}),
+                         base::join({base::error("a: x"), base::wrap("b", newHTTPStatusError(404, {}))}));
   EXPECT_EQ(joined.message(), "a: x\nb: HTTP 404");
   EXPECT_EQ(base::find<AllEndpointsFailedError>(joined)->LastEndpoint.ID, "b");
   EXPECT_EQ(base::find<httpStatusError>(joined)->statusCode, 404) << "kind tests search every endpoint";

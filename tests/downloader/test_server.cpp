@@ -104,8 +104,8 @@ std::vector<Request> Server::requests() const {
 
 int Server::hits(const std::string& path) const {
   std::lock_guard lock(mu_);
-  return static_cast<int>(std::count_if(requests_.begin(), requests_.end(),
-                                        [&](const Request& r) { return r.target == path; }));
+  return static_cast<int>(
+      std::count_if(requests_.begin(), requests_.end(), [&](const Request& r) { return r.target == path; }));
 }
 
 bool Server::sleep(std::chrono::milliseconds d) {
@@ -134,14 +134,22 @@ namespace {
 
 const char* reason(int status) {
   switch (status) {
-    case 200: return "OK";
-    case 301: return "Moved Permanently";
-    case 302: return "Found";
-    case 404: return "Not Found";
-    case 429: return "Too Many Requests";
-    case 500: return "Internal Server Error";
-    case 503: return "Service Unavailable";
-    default: return "Status";
+    case 200:
+      return "OK";
+    case 301:
+      return "Moved Permanently";
+    case 302:
+      return "Found";
+    case 404:
+      return "Not Found";
+    case 429:
+      return "Too Many Requests";
+    case 500:
+      return "Internal Server Error";
+    case 503:
+      return "Service Unavailable";
+    default:
+      return "Status";
   }
 }
 
@@ -204,7 +212,8 @@ void Server::serveConnection(int fd, int number) {
     std::string out = "HTTP/1.1 " + std::to_string(reply.status) + " " + reason(reply.status) + "\r\n";
     for (const auto& [n, v] : reply.headers) out += n + ": " + v + "\r\n";
     int64_t declared = reply.contentLength.value_or(static_cast<int64_t>(reply.body.size()));
-    bool closeAfter = reply.close || reply.omitContentLength || declared > static_cast<int64_t>(reply.body.size());
+    bool closeAfter =
+        reply.close || reply.omitContentLength || declared > static_cast<int64_t>(reply.body.size());
     if (!reply.omitContentLength) out += "Content-Length: " + std::to_string(declared) + "\r\n";
     if (closeAfter) out += "Connection: close\r\n";
     out += "\r\n";

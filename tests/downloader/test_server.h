@@ -21,10 +21,10 @@ namespace testserver {
 
 struct Request {
   std::string method;
-  std::string target;  // path and query as sent
+  std::string target;                                        // path and query as sent
   std::vector<std::pair<std::string, std::string>> headers;  // names as sent
-  int connection = 0;  // number of the connection it came on, from 1
-  std::chrono::steady_clock::time_point at;  // when its head was read
+  int connection = 0;                                        // number of the connection it came on, from 1
+  std::chrono::steady_clock::time_point at;                  // when its head was read
 
   // The values of a header, any letter case.
   std::vector<std::string> values(const std::string& name) const;
@@ -37,7 +37,7 @@ struct Reply {
   // Declared length; when it exceeds the body the connection is closed after the body
   // (a truncated response). Unset: the body's size.
   std::optional<int64_t> contentLength;
-  bool omitContentLength = false;  // no length: the body ends when the connection closes
+  bool omitContentLength = false;            // no length: the body ends when the connection closes
   std::chrono::milliseconds headerDelay{0};  // silence before the status line
   size_t chunkSize = 0;                      // body pacing: this many bytes ...
   std::chrono::milliseconds chunkDelay{0};   // ... then this pause

@@ -24,7 +24,8 @@ case_fetch_failure_without_baseline() {
   e2e_expect_status 1
   e2e_expect_failure_message "connect to update endpoints: "
   e2e_expect_logged "update fetch failed: "
-  e2e_expect_logged "local launcher fallback unavailable: no installed launcher is available"
+  # The data directory's launcher directory and root exist but hold no launcher.
+  e2e_expect_logged "local launcher fallback unavailable: no launchable local launcher: existing manifest not found: "
   expect_question "$QM_FAILURE_MESSAGE"$'\n\n'"Ошибка: Local mirror" "${LINK_BUTTONS[@]}"
   e2e_expect_missing "$E2E_DATA/updater/state.json"
   e2e_expect_missing "$E2E_DATA/updater/updater.lock"
