@@ -179,13 +179,14 @@ std::string launchFailureDiagnostic(const std::optional<base::Error>& err) {
   if (!err) return "";
   const std::string message = base::to_lower_unicode(err->message());
   auto mentions = [&](std::initializer_list<std::string_view> parts) {
-    return std::any_of(parts.begin(), parts.end(), [&](std::string_view p) { return base::contains(message, p); });
+    return std::any_of(parts.begin(), parts.end(),
+                       [&](std::string_view p) { return base::contains(message, p); });
   };
 
   if (base::find<base::ProgramNotFound>(*err) || base::is(*err, std::errc::no_such_file_or_directory) ||
       mentions({"file not found", "не удается найти указанный файл"}))
     return "Java не найдена. Код: Launcher Start 1";
-  if (base::is(*err, std::errc::permission_denied)  ||
+  if (base::is(*err, std::errc::permission_denied) || base::is(*err, std::errc::operation_not_permitted) ||
       mentions({"access is denied", "permission denied", "отказано в доступе"}))
     return "Windows запретила запуск Java. Код: Launcher Start 2";
   if (mentions({"invalid handle", "handle is invalid", "неверный дескриптор"}))
@@ -254,7 +255,8 @@ base::Result<std::string> findInstalledJava(const paths::Layout& layout, const m
   if (!state.JavaPath.empty() && isExistingNonDirectory(state.JavaPath)) return state.JavaPath;
 
   std::vector<std::string> roots;
-  for (const std::string& root : {state.RuntimeDir, layout.RuntimesDir, dirs.ExecutableDir, dirs.WorkingDir}) {
+  for (const std::string& root :
+       {state.RuntimeDir, layout.RuntimesDir, dirs.ExecutableDir, dirs.WorkingDir}) {
     if (!root.empty() && std::find(roots.begin(), roots.end(), root) == roots.end()) roots.push_back(root);
   }
   for (const std::string& root : roots) {
@@ -270,7 +272,8 @@ base::Result<std::string> findInstalledJava(const paths::Layout& layout, const m
   return base::fail(base::error("installed java not found"));
 }
 
-base::Result<ExistingLauncher> loadExistingLauncher(const paths::Layout& layout, const models::InstalledState& state,
+base::Result<ExistingLauncher> loadExistingLauncher(const paths::Layout& layout,
+                                                    const models::InstalledState& state,
                                                     const JavaSearchDirs& dirs) {
   std::vector<std::string> candidates = existingLauncherCandidates(layout, state);
   if (candidates.empty()) return base::fail(base::error("no installed launcher is available"));
@@ -304,13 +307,14 @@ base::Result<void> launchExisting(const Options& options, base::Logger& log, con
                                   const models::InstalledState& state) {
   if (options.NoLaunch) return {};
   ExistingLauncher existing = TRY(loadExistingLauncher(layout, state));
-  return startLauncher(log, layout, existing.JavaPath, existing.VersionDir, existing.Manifest, options.LauncherArgs,
-                       nullptr);
+  return startLauncher(log, layout, existing.JavaPath, existing.VersionDir, existing.Manifest,
+                       options.LauncherArgs, nullptr);
 }
 
-base::Result<void> handleUpdateFailure(const Options& options, base::Logger& log, progress::Reporter& reporter,
-                                       const paths::Layout& layout, const models::InstalledState& state,
-                                       const UIConfig& ui, const base::Error& updateError) {
+base::Result<void> handleUpdateFailure(const Options& options, base::Logger& log,
+                                       progress::Reporter& reporter, const paths::Layout& layout,
+                                       const models::InstalledState& state, const UIConfig& ui,
+                                       const base::Error& updateError) {
   auto button = LaunchExistingButton::Hidden;
   if (!options.NoLaunch) {
     if (auto available = existingLauncherAvailable(layout, state); !available) {
@@ -325,9 +329,9 @@ base::Result<void> handleUpdateFailure(const Options& options, base::Logger& log
   if (answer != kLaunchExistingAction) return base::fail(updateError);
 
   if (auto launched = launchExisting(options, log, layout, state); !launched) {
-    return base::fail(base::wrap_as(
-        fmt::format("update failed: {}; launch existing: {}", updateError.message(), launched.error().message()),
-        updateError));
+    return base::fail(base::wrap_as(fmt::format("update failed: {}; launch existing: {}",
+                                                updateError.message(), launched.error().message()),
+                                    updateError));
   }
   return {};
 }

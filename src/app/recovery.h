@@ -19,9 +19,10 @@ namespace app {
 
 // Shows the failure dialog for updateError, offering the existing installation when one can
 // be started; success only when the user chose it and it started.
-base::Result<void> handleUpdateFailure(const Options& options, base::Logger& log, progress::Reporter& reporter,
-                                       const paths::Layout& layout, const models::InstalledState& state,
-                                       const UIConfig& ui, const base::Error& updateError);
+base::Result<void> handleUpdateFailure(const Options& options, base::Logger& log,
+                                       progress::Reporter& reporter, const paths::Layout& layout,
+                                       const models::InstalledState& state, const UIConfig& ui,
+                                       const base::Error& updateError);
 
 // Starts the installation already on disk (nothing with NoLaunch).
 base::Result<void> launchExisting(const Options& options, base::Logger& log, const paths::Layout& layout,
@@ -68,12 +69,14 @@ base::Result<void> existingLauncherAvailable(const paths::Layout& layout, const 
 // program. Errors: "no installed launcher is available" (no candidate), "local launcher
 // found, but java is unavailable: <cause>", "no launchable local launcher: <last candidate's
 // failure>".
-base::Result<ExistingLauncher> loadExistingLauncher(const paths::Layout& layout, const models::InstalledState& state,
+base::Result<ExistingLauncher> loadExistingLauncher(const paths::Layout& layout,
+                                                    const models::InstalledState& state,
                                                     const JavaSearchDirs& dirs = JavaSearchDirs::current());
 
 // Existing directories, absolute and without repeats: the recorded version directory, the
 // version directories newest first (descending byte order of the names), LauncherDir, Root.
-std::vector<std::string> existingLauncherCandidates(const paths::Layout& layout, const models::InstalledState& state);
+std::vector<std::string> existingLauncherCandidates(const paths::Layout& layout,
+                                                    const models::InstalledState& state);
 
 // The decoded "manifest.json" of dir (decoding errors unchanged); without one, the legacy
 // document of a bare "Launcher.jar" or "launcher.jar". Errors: "existing manifest not found:

@@ -62,7 +62,9 @@ base::Result<void> renamePath(const std::string& from, const std::string& to) {
   return {};
 }
 
-bool isJavaProgramName(std::string_view name) { return name == "java" || name == "javaw.exe" || name == "java.exe"; }
+bool isJavaProgramName(std::string_view name) {
+  return name == "java" || name == "javaw.exe" || name == "java.exe";
+}
 
 // Visits dir's entries in lexical order, depth first, without following symbolic links, and
 // notes in `first` the directory above the first java program found in a "bin" directory.
@@ -126,8 +128,10 @@ base::Result<std::string> runtimeRoot(const std::string& stagingDir, const model
 
 base::Result<std::string> installRuntimePayload(const base::Context& ctx, base::Logger& log,
                                                 const downloader::Client& client, const paths::Layout& layout,
-                                                const std::string& stagingDir, const models::RuntimeSpec& runtime,
-                                                const std::string& fileListText, const std::string& downloadText) {
+                                                const std::string& stagingDir,
+                                                const models::RuntimeSpec& runtime,
+                                                const std::string& fileListText,
+                                                const std::string& downloadText) {
   if (runtime.ArchiveType == "tree") {
     return installRuntimeTree(ctx, log, client, layout, stagingDir, runtime, fileListText, downloadText);
   }
@@ -139,8 +143,8 @@ base::Result<std::string> installRuntimePayload(const base::Context& ctx, base::
   progress.Message = downloadText;
   progress.FileNumber = 1;
   progress.FileCount = 1;
-  const std::string downloaded =
-      TRY(client.DownloadFileWithProgress(ctx, runtime.File.URLs, downloadDir.path(), runtime.File, progress));
+  const std::string downloaded = TRY(
+      client.DownloadFileWithProgress(ctx, runtime.File.URLs, downloadDir.path(), runtime.File, progress));
   TRY(archive::Extract(downloaded, runtime.ArchiveType, stagingDir, archive::Options{}));
   return runtimeRoot(stagingDir, runtime);
 }
@@ -158,15 +162,16 @@ base::Result<void> commitRuntime(const std::string& runtimeDir, const std::strin
   TRY(paths::MkdirAll(paths::Dir(runtimeDir), 0755));
 
   if (auto renamed = renamePath(stagedRoot, runtimeDir); !renamed) {
-    
+    if (movedAway) (void)renamePath(backup, runtimeDir);
     return renamed;
   }
   removeAll(backup);
   return {};
 }
 
-base::Result<std::string> EnsureRuntime(const base::Context& ctx, base::Logger& log, const downloader::Client& client,
-                                        const paths::Layout& layout, const models::RuntimeSpec& runtime,
+base::Result<std::string> EnsureRuntime(const base::Context& ctx, base::Logger& log,
+                                        const downloader::Client& client, const paths::Layout& layout,
+                                        const models::RuntimeSpec& runtime,
                                         const std::vector<std::string>& texts) {
   const std::string fileListText = texts.size() > 0 && !texts[0].empty() ? texts[0] : kDefaultFileListText;
   const std::string downloadText = texts.size() > 1 && !texts[1].empty() ? texts[1] : kDefaultDownloadText;
@@ -183,8 +188,8 @@ base::Result<std::string> EnsureRuntime(const base::Context& ctx, base::Logger& 
   ScratchDir staging(paths::Join(layout.TmpDir, "runtime-staging"));
   TRY(staging.create());
 
-  const std::string root =
-      TRY(installRuntimePayload(ctx, log, client, layout, staging.path(), runtime, fileListText, downloadText));
+  const std::string root = TRY(
+      installRuntimePayload(ctx, log, client, layout, staging.path(), runtime, fileListText, downloadText));
   const auto stagedJava = existingJava(root, runtime);
   if (!stagedJava) return base::fail(base::error("java executable not found in runtime payload"));
   (void)::chmod(stagedJava->c_str(), 0755);

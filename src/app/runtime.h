@@ -26,8 +26,9 @@ base::Result<models::RuntimeSpec> SelectRuntime(const models::List<models::Runti
 // The path of the runtime's java executable, installing the runtime first when its directory
 // lacks it. texts: the file-list status text, then the download status text (missing or
 // empty ones fall back to the built-in texts).
-base::Result<std::string> EnsureRuntime(const base::Context& ctx, base::Logger& log, const downloader::Client& client,
-                                        const paths::Layout& layout, const models::RuntimeSpec& runtime,
+base::Result<std::string> EnsureRuntime(const base::Context& ctx, base::Logger& log,
+                                        const downloader::Client& client, const paths::Layout& layout,
+                                        const models::RuntimeSpec& runtime,
                                         const std::vector<std::string>& texts = {});
 
 // ---- steps of EnsureRuntime ----
@@ -41,8 +42,10 @@ std::optional<std::string> existingJava(const std::string& dir, const models::Ru
 // extracted (the extractor refuses types it does not know, after the download).
 base::Result<std::string> installRuntimePayload(const base::Context& ctx, base::Logger& log,
                                                 const downloader::Client& client, const paths::Layout& layout,
-                                                const std::string& stagingDir, const models::RuntimeSpec& runtime,
-                                                const std::string& fileListText, const std::string& downloadText);
+                                                const std::string& stagingDir,
+                                                const models::RuntimeSpec& runtime,
+                                                const std::string& fileListText,
+                                                const std::string& downloadText);
 
 // The runtime root inside an extracted archive: root_dir when given (it must exist), otherwise
 // the directory above the first bin/java, bin/java.exe or bin/javaw.exe found walking

@@ -75,8 +75,10 @@ int64_t addSize(int64_t completed, int64_t size) {
 
 base::Result<std::string> installRuntimeTree(const base::Context& ctx, base::Logger& log,
                                              const downloader::Client& client, const paths::Layout& layout,
-                                             const std::string& stagingDir, const models::RuntimeSpec& runtime,
-                                             const std::string& fileListText, const std::string& downloadText) {
+                                             const std::string& stagingDir,
+                                             const models::RuntimeSpec& runtime,
+                                             const std::string& fileListText,
+                                             const std::string& downloadText) {
   const models::FileSpec& listing = runtime.File;
   if (listing.URLs.empty()) return base::fail(base::error("runtime tree manifest URLs are required"));
 
@@ -114,9 +116,9 @@ base::Result<std::string> installRuntimeTree(const base::Context& ctx, base::Log
 
     auto target = paths::SafeJoin(root, entry.Path);
     if (!target) {
-      return base::fail(base::wrap_as(
-          fmt::format("runtime tree file {} is unsafe: {}", base::quote(entry.Path), target.error().message()),
-          target.error()));
+      return base::fail(base::wrap_as(fmt::format("runtime tree file {} is unsafe: {}",
+                                                  base::quote(entry.Path), target.error().message()),
+                                      target.error()));
     }
     TRY(paths::MkdirAll(paths::Dir(*target), 0755));
 

@@ -21,7 +21,9 @@ namespace app {
 // it stay in stagingDir for the caller to remove.
 base::Result<std::string> installRuntimeTree(const base::Context& ctx, base::Logger& log,
                                              const downloader::Client& client, const paths::Layout& layout,
-                                             const std::string& stagingDir, const models::RuntimeSpec& runtime,
-                                             const std::string& fileListText, const std::string& downloadText);
+                                             const std::string& stagingDir,
+                                             const models::RuntimeSpec& runtime,
+                                             const std::string& fileListText,
+                                             const std::string& downloadText);
 
 }  // namespace app

@@ -151,15 +151,16 @@ base::Error updateFailure() {
 
 TEST_F(RecoveryTest, NothingInstalledShowsOnlyTheConfiguredLinksAndReturnsTheUpdateError) {
   RecordingReporter reporter("");
-  base::Error failed = downloader::allEndpointsFailed(endpoint("m2", "Mirror  two"),
-                                                      std::nullopt, base::error("m2: HTTP 503"));
+  base::Error failed = downloader::allEndpointsFailed(endpoint("m2", "Mirror  two"), std::nullopt,
+                                                      base::error("m2: HTTP 503"));
 
   auto r = handleUpdateFailure(Options{}, log.logger, reporter, layout, state, testUI(), failed);
 
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().message(), "m2: HTTP 503");
   EXPECT_NE(base::find<downloader::AllEndpointsFailedError>(r.error()), nullptr);
-  EXPECT_THAT(*log.text, HasSubstr("local launcher fallback unavailable: no installed launcher is available\n"));
+  EXPECT_THAT(*log.text,
+              HasSubstr("local launcher fallback unavailable: no installed launcher is available\n"));
   EXPECT_EQ(reporter.failures, 1);
   EXPECT_EQ(reporter.message, "Не удалось обновить");
   EXPECT_EQ(reporter.details, "Ошибка: Mirror two");
@@ -220,7 +221,8 @@ TEST_F(RecoveryTest, NoLaunchNeitherSearchesNorOffersNorStarts) {
   RecordingReporter nothingInstalled("");
   Options options;
   options.NoLaunch = true;
-  auto r = handleUpdateFailure(options, log.logger, nothingInstalled, layout, state, testUI(), updateFailure());
+  auto r =
+      handleUpdateFailure(options, log.logger, nothingInstalled, layout, state, testUI(), updateFailure());
   ASSERT_FALSE(r.has_value());
   EXPECT_THAT(*log.text, Not(HasSubstr("fallback unavailable")));
   EXPECT_EQ(nothingInstalled.links, (std::vector<progress::Link>{kSupportLink, kSiteLink}));
@@ -249,7 +251,8 @@ TEST_F(RecoveryTest, LegacyLauncherJarStartsInItsDirectoryAndGetsAManifest) {
   EXPECT_EQ(java.args(), (std::vector<std::string>{"-jar", layout.LauncherDir + "/Launcher.jar"}));
   EXPECT_EQ(java.record("cwd"), std::filesystem::canonical(layout.LauncherDir).string() + "\n");
 
-  auto written = models::Decode<models::Manifest>(testsupport::read_file(layout.LauncherDir + "/manifest.json"));
+  auto written =
+      models::Decode<models::Manifest>(testsupport::read_file(layout.LauncherDir + "/manifest.json"));
   ASSERT_TRUE(written.has_value()) << written.error().message();
   models::Manifest legacy;
   legacy.Schema = 1;
@@ -297,7 +300,8 @@ TEST_F(RecoveryTest, MissingJavaStopsTheSearchAtTheFirstLaunchableCandidate) {
   auto found = loadExistingLauncher(layout, state, JavaSearchDirs{});
 
   ASSERT_FALSE(found.has_value());
-  EXPECT_EQ(found.error().message(), "local launcher found, but java is unavailable: installed java not found");
+  EXPECT_EQ(found.error().message(),
+            "local launcher found, but java is unavailable: installed java not found");
 }
 
 TEST_F(RecoveryTest, CandidatesComeNewestFirstWithoutRepeatsOrMissingDirectories) {
@@ -314,9 +318,11 @@ TEST_F(RecoveryTest, CandidatesComeNewestFirstWithoutRepeatsOrMissingDirectories
     std::vector<std::string> want;
   };
   for (const Case& c : std::vector<Case>{
-           {"deleted recorded directory", dir.join("data/launcher/versions/000000000011-gone"),
+           {"deleted recorded directory",
+            dir.join("data/launcher/versions/000000000011-gone"),
             {v10, v9, v1, layout.LauncherDir, layout.Root}},
-           {"recorded directory first, once", layout.VersionsDir + "/./000000000009-1.9",
+           {"recorded directory first, once",
+            layout.VersionsDir + "/./000000000009-1.9",
             {v9, v10, v1, layout.LauncherDir, layout.Root}},
            {"nothing recorded", "", {v10, v9, v1, layout.LauncherDir, layout.Root}},
        }) {
@@ -362,14 +368,14 @@ TEST(LoadExistingManifestTest, ReportsWhyNoDocumentWasFound) {
 
   auto missing = loadExistingManifest(dir.join("empty"));
   ASSERT_FALSE(missing.has_value());
-  EXPECT_EQ(missing.error().message(),
-            "existing manifest not found: open " + dir.join("empty/manifest.json") + ": No such file or directory");
+  EXPECT_EQ(missing.error().message(), "existing manifest not found: open " +
+                                           dir.join("empty/manifest.json") + ": No such file or directory");
   EXPECT_TRUE(base::is(missing.error(), std::errc::no_such_file_or_directory));
 
   auto unreadable = loadExistingManifest(dir.join("unreadable"));
   ASSERT_FALSE(unreadable.has_value());
-  EXPECT_EQ(unreadable.error().message(),
-            "existing manifest not readable: read " + dir.join("unreadable/manifest.json") + ": Is a directory");
+  EXPECT_EQ(unreadable.error().message(), "existing manifest not readable: read " +
+                                              dir.join("unreadable/manifest.json") + ": Is a directory");
 
   // A broken document is not replaced by the jar beside it.
   auto corrupt = loadExistingManifest(dir.join("corrupt"));
@@ -424,10 +430,16 @@ TEST_F(FindInstalledJavaTest, RootsAreSearchedInOrder) {
     std::string want;
   };
   std::vector<Case> cases = {
-      {"recorded runtime first", "state-rt", {"exe", "cwd"},
-       {"state-rt/bin/java", "data/runtimes/a/bin/java", "exe/java", "cwd/java"}, "state-rt/bin/java"},
-      {"runtimes directory", "state-rt", {"exe", "cwd"},
-       {"data/runtimes/a/bin/java", "exe/java", "cwd/java"}, "data/runtimes/a/bin/java"},
+      {"recorded runtime first",
+       "state-rt",
+       {"exe", "cwd"},
+       {"state-rt/bin/java", "data/runtimes/a/bin/java", "exe/java", "cwd/java"},
+       "state-rt/bin/java"},
+      {"runtimes directory",
+       "state-rt",
+       {"exe", "cwd"},
+       {"data/runtimes/a/bin/java", "exe/java", "cwd/java"},
+       "data/runtimes/a/bin/java"},
       {"executable directory", "", {"exe", "cwd"}, {"exe/jre/bin/java", "cwd/java"}, "exe/jre/bin/java"},
       {"working directory", "", {"exe", "cwd"}, {"cwd/java"}, "cwd/java"},
   };
@@ -438,8 +450,8 @@ TEST_F(FindInstalledJavaTest, RootsAreSearchedInOrder) {
     for (const std::string& rel : c.javas) testsupport::write_file(root.join(rel), "", 0755);
     models::InstalledState st;
     st.RuntimeDir = at(c.runtimeDir);
-    auto java =
-        findInstalledJava(paths::NewLayout(root.join("data")), st, JavaSearchDirs{at(c.dirs.ExecutableDir), at(c.dirs.WorkingDir)});
+    auto java = findInstalledJava(paths::NewLayout(root.join("data")), st,
+                                  JavaSearchDirs{at(c.dirs.ExecutableDir), at(c.dirs.WorkingDir)});
     ASSERT_TRUE(java.has_value()) << java.error().message();
     EXPECT_EQ(*java, root.join(c.want));
   }
@@ -466,8 +478,11 @@ TEST(JavaNamesTest, OnlyJavaIsAcceptedAndRanksOrderTheNames) {
     bool accepted;
     int rank;
   };
-  for (const Case& c : std::vector<Case>{
-           {"java", true, 0}, {"javaw.exe", false, 1}, {"java.exe", false, 2}, {"Java", false, 3}, {"javac", false, 3}}) {
+  for (const Case& c : std::vector<Case>{{"java", true, 0},
+                                         {"javaw.exe", false, 1},
+                                         {"java.exe", false, 2},
+                                         {"Java", false, 3},
+                                         {"javac", false, 3}}) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(isJavaBinaryName(c.name), c.accepted);
     EXPECT_EQ(javaBinaryRank(c.name), c.rank);
@@ -494,12 +509,14 @@ TEST(FailureDiagnosticTest, NamesTheLastEndpointOfAnAllEndpointsFailure) {
            {"neither name nor ID", endpoint("", ""), ""},
        }) {
     SCOPED_TRACE(c.name);
-    base::Error failed = downloader::allEndpointsFailed(c.endpoint, base::error("HTTP 503"), base::error("x: HTTP 503"));
+    base::Error failed =
+        downloader::allEndpointsFailed(c.endpoint, base::error("HTTP 503"), base::error("x: HTTP 503"));
     EXPECT_EQ(failureDiagnostic(base::wrap("fetch update document", failed)), c.want);
   }
 
-  EXPECT_EQ(failureDiagnostic(base::error("json: cannot unmarshal string into Go struct field Manifest.sequence")),
-            "");
+  EXPECT_EQ(
+      failureDiagnostic(base::error("json: cannot unmarshal string into Go struct field Manifest.sequence")),
+      "");
 }
 
 TEST(FailureLinksTest, ButtonComesFirstOnlyWhenShown) {
@@ -526,7 +543,8 @@ TEST_F(RecoveryTest, LaunchFailureDiagnosticOfRealStartFailures) {
   };
   for (const Case& c : std::vector<Case>{
            {"missing java", dir.join("missing/bin/java"), "Java не найдена. Код: Launcher Start 1"},
-           {"not executable", dir.join("noexec/bin/java"), "Windows запретила запуск Java. Код: Launcher Start 2"},
+           {"not executable", dir.join("noexec/bin/java"),
+            "Windows запретила запуск Java. Код: Launcher Start 2"},
            {"early exit", exits, "Java завершилась раньше времени. Код: Launcher Start 4"},
            {"no java path", "", "Ошибка запуска Java. Код: Launcher Start 5"},
        }) {
@@ -553,7 +571,8 @@ TEST(LaunchFailureDiagnosticTest, MatchesKindsAndMessagesInAnyCase) {
             "Windows запретила запуск Java. Код: Launcher Start 2"},
            {"upper-case Russian denial", base::error("ОТКАЗАНО В ДОСТУПЕ"),
             "Windows запретила запуск Java. Код: Launcher Start 2"},
-           {"invalid handle", base::error("The Handle Is Invalid"), "Ошибка запуска без консоли. Код: Launcher Start 3"},
+           {"invalid handle", base::error("The Handle Is Invalid"),
+            "Ошибка запуска без консоли. Код: Launcher Start 3"},
            {"upper-case exit", base::error("LAUNCHER EXITED BEFORE STARTUP CONFIRMATION: EXIT STATUS 1"),
             "Java завершилась раньше времени. Код: Launcher Start 4"},
            {"not-found wins over exit", base::error("exit status 1: file not found"),

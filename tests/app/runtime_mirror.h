@@ -11,11 +11,10 @@
 
 #include <cstdint>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "models/records.h"
 #include "progress/reporter.h"
@@ -109,7 +108,8 @@ struct TreeFile {
 
 // The listing of files: schema 1, each file's real size and digest.
 inline nlohmann::json treeListing(const std::vector<TreeFile>& files) {
-  nlohmann::json listing = {{"schema", 1}, {"generated_at", "2024-05-01T10:00:00Z"}, {"files", nlohmann::json::array()}};
+  nlohmann::json listing = {
+      {"schema", 1}, {"generated_at", "2024-05-01T10:00:00Z"}, {"files", nlohmann::json::array()}};
   for (const TreeFile& f : files) {
     nlohmann::json entry = {{"path", f.path}, {"size", f.data.size()}, {"sha256", sha256Hex(f.data)}};
     if (f.executable) entry["executable"] = true;
@@ -119,8 +119,8 @@ inline nlohmann::json treeListing(const std::vector<TreeFile>& files) {
 }
 
 // Serves body at path and describes it as a document file with that one mirror address.
-inline models::FileSpec serveFile(testsupport::HttpServer& server, const std::string& path, const std::string& body,
-                                  const std::string& id = "m1") {
+inline models::FileSpec serveFile(testsupport::HttpServer& server, const std::string& path,
+                                  const std::string& body, const std::string& id = "m1") {
   server.serve(path, body);
   models::FileSpec file;
   file.Name = path.substr(path.rfind('/') + 1);
@@ -136,8 +136,7 @@ inline models::FileSpec serveFile(testsupport::HttpServer& server, const std::st
 // A tree runtime whose listing is served at dir + "/tree.json" and whose files are served
 // below dir; no base_urls, so the files' addresses come from the listing's.
 inline models::RuntimeSpec publishTree(testsupport::HttpServer& server, const std::string& dir,
-                                       const std::vector<TreeFile>& files,
-                                       const nlohmann::json& listing) {
+                                       const std::vector<TreeFile>& files, const nlohmann::json& listing) {
   for (const TreeFile& f : files) server.serve(dir + "/" + f.path, f.data);
   models::RuntimeSpec runtime;
   runtime.ID = "jre8-linux-386";

@@ -29,13 +29,13 @@ using runtimetest::RecordingReporter;
 using runtimetest::serveFile;
 using runtimetest::Shown;
 using runtimetest::TreeFile;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
 using testsupport::exists;
 using testsupport::HttpServer;
 using testsupport::read_file;
 using testsupport::TempDir;
 using testsupport::write_file;
-using ::testing::HasSubstr;
-using ::testing::StartsWith;
 
 models::RuntimeSpec platformEntry(std::string id, std::string os, std::string arch) {
   models::RuntimeSpec r;
@@ -123,7 +123,9 @@ TEST_F(RuntimeRootTest, InfersTheDirectoryAboveTheFirstJavaProgram) {
       {"java at the top", {"bin/java", "lib/rt.jar"}, ""},
       {"windows names", {"pkg/jre/bin/javaw.exe"}, "pkg/jre"},
       {"lexical order across trees", {"zulu/bin/java", "adopt/bin/java.exe"}, "adopt"},
-      {"names compared exactly", {"x/BIN/java", "x/bin/javac", "x/bin/Java", "x/bin/java.sh", "x/java"}, std::nullopt},
+      {"names compared exactly",
+       {"x/BIN/java", "x/bin/javac", "x/bin/Java", "x/bin/java.sh", "x/java"},
+       std::nullopt},
       {"a directory named java", {"x/bin/java/readme"}, std::nullopt},
       {"empty", {}, std::nullopt},
   };
@@ -233,7 +235,8 @@ class EnsureRuntimeTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(layout.Ensure().has_value()); }
 
-  base::Result<std::string> ensure(const models::RuntimeSpec& runtime, const std::vector<std::string>& texts = {}) {
+  base::Result<std::string> ensure(const models::RuntimeSpec& runtime,
+                                   const std::vector<std::string>& texts = {}) {
     return EnsureRuntime(base::Context::Background(), log.logger, client, layout, runtime, texts);
   }
 
@@ -251,7 +254,8 @@ class EnsureRuntimeTest : public ::testing::Test {
   }
 
   void expectNoScratch() {
-    for (const char* dir : {"runtime-staging", "runtime-download", "runtime-tree-manifest", "runtime-tree-files"})
+    for (const char* dir :
+         {"runtime-staging", "runtime-download", "runtime-tree-manifest", "runtime-tree-files"})
       EXPECT_FALSE(exists(layout.TmpDir + "/" + dir)) << dir;
     EXPECT_FALSE(exists(layout.BackupDir + "/runtime-jre8"));
   }
@@ -311,25 +315,29 @@ TEST_F(EnsureRuntimeTest, InstallsEachPayloadKindAndCleansUp) {
   } cases[] = {
       {"tar.gz with an inferred root",
        [&] {
-         return archiveRuntime("tar.gz", archiveOf(ArchiveFormat::TarGz, {{"jdk8u/bin/java", "java", 0755},
-                                                                         {"jdk8u/jre/bin/java", "inner", 0755},
-                                                                         {"jdk8u/lib/rt.jar", "rt"}}));
+         return archiveRuntime("tar.gz",
+                               archiveOf(ArchiveFormat::TarGz, {{"jdk8u/bin/java", "java", 0755},
+                                                                {"jdk8u/jre/bin/java", "inner", 0755},
+                                                                {"jdk8u/lib/rt.jar", "rt"}}));
        }},
       {"zip with java at the top",
        [&] {
          // Stored without execute bits: the installer adds them.
-         return archiveRuntime("zip", archiveOf(ArchiveFormat::Zip, {{"bin/java", "java"}, {"lib/rt.jar", "rt"}}));
+         return archiveRuntime("zip",
+                               archiveOf(ArchiveFormat::Zip, {{"bin/java", "java"}, {"lib/rt.jar", "rt"}}));
        }},
       {"zip with a root_dir",
        [&] {
-         auto runtime = archiveRuntime("zip", archiveOf(ArchiveFormat::Zip, {{"README", "top"},
-                                                                            {"jre/bin/java", "java"},
-                                                                            {"jre/lib/rt.jar", "rt"}}));
+         auto runtime = archiveRuntime(
+             "zip", archiveOf(ArchiveFormat::Zip,
+                              {{"README", "top"}, {"jre/bin/java", "java"}, {"jre/lib/rt.jar", "rt"}}));
          runtime.RootDir = "jre";
          return runtime;
        }},
       {"tree",
-       [&] { return publishTree(server, "/runtimes/jre8", {{"bin/java", "java"}, {"lib/rt.jar", "rt"}}); }},
+       [&] {
+         return publishTree(server, "/runtimes/jre8", {{"bin/java", "java"}, {"lib/rt.jar", "rt"}});
+       }},
   };
   const mode_t mask = [] {
     mode_t m = ::umask(0);
@@ -386,11 +394,13 @@ TEST_F(EnsureRuntimeTest, ShowsTheGivenStatusTextsOrTheBuiltInOnes) {
   // An archive shows the download text as its only file.
   std::filesystem::remove_all(runtimeDir);
   const size_t before = reporter->shown().size();
-  auto java = ensure(archiveRuntime("zip", archiveOf(ArchiveFormat::Zip, {{"bin/java", "java"}})), {"", "Архив"});
+  auto java =
+      ensure(archiveRuntime("zip", archiveOf(ArchiveFormat::Zip, {{"bin/java", "java"}})), {"", "Архив"});
   ASSERT_TRUE(java.has_value()) << java.error().message();
   const std::vector<Shown> shown = reporter->shown();
   ASSERT_GT(shown.size(), before);
-  for (size_t i = before; i < shown.size(); ++i) EXPECT_THAT(shown[i].status, StartsWith("Архив\nФайлы: 1/1"));
+  for (size_t i = before; i < shown.size(); ++i)
+    EXPECT_THAT(shown[i].status, StartsWith("Архив\nФайлы: 1/1"));
 }
 
 TEST_F(EnsureRuntimeTest, PayloadWithoutJavaLeavesTheOldRuntimeDirectory) {

@@ -27,13 +27,13 @@ using runtimetest::RecordingReporter;
 using runtimetest::Shown;
 using runtimetest::TreeFile;
 using runtimetest::treeListing;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using ::testing::StartsWith;
 using testsupport::exists;
 using testsupport::HttpServer;
 using testsupport::read_file;
 using testsupport::TempDir;
-using ::testing::HasSubstr;
-using ::testing::Not;
-using ::testing::StartsWith;
 
 constexpr const char* kListText = "Список файлов";
 constexpr const char* kDownloadText = "Загрузка файлов";
@@ -73,8 +73,8 @@ class RuntimeTreeTest : public ::testing::Test {
   }
 
   base::Result<std::string> install(const models::RuntimeSpec& runtime) {
-    return installRuntimeTree(base::Context::Background(), log.logger, client, layout, staging, runtime, kListText,
-                              kDownloadText);
+    return installRuntimeTree(base::Context::Background(), log.logger, client, layout, staging, runtime,
+                              kListText, kDownloadText);
   }
 
   void expectScratchGone() {
@@ -171,14 +171,40 @@ TEST_F(RuntimeTreeTest, ChecksTheListingBeforeAnyFile) {
     nlohmann::json listing;
     const char* error;  // nullptr: installed
   } cases[] = {
-      {"schema 2", [&] { auto l = treeListing(files); l["schema"] = 2; return l; }(), nullptr},
-      {"schema 0", [&] { auto l = treeListing(files); l["schema"] = 0; return l; }(),
+      {"schema 2",
+       [&] {
+         auto l = treeListing(files);
+         l["schema"] = 2;
+         return l;
+       }(),
+       nullptr},
+      {"schema 0",
+       [&] {
+         auto l = treeListing(files);
+         l["schema"] = 0;
+         return l;
+       }(),
        "runtime tree schema is required"},
-      {"schema missing", [&] { auto l = treeListing(files); l.erase("schema"); return l; }(),
+      {"schema missing",
+       [&] {
+         auto l = treeListing(files);
+         l.erase("schema");
+         return l;
+       }(),
        "runtime tree schema is required"},
-      {"empty files", [&] { auto l = treeListing(files); l["files"] = nlohmann::json::array(); return l; }(),
+      {"empty files",
+       [&] {
+         auto l = treeListing(files);
+         l["files"] = nlohmann::json::array();
+         return l;
+       }(),
        "runtime tree has no files"},
-      {"files missing", [&] { auto l = treeListing(files); l.erase("files"); return l; }(),
+      {"files missing",
+       [&] {
+         auto l = treeListing(files);
+         l.erase("files");
+         return l;
+       }(),
        "runtime tree has no files"},
   };
   int n = 0;
@@ -283,7 +309,8 @@ TEST_F(RuntimeTreeTest, LogsProgressForEveryFullHundredFiles) {
   ASSERT_TRUE(paths::MkdirAll(staging).has_value());
 
   std::vector<TreeFile> files;
-  for (int i = 0; i < 250; ++i) files.push_back({fmt::format("lib/f{:03d}", i), std::string(1, char('a' + i % 26))});
+  for (int i = 0; i < 250; ++i)
+    files.push_back({fmt::format("lib/f{:03d}", i), std::string(1, char('a' + i % 26))});
   auto root = install(publishTree(server, "/runtimes/jre8", files));
   ASSERT_TRUE(root.has_value()) << root.error().message();
   EXPECT_EQ(read_file(staging + "/lib/f249"), files[249].data);
@@ -303,13 +330,14 @@ TEST_F(RuntimeTreeTest, SizesBeyondTheInt64RangeGiveNoTotalButAreStillChecked) {
   constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
   auto listing = treeListing({{"lib/a", "aaaaa"}, {"lib/b", "bbb"}, {"lib/c", "c"}});
   listing["files"][1]["size"] = kMax - 5;  // the sum with the others passes the int64 range
-  auto runtime = publishTree(server, "/runtimes/jre8", {{"lib/a", "aaaaa"}, {"lib/b", "bbb"}, {"lib/c", "c"}},
-                             listing);
+  auto runtime =
+      publishTree(server, "/runtimes/jre8", {{"lib/a", "aaaaa"}, {"lib/b", "bbb"}, {"lib/c", "c"}}, listing);
   client.maxAttempts = 1;
 
   auto root = install(runtime);
   ASSERT_FALSE(root.has_value());
-  EXPECT_EQ(root.error().message().rfind(R"(download runtime file "lib/b": )", 0), 0u) << root.error().message();
+  EXPECT_EQ(root.error().message().rfind(R"(download runtime file "lib/b": )", 0), 0u)
+      << root.error().message();
   EXPECT_THAT(root.error().message(), HasSubstr(fmt::format("size mismatch: got 3, want {}", kMax - 5)));
   EXPECT_EQ(server.requests("/runtimes/jre8/lib/c"), 0);
 
@@ -325,7 +353,8 @@ TEST_F(RuntimeTreeTest, SizesBeyondTheInt64RangeGiveNoTotalButAreStillChecked) {
 }
 
 TEST_F(RuntimeTreeTest, ReportsEachFileWithinTheWholeTree) {
-  const std::vector<TreeFile> files = {{"bin/java", "abc"}, {"lib/rt.jar", "defg"}, {"lib/tools.jar", "hijkl"}};
+  const std::vector<TreeFile> files = {
+      {"bin/java", "abc"}, {"lib/rt.jar", "defg"}, {"lib/tools.jar", "hijkl"}};
   auto root = install(publishTree(server, "/runtimes/jre8", files));
   ASSERT_TRUE(root.has_value()) << root.error().message();
 

@@ -99,14 +99,14 @@ e2e_make_tls() {
 # The access log has one line per request: method, URI, status, bytes, "user agent".
 e2e_start_mirror() {
   local mirror=$1 dir=$2 tls=$3
-  e2e_require_programs nginx ss
+  e2e_require_programs nginx
   mkdir -p "$dir/temp"
   local user_line=""
   if [ "$(id -u)" -eq 0 ]; then user_line="user $(id -un) $(id -gn);"; fi
   local attempt port
   for attempt in $(seq 1 40); do
     port=$((20000 + RANDOM % 40000))
-    if ss -Htln "sport = :$port" 2>/dev/null | grep -q .; then continue; fi
+    if command -v ss >/dev/null && ss -Htln "sport = :$port" 2>/dev/null | grep -q .; then continue; fi
     cat >"$dir/nginx.conf" <<EOF
 $user_line
 worker_processes 1;
@@ -169,6 +169,18 @@ e2e_stop_mirror() {
   E2E_NGINX_PIDFILE=
 }
 
+# A test killed before its clean-up (a ctest time-out) leaves its nginx running; the next
+# run of that test stops it, identified by its pid file and its own configuration path.
+e2e_stop_stale_mirror() {
+  local dir=$1 pid
+  [ -s "$dir/nginx.pid" ] || return 0
+  pid=$(cat "$dir/nginx.pid")
+  if tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null | grep -qF -- "-c $dir/nginx.conf"; then
+    E2E_NGINX_PIDFILE=$dir/nginx.pid
+    e2e_stop_mirror
+  fi
+}
+
 # ---- publishing ----------------------------------------------------------------------------
 
 # The platform whose runtime every build of the updater selects: the release platform,
@@ -209,6 +221,7 @@ e2e_publish() {
 e2e_case_begin() {
   E2E_NAME=$1
   E2E_WORK=$QM_BUILD_DIR/e2e-work/$E2E_NAME
+  e2e_stop_stale_mirror "$E2E_WORK/nginx"
   rm -rf "$E2E_WORK"
   mkdir -p "$E2E_WORK"/{bin,dialogs,home,xdg,mirror,nginx}
   E2E_DATA=$E2E_WORK/xdg/Quellmarch
