@@ -380,7 +380,9 @@ TEST_F(RuntimeTreeTest, ReportsEachFileWithinTheWholeTree) {
     // The first status of a file comes before its bytes.
     EXPECT_EQ(ofFile.front().completed, startCompleted[n - 1]);
     // One tracker runs across the files: later files start with the speed measured so far.
-    if (n > 1) EXPECT_THAT(ofFile.front().status, Not(HasSubstr("определяется"))) << ofFile.front().status;
+    if (n > 1) {
+      EXPECT_THAT(ofFile.front().status, Not(HasSubstr("определяется"))) << ofFile.front().status;
+    }
   }
 }
 
