@@ -116,7 +116,7 @@ echo "one pass / two passes + sync, wall:  $(ratio "$ours_wall" "$(median twopas
 echo "one pass / two passes, cpu:          $(ratio "$(median ours 2)" "$(median twopass 2)")x"
 # The downloader flushes the file to disk before installing it; the plain two-pass line does
 # not. The cost of that flush is estimated from the two two-pass lines.
-flush=$(awk -v a="$(median twopass_sync 1)" -v b="$(median twopass 1)" 'BEGIN { d = a - b; printf "%.2f", d > 0 ? d : 0 }')
+flush=$(awk -v a="$(median twopass_sync 1)" -v b="$(median twopass 1)" 'BEGIN { d = a - b; printf "%.2f", (d > 0 ? d : 0) }')
 echo "one pass less the flush (~${flush} s) / two passes, wall: $(ratio "$(awk -v a="$ours_wall" -v f="$flush" 'BEGIN { print a - f }')" "$(median twopass 1)")x (estimate)"
 
 read -r big_wall big_cpu big_rss <"$work/big"
