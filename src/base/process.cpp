@@ -75,6 +75,25 @@ void reap_in_background(pid_t pid) {
   }).detach();
 }
 
+// For a script, the error exec gives when its "#!" interpreter cannot be run; 0 otherwise.
+int scriptInterpreterError(const std::string& program) {
+  int fd = ::open(program.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;  // exec decides
+  char head[256];
+  ssize_t n = ::read(fd, head, sizeof head);
+  ::close(fd);
+  if (n < 2 || head[0] != '#' || head[1] != '!') return 0;
+  std::string line(head + 2, static_cast<size_t>(n - 2));
+  size_t start = line.find_first_not_of(" \t");
+  if (start == std::string::npos) return ENOEXEC;
+  size_t end = line.find_first_of(" \t\n", start);
+  std::string interpreter = line.substr(start, end == std::string::npos ? std::string::npos : end - start);
+  struct stat st;
+  if (::stat(interpreter.c_str(), &st) != 0) return ENOENT;
+  if (S_ISDIR(st.st_mode) || ::access(interpreter.c_str(), X_OK) != 0) return EACCES;
+  return 0;
+}
+
 std::vector<char*> c_strings(std::vector<std::string>& v) {
   std::vector<char*> out;
   out.reserve(v.size() + 1);
@@ -106,6 +125,19 @@ Result<std::string> look_path(std::string_view name) {
 Result<Process> Process::spawn(const SpawnOptions& o) {
   std::string program = o.program;
   if (program.find('/') == std::string::npos) program = TRY(look_path(program));
+
+  // Refuse what exec would refuse before starting anything. posix_spawn reports these
+  // itself on Linux, but not under every emulator (qemu-user starts the child and lets it
+  // exit with 127), and the caller must see the same error either way.
+  struct stat st;
+  if (!o.dir.empty()) {
+    if (::stat(o.dir.c_str(), &st) != 0) return fail(from_errno(errno, "fork/exec", program));
+    if (!S_ISDIR(st.st_mode)) return fail(from_errno(ENOTDIR, "fork/exec", program));
+  }
+  if (::stat(program.c_str(), &st) != 0) return fail(from_errno(errno, "fork/exec", program));
+  if (S_ISDIR(st.st_mode) || ::access(program.c_str(), X_OK) != 0)
+    return fail(from_errno(EACCES, "fork/exec", program));
+  if (int e = scriptInterpreterError(program)) return fail(from_errno(e, "fork/exec", program));
 
   Process p;
   int in_pipe[2] = {-1, -1};
