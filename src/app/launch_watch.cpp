@@ -12,6 +12,7 @@
 #include <system_error>
 #include <thread>
 
+#include "app/config.h"
 #include "base/strings.h"
 #include "base/timefmt.h"
 #include "launcher/launcher.h"
@@ -92,27 +93,12 @@ void writeMissingManifest(const std::string& versionDir, const models::Manifest&
 }  // namespace
 
 base::Result<bool> launcherLogContains(const std::string& path, const std::string& marker) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    int e = errno;
-    if (e == ENOENT) return false;
-    return base::fail(base::from_errno(e, "open", path));
+  auto text = readWholeFile(path);
+  if (!text) {
+    if (base::is(text.error(), std::errc::no_such_file_or_directory)) return false;
+    return base::fail(text.error());
   }
-  std::string text;
-  char buf[65536];
-  while (true) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      return base::fail(base::from_errno(e, "read", path));
-    }
-    if (n == 0) break;
-    text.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return base::contains(base::to_lower_unicode(text), marker);
+  return base::contains(base::to_lower_unicode(*text), marker);
 }
 
 base::Result<void> waitForLauncherReady(std::optional<base::Process> process, const std::string& logPath,

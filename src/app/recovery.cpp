@@ -24,26 +24,6 @@ namespace {
 
 constexpr size_t kDiagnosticNameLimit = 64;  // code points
 
-// The whole file; "open <path>: <reason>" / "read <path>: <reason>" with the errno kept.
-base::Result<std::string> readFile(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return base::fail(base::from_errno(errno, "open", path));
-  std::string text;
-  char buf[65536];
-  while (true) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      return base::fail(base::from_errno(e, "read", path));
-    }
-    if (n == 0) break;
-    text.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return text;
-}
 
 bool isDirectory(const std::string& path) {
   struct stat st;
@@ -221,7 +201,7 @@ models::Manifest legacyLauncherManifest(const std::string& dir, const std::strin
 }
 
 base::Result<models::Manifest> loadExistingManifest(const std::string& dir) {
-  auto text = readFile(paths::Join(dir, "manifest.json"));
+  auto text = readWholeFile(paths::Join(dir, "manifest.json"));
   if (text) return models::Decode<models::Manifest>(*text);
   if (!base::is(text.error(), std::errc::no_such_file_or_directory))
     return base::fail(base::wrap("existing manifest not readable", text.error()));
