@@ -9,39 +9,15 @@
 #include <regex>
 #include <string>
 
+#include "support/scoped.h"
 #include "support/tempdir.h"
 
 namespace app {
 namespace {
 
+using testsupport::StderrCapture;
+
 using testsupport::TempDir;
-
-// Sends standard error to a file for the life of the object.
-class StderrCapture {
- public:
-  explicit StderrCapture(std::string path) : path_(std::move(path)) {
-    int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    EXPECT_GE(fd, 0);
-    saved_ = ::dup(2);
-    ::dup2(fd, 2);
-    ::close(fd);
-  }
-  ~StderrCapture() { restore(); }
-  std::string text() {
-    restore();
-    return testsupport::read_file(path_);
-  }
-
- private:
-  void restore() {
-    if (saved_ < 0) return;
-    ::dup2(saved_, 2);
-    ::close(saved_);
-    saved_ = -1;
-  }
-  std::string path_;
-  int saved_ = -1;
-};
 
 std::string todaysName() {
   std::time_t now = std::time(nullptr);

@@ -12,8 +12,11 @@
 
 #include "models/records.h"
 #include "progress/reporter.h"
+#include "support/scoped.h"
 
 namespace downloader::testing {
+
+using testsupport::ScopedEnv;
 
 inline models::Endpoint endpoint(std::string id, std::string url, int tier = 0, int priority = 0) {
   models::Endpoint e;
@@ -75,29 +78,6 @@ class RecordingReporter final : public progress::Reporter {
  private:
   mutable std::mutex mu_;
   std::vector<ReportEvent> events_;
-};
-
-// Sets an environment variable for the lifetime of the object.
-class ScopedEnv {
- public:
-  // value: the new value; nullopt unsets the variable.
-  ScopedEnv(const char* name, const std::optional<std::string>& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value)
-      ::setenv(name, value->c_str(), 1);
-    else
-      ::unsetenv(name);
-  }
-  ~ScopedEnv() {
-    if (old_)
-      ::setenv(name_, old_->c_str(), 1);
-    else
-      ::unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
 };
 
 }  // namespace downloader::testing

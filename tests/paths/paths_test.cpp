@@ -10,34 +10,15 @@
 #include <string>
 #include <vector>
 
+#include "support/scoped.h"
 #include "support/tempdir.h"
 
 namespace paths {
 namespace {
 
+using testsupport::ScopedEnv;
+
 using testsupport::TempDir;
-
-// Sets or unsets an environment variable for the life of the object.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value)
-      ::setenv(name, value->c_str(), 1);
-    else
-      ::unsetenv(name);
-  }
-  ~ScopedEnv() {
-    if (old_)
-      ::setenv(name_, old_->c_str(), 1);
-    else
-      ::unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 // Runs the test body inside dir and returns to the old working directory afterwards.
 class ScopedChdir {
