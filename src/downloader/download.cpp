@@ -9,6 +9,7 @@
 
 #include "base/strings.h"
 #include "downloader/downloader.h"
+#include "paths/paths.h"
 #include "security/security.h"
 
 namespace downloader {
@@ -17,38 +18,9 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// Lexical clean of a slash-separated path: no empty, "." or inner ".." elements.
-std::string cleanPath(const std::string& path) {
-  if (path.empty()) return ".";
-  bool rooted = path[0] == '/';
-  std::vector<std::string> parts;
-  size_t i = 0;
-  while (i < path.size()) {
-    size_t j = path.find('/', i);
-    if (j == std::string::npos) j = path.size();
-    std::string part = path.substr(i, j - i);
-    i = j + 1;
-    if (part.empty() || part == ".") continue;
-    if (part == "..") {
-      if (!parts.empty() && parts.back() != "..")
-        parts.pop_back();
-      else if (!rooted)
-        parts.push_back(part);
-      continue;
-    }
-    parts.push_back(std::move(part));
-  }
-  std::string out = rooted ? "/" : "";
-  for (size_t k = 0; k < parts.size(); ++k) {
-    if (k) out += '/';
-    out += parts[k];
-  }
-  return out.empty() ? "." : out;
-}
-
 std::string joinPath(const std::string& dir, const std::string& name) {
-  if (dir.empty()) return cleanPath(name);
-  return cleanPath(dir + "/" + name);
+  if (dir.empty()) return paths::Clean(name);
+  return paths::Clean(dir + "/" + name);
 }
 
 // The last element of the file's Name ("artifact" when empty). Names whose last element
