@@ -1,21 +1,23 @@
 #!/usr/bin/env bash
 # Download benchmark: serves a large random file with a local nginx on 127.0.0.1 and
 # compares, in one run,
-#   - our downloader (one pass: receive, hash, write, fsync, rename),
+#   - our downloader (one pass: receive, hash, write, fsync, rename), without and with a
+#     progress reporter that counts the reports it gets,
 #   - curl -o alone,
 #   - curl -o followed by openssl dgst -sha256 (two passes), with and without a final sync,
 # by wall time, CPU time and peak RSS (GNU time -v), then checks that a 1 GiB download
-# stays small in memory.
+# stays small in memory. Exits 1 when the one pass takes more than 0.8 times the two passes
+# or the 1 GiB download reaches 20 MiB of resident memory.
 #
 # Environment: BENCH_BUILD (build dir, default <repo>/build-bench), BENCH_SIZE_MIB (512),
-# BENCH_BIG_MIB (1024), BENCH_RUNS (3, the median is shown), BENCH_TMP (scratch parent).
+# BENCH_BIG_MIB (1024), BENCH_RUNS (5, the median is shown), BENCH_TMP (scratch parent).
 set -euo pipefail
 
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${BENCH_BUILD:-$repo/build-bench}
 size_mib=${BENCH_SIZE_MIB:-512}
 big_mib=${BENCH_BIG_MIB:-1024}
-runs=${BENCH_RUNS:-3}
+runs=${BENCH_RUNS:-5}
 rss_limit_kib=$((20 * 1024))
 
 for tool in nginx curl openssl cmake ninja /usr/bin/time; do
@@ -72,14 +74,23 @@ for _ in $(seq 50); do
   sleep 0.1
 done
 echo "== nginx $(nginx -v 2>&1 | sed 's/.*\///') on 127.0.0.1:$port; cores: $(nproc); load: $(cut -d' ' -f1-3 /proc/loadavg)"
-cat "$work/www/payload.bin" "$work/www/big.bin" >/dev/null  # both sides read from the page cache
+# Both sides read from the page cache, and no write-back of the generated files is left
+# to compete with the runs.
+cat "$work/www/payload.bin" "$work/www/big.bin" >/dev/null
+sync
 
-# measure NAME CMD...: runs CMD under GNU time, appends "wall cpu rss_kib" to $work/NAME.
+# measure NAME CMD...: runs CMD once untimed, then under GNU time, and appends
+# "wall cpu rss_kib" to $work/NAME. The untimed run puts every command in the same state
+# of the machine (memory just freed by a run like it, nothing left to write back), so the
+# order of the commands does not favour any of them.
 measure() {
   local name=$1
   shift
   rm -rf "$work/out" && mkdir -p "$work/out"
-  /usr/bin/time -v -o "$work/time.txt" "$@" >/dev/null
+  "$@" >/dev/null
+  rm -rf "$work/out" && mkdir -p "$work/out"
+  sync
+  /usr/bin/time -v -o "$work/time.txt" "$@" >"$work/$name.stdout"
   awk -F': ' '
     /Elapsed \(wall clock\)/ { n = split($2, p, ":"); wall = (n == 3) ? p[1] * 3600 + p[2] * 60 + p[3] : p[1] * 60 + p[2] }
     /User time/ { user = $2 }
@@ -95,6 +106,7 @@ out=$work/out
 echo "== ${runs} run(s) of each, interleaved"
 for i in $(seq "$runs"); do
   measure ours "$driver" "$url" "$size" "$sha" "$out" payload.bin
+  measure ours_progress "$driver" --progress "$url" "$size" "$sha" "$out" payload.bin
   measure curl curl -sS -o "$out/payload.bin" "$url"
   measure twopass sh -c "curl -sS -o '$out/payload.bin' '$url' && openssl dgst -sha256 '$out/payload.bin'"
   measure twopass_sync sh -c "curl -sS -o '$out/payload.bin' '$url' && openssl dgst -sha256 '$out/payload.bin' && sync '$out/payload.bin'"
@@ -104,6 +116,7 @@ measure big "$driver" "$big_url" "$big_size" "$big_sha" "$out" big.bin
 printf '\n%-46s %9s %9s %12s\n' "${size_mib} MiB over loopback (median)" "wall s" "cpu s" "peak RSS"
 row() { printf '%-46s %9s %9s %8s KiB\n' "$1" "$(median "$2" 1)" "$(median "$2" 2)" "$(median "$2" 3)"; }
 row "downloader: download + verify + fsync (1 pass)" ours
+row "  the same, reporting progress" ours_progress
 row "curl -o" curl
 row "curl -o + openssl dgst -sha256 (2 passes)" twopass
 row "curl -o + openssl dgst + sync" twopass_sync
@@ -114,15 +127,18 @@ echo
 echo "one pass / two passes, wall:         $(ratio "$ours_wall" "$(median twopass 1)")x (target <= 0.8x)"
 echo "one pass / two passes + sync, wall:  $(ratio "$ours_wall" "$(median twopass_sync 1)")x"
 echo "one pass / two passes, cpu:          $(ratio "$(median ours 2)" "$(median twopass 2)")x"
-# The downloader flushes the file to disk before installing it; the plain two-pass line does
-# not. The cost of that flush is estimated from the two two-pass lines.
-flush=$(awk -v a="$(median twopass_sync 1)" -v b="$(median twopass 1)" 'BEGIN { d = a - b; printf "%.2f", (d > 0 ? d : 0) }')
-echo "one pass less the flush (~${flush} s) / two passes, wall: $(ratio "$(awk -v a="$ours_wall" -v f="$flush" 'BEGIN { print a - f }')" "$(median twopass 1)")x (estimate)"
-
+reports=$(cut -d' ' -f3 "$work/ours_progress.stdout")
+progress_wall=$(median ours_progress 1)
+echo "progress reporting: ${reports} reports in ${progress_wall} s (at most one per 100 ms), $(ratio "$progress_wall" "$ours_wall")x the time without"
+if awk -v r="$(ratio "$ours_wall" "$(median twopass 1)")" 'BEGIN { exit !(r > 0.8) }'; then
+  echo "FAIL: the one-pass download is slower than 0.8x the two passes" >&2
+  status=1
+fi
 read -r big_wall big_cpu big_rss <"$work/big"
 echo
 echo "${big_mib} MiB download: ${big_wall} s wall, ${big_cpu} s cpu, peak RSS ${big_rss} KiB (limit ${rss_limit_kib} KiB)"
 if ((big_rss >= rss_limit_kib)); then
   echo "FAIL: peak RSS of the ${big_mib} MiB download is not below 20 MiB" >&2
-  exit 1
+  status=1
 fi
+exit "${status:-0}"

@@ -9,6 +9,7 @@
 
 #include "base/strings.h"
 #include "downloader/downloader.h"
+#include "downloader/file_writer.h"
 #include "paths/paths.h"
 #include "security/security.h"
 
@@ -63,8 +64,9 @@ uint32_t randomNumber() {
 }
 
 // Streams the body of one attempt into a private temporary file in the destination
-// directory and into the digest, counting it for the progress display, in one pass. The
-// temporary file is removed unless the attempt commits it.
+// directory and into the digest, counting it for the progress display, in one pass (the
+// hashing and writing run beside the transfer, see hashingWriter). The temporary file is
+// removed unless the attempt commits it.
 class fileSink final : public BodySink {
  public:
   fileSink(std::string dir, const models::FileSpec& file, DownloadProgress progress,
@@ -72,6 +74,7 @@ class fileSink final : public BodySink {
       : dir_(std::move(dir)), file_(file), progress_(std::move(progress)), reporter_(std::move(reporter)) {}
 
   ~fileSink() override {
+    writer_.reset();
     if (fd_ >= 0) ::close(fd_);
     if (!path_.empty() && !committed_) ::unlink(path_.c_str());
   }
@@ -84,6 +87,7 @@ class fileSink final : public BodySink {
     if (file_.Size > 0) limit_ = file_.Size + 1;
     TRY(createTemp());
     reader_.emplace(progress_, expected, reporter_);
+    writer_.emplace(fd_, path_, hash_);
     return {};
   }
 
@@ -91,16 +95,7 @@ class fileSink final : public BodySink {
     size_t take = size;
     if (limit_ > 0 && static_cast<uint64_t>(limit_ - written_) < take)
       take = static_cast<size_t>(limit_ - written_);
-    for (size_t off = 0; off < take;) {
-      ssize_t n = ::write(fd_, data + off, take - off);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        writeError_ = base::permanent(base::from_errno(errno, "write", path_));
-        return false;
-      }
-      off += static_cast<size_t>(n);
-    }
-    hash_.update(data, take);
+    if (!writer_->write(data, take)) return false;
     written_ += static_cast<int64_t>(take);
     reader_->Read(static_cast<int64_t>(take));
     return take == size;
@@ -108,8 +103,8 @@ class fileSink final : public BodySink {
 
   // Checks size and digest, then flushes the file and moves it to target.
   base::Result<std::string> install(const std::string& name) {
-    if (writeError_) return base::fail(*writeError_);
     if (fd_ < 0) TRY(createTemp());  // begin() was never reached: nothing to install
+    if (writer_) TRY(writer_->finish());
     if (file_.Size > 0 && written_ != file_.Size)
       return base::fail(base::errorf("size mismatch: got {}, want {}", written_, file_.Size));
     TRY(security::VerifySHA256Hex(hash_.hex_digest(), file_.SHA256));
@@ -148,12 +143,12 @@ class fileSink final : public BodySink {
   std::shared_ptr<progress::Reporter> reporter_;
   std::optional<progressReader> reader_;
   security::SHA256 hash_;
+  std::optional<hashingWriter> writer_;
   int fd_ = -1;
   std::string path_;
   bool committed_ = false;
   int64_t limit_ = 0;  // <= 0: no limit
   int64_t written_ = 0;
-  std::optional<base::Error> writeError_;
 };
 
 }  // namespace

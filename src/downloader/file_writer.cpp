@@ -1,0 +1,118 @@
+#include "downloader/file_writer.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace downloader {
+
+hashingWriter::hashingWriter(int fd, std::string path, security::SHA256& hash)
+    : fd_(fd), path_(std::move(path)), hash_(hash) {
+  for (size_t i = 0; i < bufferCount; ++i) spare_.push_back(buffer{std::make_unique<char[]>(bufferSize), 0});
+  current_ = std::move(spare_.back());
+  spare_.pop_back();
+  thread_ = std::thread([this] { run(); });
+}
+
+hashingWriter::~hashingWriter() { stop(true); }
+
+void hashingWriter::stop(bool drop) {
+  if (!thread_.joinable()) return;
+  {
+    std::lock_guard lock(mu_);
+    closing_ = true;
+    if (drop) full_.clear();
+  }
+  queued_.notify_one();
+  thread_.join();
+}
+
+bool hashingWriter::write(const char* data, size_t size) {
+  while (size > 0) {
+    if (!current_.data && !queueCurrent()) return false;
+    size_t take = std::min(size, bufferSize - current_.used);
+    std::memcpy(current_.data.get() + current_.used, data, take);
+    current_.used += take;
+    data += take;
+    size -= take;
+    if (current_.used == bufferSize && !queueCurrent()) return false;
+  }
+  return true;
+}
+
+bool hashingWriter::queueCurrent() {
+  std::unique_lock lock(mu_);
+  if (current_.data) {
+    full_.push_back(std::move(current_));
+    queued_.notify_one();
+  }
+  current_ = {};
+  returned_.wait(lock, [&] { return error_ || !spare_.empty(); });
+  if (error_) return false;
+  current_ = std::move(spare_.back());
+  spare_.pop_back();
+  current_.used = 0;
+  return true;
+}
+
+base::Result<void> hashingWriter::finish() {
+  {
+    std::lock_guard lock(mu_);
+    if (current_.data && current_.used > 0) full_.push_back(std::move(current_));
+    current_ = {};
+  }
+  stop(false);
+  if (error_) return base::fail(*error_);
+  return {};
+}
+
+void hashingWriter::run() {
+  std::unique_lock lock(mu_);
+  while (true) {
+    queued_.wait(lock, [&] { return closing_ || !full_.empty(); });
+    if (full_.empty()) return;
+    buffer b = std::move(full_.front());
+    full_.pop_front();
+    lock.unlock();
+    auto written = writeOut(b);
+    lock.lock();
+    b.used = 0;
+    spare_.push_back(std::move(b));
+    if (!written) {
+      error_ = written.error();
+      full_.clear();
+      returned_.notify_all();
+      return;
+    }
+    returned_.notify_one();
+  }
+}
+
+base::Result<void> hashingWriter::writeOut(const buffer& b) {
+  hash_.update(b.data.get(), b.used);
+  for (size_t done = 0; done < b.used;) {
+    ssize_t n = ::pwrite(fd_, b.data.get() + done, b.used - done, offset_ + static_cast<int64_t>(done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return base::fail(base::permanent(base::from_errno(errno, "write", path_)));
+    }
+    done += static_cast<size_t>(n);
+  }
+  offset_ += static_cast<int64_t>(b.used);
+  if (offset_ - writeBackFrom_ >= writeBackStretch) startWriteBack();
+  return {};
+}
+
+// Starts write-back of the bytes written since the last call without waiting for it: the
+// disk works through the file while the download goes on, and the final fsync only waits
+// for the tail. A failure here shows again at that fsync, which reports it; a file that
+// cannot do this simply gets no head start.
+void hashingWriter::startWriteBack() {
+  ::sync_file_range(fd_, writeBackFrom_, offset_ - writeBackFrom_, SYNC_FILE_RANGE_WRITE);
+  writeBackFrom_ = offset_;
+}
+
+}  // namespace downloader
