@@ -47,8 +47,9 @@ big_size=$(stat -c %s "$work/www/big.bin")
 sha=$(openssl dgst -sha256 -r "$work/www/payload.bin" | cut -d' ' -f1)
 big_sha=$(openssl dgst -sha256 -r "$work/www/big.bin" | cut -d' ' -f1)
 
-port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-cat >"$work/nginx/nginx.conf" <<CONF
+# start_nginx PORT: serves $work/www on 127.0.0.1:PORT; fails when nginx does not come up.
+start_nginx() {
+  cat >"$work/nginx/nginx.conf" <<CONF
 worker_processes 1;
 pid $work/nginx/nginx.pid;
 error_log $work/nginx/logs/error.log;
@@ -60,19 +61,31 @@ http {
   default_type application/octet-stream;
   client_body_temp_path $work/nginx/tmp;
   server {
-    listen 127.0.0.1:$port;
+    listen 127.0.0.1:$1;
     root $work/www;
   }
 }
 CONF
-nginx -p "$work/nginx" -e "$work/nginx/logs/error.log" -c "$work/nginx/nginx.conf" -g 'daemon off;' &
-nginx_pid=$!
+  nginx -p "$work/nginx" -e "$work/nginx/logs/error.log" -c "$work/nginx/nginx.conf" -g 'daemon off;' &
+  nginx_pid=$!
+  for _ in $(seq 50); do
+    curl -sf -o /dev/null -r 0-0 "http://127.0.0.1:$1/payload.bin" && return 0
+    kill -0 "$nginx_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  kill "$nginx_pid" 2>/dev/null || true
+  wait "$nginx_pid" 2>/dev/null || true
+  nginx_pid=""
+  return 1
+}
+port=""
+for _ in $(seq 20); do
+  candidate=$((20000 + RANDOM % 40000))
+  if start_nginx "$candidate"; then port=$candidate; break; fi
+done
+[[ -n $port ]] || { echo "download_bench: nginx did not start, see $work/nginx/logs/error.log" >&2; exit 1; }
 url=http://127.0.0.1:$port/payload.bin
 big_url=http://127.0.0.1:$port/big.bin
-for _ in $(seq 50); do
-  curl -sf -o /dev/null -r 0-0 "$url" && break
-  sleep 0.1
-done
 echo "== nginx $(nginx -v 2>&1 | sed 's/.*\///') on 127.0.0.1:$port; cores: $(nproc); load: $(cut -d' ' -f1-3 /proc/loadavg)"
 # Both sides read from the page cache, and no write-back of the generated files is left
 # to compete with the runs.
@@ -113,8 +126,13 @@ for i in $(seq "$runs"); do
 done
 measure big "$driver" "$big_url" "$big_size" "$big_sha" "$out" big.bin
 
-printf '\n%-46s %9s %9s %12s\n' "${size_mib} MiB over loopback (median)" "wall s" "cpu s" "peak RSS"
-row() { printf '%-46s %9s %9s %8s KiB\n' "$1" "$(median "$2" 1)" "$(median "$2" 2)" "$(median "$2" 3)"; }
+# spread NAME: the lowest and highest wall time over the runs.
+spread() { cut -d' ' -f1 "$work/$1" | sort -n | awk 'NR == 1 { lo = $1 } { hi = $1 } END { print lo "-" hi }'; }
+
+printf '\n%-46s %9s %11s %9s %12s\n' "${size_mib} MiB over loopback (median)" "wall s" "(range)" "cpu s" "peak RSS"
+row() {
+  printf '%-46s %9s %11s %9s %8s KiB\n' "$1" "$(median "$2" 1)" "($(spread "$2"))" "$(median "$2" 2)" "$(median "$2" 3)"
+}
 row "downloader: download + verify + fsync (1 pass)" ours
 row "  the same, reporting progress" ours_progress
 row "curl -o" curl
