@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <chrono>
 
+#include "base/log.h"
 #include "base/timefmt.h"
 
 namespace app {
@@ -15,17 +16,6 @@ namespace app {
 namespace {
 
 constexpr std::chrono::seconds kStaleAfter{2 * 60 * 60};
-
-void writeAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-}
 
 }  // namespace
 
@@ -66,8 +56,8 @@ base::Result<Lock> AcquireLock(const std::string& path) {
 
   int fd = ::open(path.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0644);
   if (fd < 0) return base::fail(base::from_errno(errno, "open", path));
-  writeAll(fd, fmt::format("pid={}\nstarted={}\n", ::getpid(),
-                           base::rfc3339_utc(std::chrono::system_clock::now())));
+  base::write_all(fd, fmt::format("pid={}\nstarted={}\n", ::getpid(),
+                                  base::rfc3339_utc(std::chrono::system_clock::now())));
   return Lock(path, fd);
 }
 

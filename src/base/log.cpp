@@ -12,7 +12,6 @@ namespace base {
 Logger::Logger(int fd) : fd_(fd) {}
 Logger::Logger(std::function<void(std::string_view)> sink) : sink_(std::move(sink)) {}
 
-namespace {
 void write_all(int fd, std::string_view data) {
   while (!data.empty()) {
     ssize_t n = ::write(fd, data.data(), data.size());
@@ -23,7 +22,6 @@ void write_all(int fd, std::string_view data) {
     data.remove_prefix(static_cast<size_t>(n));
   }
 }
-}  // namespace
 
 void Logger::log(std::string_view message) {
   std::string line = format_utc(std::chrono::system_clock::now(), "%Y/%m/%d %H:%M:%S ");

@@ -36,6 +36,10 @@ class Logger {
   std::function<void(std::string_view)> sink_;
 };
 
+// Writes all of data to fd, through interrupted and partial writes. Stops quietly at the
+// first failure: for log lines and notes that have no one to report a failure to.
+void write_all(int fd, std::string_view data);
+
 // A logger that collects its lines in memory, for tests.
 struct CapturingLogger {
   std::shared_ptr<std::string> text = std::make_shared<std::string>();

@@ -186,32 +186,16 @@ base::Result<std::string> Client::DownloadFileWithProgress(const base::Context& 
   TRY(mkdirAll(destDir));
   progress = normalizeDownloadProgress(std::move(progress), file);
 
-  std::vector<base::Error> failures;
-  std::optional<base::Error> lastError;
-  models::Endpoint last;
-  for (const auto& endpoint : ordered) {
-    std::string path;
-    auto result = withRetries(
-        ctx,
-        [&]() -> base::Result<void> {
-          reportDownloadStart(progress);
-          path = TRY(downloadOne(ctx, endpoint, destDir, file, progress));
-          return {};
-        },
-        [&](int next, int attempts) {
-          if (reporter) reporter->Indeterminate(retryMessage(progress.Message, next, attempts));
-        });
-    if (result) {
-      markEndpointSuccess(endpoint);
-      return path;
-    }
-    markEndpointFailure(endpoint);
-    failures.push_back(base::wrap(endpoint.ID, result.error()));
-    last = endpoint;
-    lastError = result.error();
-  }
-  return base::fail(
-      allEndpointsFailed(std::move(last), std::move(lastError), base::join(std::move(failures))));
+  std::string path;
+  TRY(firstSuccessful(
+      ctx, ordered,
+      [&](const models::Endpoint& endpoint) -> base::Result<void> {
+        reportDownloadStart(progress);
+        path = TRY(downloadOne(ctx, endpoint, destDir, file, progress));
+        return {};
+      },
+      progress.Message));
+  return path;
 }
 
 }  // namespace downloader

@@ -78,6 +78,13 @@ struct Client {
   // "attempt %d/%d: <error>" lines.
   base::Result<void> withRetries(const base::Context& ctx, const std::function<base::Result<void>()>& attempt,
                                  const std::function<void(int, int)>& notice = {}) const;
+  // Tries the endpoints in the given order, each with retries (retryText heads the retry
+  // line), until attempt succeeds for one, and marks their health. Returns that endpoint,
+  // or an AllEndpointsFailedError listing every endpoint's attempts.
+  base::Result<models::Endpoint> firstSuccessful(
+      const base::Context& ctx, const std::vector<models::Endpoint>& ordered,
+      const std::function<base::Result<void>(const models::Endpoint&)>& attempt,
+      const std::string& retryText) const;
   // The wait after the given attempt failed with err.
   base::Duration retryDelay(int attempt, const base::Error& err) const;
 

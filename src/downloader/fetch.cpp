@@ -64,32 +64,16 @@ base::Result<FetchResult> Client::FetchSmallWithMessage(const base::Context& ctx
   std::vector<models::Endpoint> ordered = orderEndpoints(endpoints);
   if (ordered.empty()) return base::fail(base::error("no endpoints available"));
 
-  std::vector<base::Error> failures;
-  std::optional<base::Error> lastError;
-  models::Endpoint last;
-  for (const auto& endpoint : ordered) {
-    std::string body;
-    auto result = withRetries(
-        ctx,
-        [&]() -> base::Result<void> {
-          if (reporter) reporter->Indeterminate(text);
-          body = TRY(fetchEndpoint(ctx, endpoint, limit));
-          return {};
-        },
-        [&](int next, int attempts) {
-          if (reporter) reporter->Indeterminate(retryMessage(text, next, attempts));
-        });
-    if (result) {
-      markEndpointSuccess(endpoint);
-      return FetchResult{std::move(body), endpoint};
-    }
-    markEndpointFailure(endpoint);
-    failures.push_back(base::wrap(endpoint.ID, result.error()));
-    last = endpoint;
-    lastError = result.error();
-  }
-  return base::fail(
-      allEndpointsFailed(std::move(last), std::move(lastError), base::join(std::move(failures))));
+  std::string body;
+  models::Endpoint served = TRY(firstSuccessful(
+      ctx, ordered,
+      [&](const models::Endpoint& endpoint) -> base::Result<void> {
+        if (reporter) reporter->Indeterminate(text);
+        body = TRY(fetchEndpoint(ctx, endpoint, limit));
+        return {};
+      },
+      text));
+  return FetchResult{std::move(body), std::move(served)};
 }
 
 }  // namespace downloader

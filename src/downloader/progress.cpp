@@ -54,7 +54,8 @@ std::shared_ptr<TransferTracker> NewTransferTracker(base::Clock::time_point now)
 DownloadProgress normalizeDownloadProgress(DownloadProgress p, const models::FileSpec& file) {
   if (p.Message.empty()) p.Message = "Загрузка обновления...";
   if (p.Completed < 0) p.Completed = 0;
-  if (p.Total <= 0 && file.Size > 0) p.Total = p.Completed + file.Size;
+  // A sum beyond int64 means no usable total rather than a wrapped one.
+  if (p.Total <= 0 && file.Size > 0 && __builtin_add_overflow(p.Completed, file.Size, &p.Total)) p.Total = 0;
   if (p.Total > 0 && p.Completed > p.Total) p.Completed = p.Total;
   if (p.FileCount < 0) p.FileCount = 0;
   if (p.FileNumber < 0) p.FileNumber = 0;

@@ -30,6 +30,32 @@ base::Result<void> Client::withRetries(const base::Context& ctx,
   return base::fail(base::join(std::move(failures)));
 }
 
+base::Result<models::Endpoint> Client::firstSuccessful(
+    const base::Context& ctx, const std::vector<models::Endpoint>& ordered,
+    const std::function<base::Result<void>(const models::Endpoint&)>& attempt,
+    const std::string& retryText) const {
+  std::vector<base::Error> failures;
+  std::optional<base::Error> lastError;
+  models::Endpoint last;
+  for (const auto& endpoint : ordered) {
+    auto result = withRetries(
+        ctx, [&] { return attempt(endpoint); },
+        [&](int next, int attempts) {
+          if (reporter) reporter->Indeterminate(retryMessage(retryText, next, attempts));
+        });
+    if (result) {
+      markEndpointSuccess(endpoint);
+      return endpoint;
+    }
+    markEndpointFailure(endpoint);
+    failures.push_back(base::wrap(endpoint.ID, result.error()));
+    last = endpoint;
+    lastError = result.error();
+  }
+  return base::fail(
+      allEndpointsFailed(std::move(last), std::move(lastError), base::join(std::move(failures))));
+}
+
 base::Duration Client::retryDelay(int attempt, const base::Error& err) const {
   base::Duration max = retryMaxDelay > base::Duration::zero() ? retryMaxDelay : base::Duration(2s);
   base::Duration delay = retryBaseDelay > base::Duration::zero() ? retryBaseDelay : base::Duration(300ms);

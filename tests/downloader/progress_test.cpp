@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
 #include "helpers.h"
 
@@ -162,6 +163,13 @@ TEST(NormalizeDownloadProgressTest, FillsDefaultsAndKeepsNumbersConsistent) {
   n = normalizeDownloadProgress(r, models::FileSpec{});
   EXPECT_EQ(n.Completed, 0);
   EXPECT_EQ(n.Total, 0) << "no size, no total";
+
+  DownloadProgress huge;
+  huge.Completed = std::numeric_limits<int64_t>::max() - 10;
+  file.Size = 11;
+  n = normalizeDownloadProgress(huge, file);
+  EXPECT_EQ(n.Total, 0) << "a total beyond int64 is unknown";
+  EXPECT_EQ(n.Completed, huge.Completed);
 }
 
 }  // namespace
