@@ -10,12 +10,8 @@ set -u
 program=$1
 out=$2
 
-for tool in Xvfb zenity xdotool import; do
-  if ! command -v "$tool" >/dev/null; then
-    echo "skipped: $tool is not installed"
-    exit 77
-  fi
-done
+source "$(dirname "${BASH_SOURCE[0]}")/../support/desktop.sh"
+require_desktop_tools
 
 work=$(mktemp -d)
 xvfb_pid=
@@ -34,18 +30,6 @@ fail() {
     [ -s "$work/$log" ] && { echo "--- $log"; cat "$work/$log"; }
   done
   exit 1
-}
-
-# Poll a condition (a shell command) every tenth of a second for at most $1 seconds.
-wait_until() {
-  local seconds=$1
-  shift
-  local i
-  for ((i = 0; i < seconds * 10; i++)); do
-    "$@" && return 0
-    sleep 0.1
-  done
-  return 1
 }
 
 # A local port nobody listens on: connections to it are refused at once.
@@ -95,16 +79,7 @@ sleep 2
 EOF
 chmod 755 "$data/runtimes/jre/bin/java"
 
-# Xvfb picks a free display number itself and writes it to descriptor 5 once it is ready.
-Xvfb -displayfd 5 -screen 0 1024x768x24 -nolisten tcp 5>"$work/display" 2>"$work/xvfb.log" &
-xvfb_pid=$!
-wait_until 20 test -s "$work/display" || fail "Xvfb did not start"
-export DISPLAY=":$(head -n1 "$work/display")"
-unset WAYLAND_DISPLAY
-export GDK_BACKEND=x11 NO_AT_BRIDGE=1
-echo "display $DISPLAY"
-
-visible_windows() { xdotool search --onlyvisible --name "^${title}\$" 2>/dev/null; }
+start_xvfb
 
 HOME=$work/home XDG_DATA_HOME=$work/data "$program" -config "$work/config.json" \
   >"$work/updater.out" 2>"$work/updater.err" &
@@ -118,23 +93,12 @@ import -window root "$out/desktop-run-progress.png" || fail "screenshot of the p
 [ -e "$work/java-started" ] && fail "the old launcher started before anyone chose it"
 
 question_id=
-find_question() {
-  local id
-  for id in $(visible_windows); do
-    if ! grep -qx "$id" <<<"$progress_ids"; then
-      question_id=$id
-      return 0
-    fi
-  done
-  return 1
-}
 wait_until 60 find_question || fail "no question window"
 sleep 1
 import -window root "$out/desktop-run-question.png" || fail "screenshot of the question window"
 grep -qF "update fetch failed: " "$work/updater.err" || fail "the question came without a failed fetch"
 
-timeout 10 xdotool windowfocus --sync "$question_id" || fail "could not focus the question window"
-xdotool key Return
+answer_question
 updater_ended() { ! kill -0 "$updater_pid" 2>/dev/null; }
 wait_until 60 updater_ended || fail "the program did not finish"
 wait "$updater_pid"
