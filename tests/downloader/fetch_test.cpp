@@ -5,7 +5,7 @@
 #include "base/strings.h"
 #include "downloader/downloader.h"
 #include "helpers.h"
-#include "test_server.h"
+#include "support/test_server.h"
 
 namespace downloader {
 namespace {

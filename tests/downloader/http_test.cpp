@@ -7,7 +7,7 @@
 #include "downloader/downloader.h"
 #include "helpers.h"
 #include "support/tempdir.h"
-#include "test_server.h"
+#include "support/test_server.h"
 #include "test_tls.h"
 
 namespace downloader {

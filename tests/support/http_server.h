@@ -6,7 +6,8 @@
 #include <map>
 #include <mutex>
 #include <string>
-#include <thread>
+
+#include "support/test_server.h"
 
 namespace testsupport {
 
@@ -34,17 +35,13 @@ class HttpServer {
     int status;
     std::string body;
   };
-  void acceptLoop();
-  void answer(int fd);
+  testserver::Reply answer(const testserver::Request& request);
 
-  int listenFd_ = -1;
-  int wakeFds_[2] = {-1, -1};
-  int port_ = 0;
   mutable std::mutex mu_;
   std::map<std::string, Reply> replies_;
   std::map<std::string, int> counts_;
   int total_ = 0;
-  std::thread thread_;
+  testserver::Server server_;  // last: it stops answering before the maps go
 };
 
 }  // namespace testsupport

@@ -1,6 +1,7 @@
-// A small scripted HTTP/1.1 server on 127.0.0.1 for the downloader tests, optionally over
-// TLS. Each request is answered by a handler that decides status, headers, body, delays,
-// pacing and truncation; the server records every request and counts connections.
+// A small scripted HTTP/1.1 server on 127.0.0.1 for the tests, optionally over TLS. Each
+// request is answered by a handler that decides status, headers, body, delays, pacing and
+// truncation (a HEAD request gets the head only); the server records every request and
+// counts connections.
 #pragma once
 
 #include <openssl/ssl.h>

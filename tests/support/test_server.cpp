@@ -1,4 +1,4 @@
-#include "test_server.h"
+#include "support/test_server.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -218,6 +218,7 @@ void Server::serveConnection(int fd, int number) {
     if (closeAfter) out += "Connection: close\r\n";
     out += "\r\n";
     if (!conn.writeAll(out.data(), out.size())) return;
+    if (req.method == "HEAD") reply.body.clear();
     size_t step = reply.chunkSize ? reply.chunkSize : std::max<size_t>(reply.body.size(), 1);
     for (size_t off = 0; off < reply.body.size(); off += step) {
       if (off > 0 && reply.chunkDelay.count() > 0 && !sleep(reply.chunkDelay)) return;
