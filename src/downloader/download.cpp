@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <exception>
 
 #include "base/strings.h"
 #include "downloader/downloader.h"
@@ -87,7 +88,11 @@ class fileSink final : public BodySink {
     if (file_.Size > 0) limit_ = file_.Size + 1;
     TRY(createTemp());
     reader_.emplace(progress_, expected, reporter_);
-    writer_.emplace(fd_, path_, hash_);
+    try {
+      writer_.emplace(fd_, path_, hash_);
+    } catch (const std::exception& e) {  // no thread or memory to be had
+      return base::fail(base::permanent(base::errorf("write {}: {}", path_, e.what())));
+    }
     return {};
   }
 

@@ -36,6 +36,12 @@ base::Process spawnShell(const std::string& script) {
 
 bool alive(pid_t pid) { return ::kill(pid, 0) == 0; }
 
+// Ends a stand-in launcher when the test ends, however it ends.
+struct killOnExit {
+  pid_t pid;
+  ~killOnExit() { ::kill(pid, SIGKILL); }
+};
+
 // True once pid is gone from the process table: ended and reaped by someone.
 bool reapedWithin(pid_t pid, std::chrono::milliseconds limit) {
   for (auto end = Clock::now() + limit; Clock::now() < end; std::this_thread::sleep_for(20ms))
@@ -108,10 +114,12 @@ TEST(WaitForLauncherReadyTest, JudgesALauncherThatExitsByItsLogThenItsStatus) {
 TEST(WaitForLauncherReadyTest, ReadyLineEndsTheWaitAtTheNextTick) {
   TempDir dir;
   std::string log = dir.join("launcher.log");
-  // The log does not exist during the first ticks.
-  base::Process launcher = spawnShell("sleep 1; echo 'Launcher Started In 2.1 s' >> '" + log +
-                                      "'; date +%s%N > '" + dir.join("written") + "'; exec sleep 30");
+  // The log does not exist during the first ticks. The time is taken just before the line
+  // is written, so it is on disk whenever the wait ends.
+  base::Process launcher = spawnShell("sleep 1; date +%s%N > '" + dir.join("written") +
+                                      "'; echo 'Launcher Started In 2.1 s' >> '" + log + "'; exec sleep 30");
   pid_t pid = launcher.pid();
+  killOnExit cleanup{pid};
   std::atomic<int> polls = 0;
 
   auto r = waitForLauncherReady(std::move(launcher), log, 20s, [&] { ++polls; });
@@ -124,7 +132,6 @@ TEST(WaitForLauncherReadyTest, ReadyLineEndsTheWaitAtTheNextTick) {
   EXPECT_LT(returnedAt - writtenAt, 450ms);
   EXPECT_GE(polls.load(), 4);  // about five ticks of 200 ms before the line
   EXPECT_TRUE(alive(pid)) << "a started launcher is left running";
-  ::kill(pid, SIGKILL);
 }
 
 TEST(WaitForLauncherReadyTest, StartLineOfARunningLauncherWaitsForTheLimitAndLeavesNoZombie) {

@@ -133,11 +133,9 @@ inline models::FileSpec serveFile(testsupport::HttpServer& server, const std::st
   return file;
 }
 
-// A tree runtime whose listing is served at dir + "/tree.json" and whose files are served
-// below dir; no base_urls, so the files' addresses come from the listing's.
-inline models::RuntimeSpec publishTree(testsupport::HttpServer& server, const std::string& dir,
-                                       const std::vector<TreeFile>& files, const nlohmann::json& listing) {
-  for (const TreeFile& f : files) server.serve(dir + "/" + f.path, f.data);
+// The Java 8 runtime for linux/386 that the tests install, of the given archive type and
+// served as file.
+inline models::RuntimeSpec jre8Runtime(const std::string& archiveType, models::FileSpec file) {
   models::RuntimeSpec runtime;
   runtime.ID = "jre8-linux-386";
   runtime.OS = "linux";
@@ -145,9 +143,17 @@ inline models::RuntimeSpec publishTree(testsupport::HttpServer& server, const st
   runtime.Vendor = "Temurin";
   runtime.Version = "8u392";
   runtime.TargetDir = "jre8";
-  runtime.ArchiveType = "tree";
-  runtime.File = serveFile(server, dir + "/tree.json", listing.dump());
+  runtime.ArchiveType = archiveType;
+  runtime.File = std::move(file);
   return runtime;
+}
+
+// A tree runtime whose listing is served at dir + "/tree.json" and whose files are served
+// below dir; no base_urls, so the files' addresses come from the listing's.
+inline models::RuntimeSpec publishTree(testsupport::HttpServer& server, const std::string& dir,
+                                       const std::vector<TreeFile>& files, const nlohmann::json& listing) {
+  for (const TreeFile& f : files) server.serve(dir + "/" + f.path, f.data);
+  return jre8Runtime("tree", serveFile(server, dir + "/tree.json", listing.dump()));
 }
 
 inline models::RuntimeSpec publishTree(testsupport::HttpServer& server, const std::string& dir,

@@ -24,6 +24,7 @@ using namespace std::chrono_literals;
 using runtimetest::ArchiveEntry;
 using runtimetest::ArchiveFormat;
 using runtimetest::archiveOf;
+using runtimetest::jre8Runtime;
 using runtimetest::publishTree;
 using runtimetest::RecordingReporter;
 using runtimetest::serveFile;
@@ -241,16 +242,7 @@ class EnsureRuntimeTest : public ::testing::Test {
   }
 
   models::RuntimeSpec archiveRuntime(const std::string& type, const std::string& body) {
-    models::RuntimeSpec runtime;
-    runtime.ID = "jre8-linux-386";
-    runtime.OS = "linux";
-    runtime.Arch = "386";
-    runtime.Vendor = "Temurin";
-    runtime.Version = "8u392";
-    runtime.TargetDir = "jre8";
-    runtime.ArchiveType = type;
-    runtime.File = serveFile(server, "/runtimes/jre8-archive", body);
-    return runtime;
+    return jre8Runtime(type, serveFile(server, "/runtimes/jre8-archive", body));
   }
 
   void expectNoScratch() {
