@@ -95,9 +95,9 @@ base::Result<void> hashingWriter::writeOut(const buffer& b) {
   hash_.update(b.data.get(), b.used);
   for (size_t done = 0; done < b.used;) {
     ssize_t n = ::pwrite(fd_, b.data.get() + done, b.used - done, offset_ + static_cast<int64_t>(done));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return base::fail(base::permanent(base::from_errno(errno, "write", path_)));
+    if (n <= 0) {
+      if (n < 0 && errno == EINTR) continue;
+      return base::fail(base::permanent(base::from_errno(n < 0 ? errno : EIO, "write", path_)));
     }
     done += static_cast<size_t>(n);
   }
