@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "models/json.h"
+#include "support/digest.h"
 #include "support/http_server.h"
 #include "support/tempdir.h"
 
@@ -28,14 +29,7 @@ using testsupport::read_file;
 using testsupport::TempDir;
 using testsupport::write_file;
 
-std::string sha256Hex(const std::string& data) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int n = 0;
-  EVP_Digest(data.data(), data.size(), digest, &n, EVP_sha256(), nullptr);
-  std::string out;
-  for (unsigned i = 0; i < n; ++i) out += fmt::format("{:02x}", digest[i]);
-  return out;
-}
+using testsupport::sha256Hex;
 
 // A zip archive of the given files, built by libarchive's writer.
 std::string zipOf(const std::vector<std::pair<std::string, std::string>>& files) {

@@ -18,18 +18,12 @@
 
 #include "models/records.h"
 #include "progress/reporter.h"
+#include "support/digest.h"
 #include "support/http_server.h"
 
 namespace runtimetest {
 
-inline std::string sha256Hex(const std::string& data) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int n = 0;
-  EVP_Digest(data.data(), data.size(), digest, &n, EVP_sha256(), nullptr);
-  std::string out;
-  for (unsigned i = 0; i < n; ++i) out += fmt::format("{:02x}", digest[i]);
-  return out;
-}
+using testsupport::sha256Hex;
 
 struct ArchiveEntry {
   std::string path;

@@ -12,6 +12,7 @@
 
 #include "models/records.h"
 #include "progress/reporter.h"
+#include "support/digest.h"
 #include "support/scoped.h"
 
 namespace downloader::testing {
@@ -27,18 +28,7 @@ inline models::Endpoint endpoint(std::string id, std::string url, int tier = 0, 
   return e;
 }
 
-inline std::string sha256Hex(const std::string& data) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int n = 0;
-  EVP_Digest(data.data(), data.size(), digest, &n, EVP_sha256(), nullptr);
-  static const char* hex = "0123456789abcdef";
-  std::string out;
-  for (unsigned i = 0; i < n; ++i) {
-    out += hex[digest[i] >> 4];
-    out += hex[digest[i] & 15];
-  }
-  return out;
-}
+using testsupport::sha256Hex;
 
 struct ReportEvent {
   enum Kind { indeterminate, progress } kind;
