@@ -6,19 +6,19 @@
 #include <chrono>
 #include <optional>
 
-#include "app/base_endpoints.h"
-#include "app/config.h"
-#include "app/documents.h"
+#include "sources/base_endpoints.h"
+#include "config/config.h"
+#include "config/documents.h"
 #include "app/fallback_launcher.h"
-#include "app/launch_watch.h"
-#include "app/launcher_install.h"
+#include "launcher/launch_watch.h"
+#include "install/launcher_install.h"
 #include "app/lock.h"
 #include "app/logger.h"
 #include "app/print_paths.h"
 #include "app/recovery.h"
-#include "app/runtime.h"
+#include "install/runtime.h"
 #include "app/state.h"
-#include "app/update_document.h"
+#include "sources/update_document.h"
 #include "base/context.h"
 #include "base/strings.h"
 #include "base/timefmt.h"
@@ -30,7 +30,7 @@ namespace app {
 
 namespace {
 
-progress::WindowOptions windowOptions(const UIConfig& ui) {
+progress::WindowOptions windowOptions(const config::UIConfig& ui) {
   return {.Title = ui.WindowTitle,
           .Heading = ui.Heading,
           .Subtitle = ui.Subtitle,
@@ -48,11 +48,11 @@ struct ReporterCloser {
 // What the first phase hands to the second.
 struct Prepared {
   const Options& options;
-  const Config& local;
+  const config::Config& local;
   const paths::Layout& layout;
   base::Logger& log;
-  const std::optional<verifiedUpdate>& baseline;
-  UIConfig ui;
+  const std::optional<config::VerifiedUpdate>& baseline;
+  config::UIConfig ui;
   std::shared_ptr<progress::Reporter> reporter;
   models::InstalledState state;
 };
@@ -72,8 +72,8 @@ base::Result<void> updateInstallAndLaunch(Prepared& run) {
 
   reporter.Indeterminate(run.ui.Status.Connecting);
   auto fetched =
-      fetchUpdateDocument(deadline, log, client, run.layout, run.local, run.baseline, run.ui.Status.Connecting);
-  Config doc;
+      sources::FetchUpdateDocument(deadline, log, client, run.layout, run.local, run.baseline, run.ui.Status.Connecting);
+  config::Config doc;
   if (fetched) {
     doc = std::move(*fetched);
   } else {
@@ -84,10 +84,10 @@ base::Result<void> updateInstallAndLaunch(Prepared& run) {
   }
   run.ui = doc.UI;
 
-  auto mirrors = mergeBaseEndpoints(run.local.BaseEndpoints, doc.BaseEndpoints);
-  if (run.baseline) mirrors = mergeBaseEndpoints(mirrors, run.baseline->Config.BaseEndpoints);
+  auto mirrors = sources::MergeBaseEndpoints(run.local.BaseEndpoints, doc.BaseEndpoints);
+  if (run.baseline) mirrors = sources::MergeBaseEndpoints(mirrors, run.baseline->Config.BaseEndpoints);
   models::Manifest& manifest = doc.Manifest;
-  resolveManifestFileURLs(manifest, mirrors);
+  sources::ResolveManifestFileURLs(manifest, mirrors);
 
   const std::string& requested = run.local.Manifest.Channel;
   if (manifest.Channel != requested)
@@ -99,16 +99,16 @@ base::Result<void> updateInstallAndLaunch(Prepared& run) {
     return launchExisting(run.options, log, run.layout, run.state);
   }
 
-  auto runtime = SelectRuntime(manifest.Runtimes);
+  auto runtime = install::SelectRuntime(manifest.Runtimes);
   if (!runtime) return failurePath(runtime.error());
 
   reporter.Indeterminate(run.ui.Status.PreparingJava);
-  auto javaPath = EnsureRuntime(deadline, log, client, run.layout, *runtime,
+  auto javaPath = install::EnsureRuntime(deadline, log, client, run.layout, *runtime,
                                 {run.ui.Status.FetchingJavaList, run.ui.Status.DownloadingJava});
   if (!javaPath) return failurePath(base::wrap("prepare Java runtime", javaPath.error()));
 
   reporter.Indeterminate(run.ui.Status.PreparingLauncher);
-  auto versionDir = EnsureLauncher(deadline, log, client, run.layout, manifest, {run.ui.Status.DownloadingLauncher});
+  auto versionDir = install::EnsureLauncher(deadline, log, client, run.layout, manifest, {run.ui.Status.DownloadingLauncher});
   if (!versionDir) return failurePath(base::wrap("prepare launcher", versionDir.error()));
 
   models::InstalledState installed{
@@ -133,13 +133,13 @@ base::Result<void> updateInstallAndLaunch(Prepared& run) {
 
   const std::string launching = run.ui.Status.LaunchingLauncher;
   reporter.Indeterminate(launching);
-  auto started = startLauncher(log, run.layout, *javaPath, *versionDir, manifest, run.options.LauncherArgs,
+  auto started = launcher::StartLauncher(log, run.layout, *javaPath, *versionDir, manifest, run.options.LauncherArgs,
                                [&] { reporter.Indeterminate(launching); });
   if (!started) {
     log.logf("launcher start failed: {}", started.error());
     std::string diagnostic = launchFailureDiagnostic(started.error());
     std::vector<progress::Link> links;
-    for (const UILink& l : run.ui.Links) links.push_back({.Label = l.Label, .URL = l.URL, .Color = l.Color, .Action = ""});
+    for (const config::UILink& l : run.ui.Links) links.push_back({.Label = l.Label, .URL = l.URL, .Color = l.Color, .Action = ""});
     reporter.Failure(run.ui.LaunchFailureMessage, diagnostic, links);
     return base::fail(started.error());
   }
@@ -149,7 +149,7 @@ base::Result<void> updateInstallAndLaunch(Prepared& run) {
 }  // namespace
 
 base::Result<void> Run(const Options& options) {
-  Config local = TRY(LoadConfig(options.ConfigPath));
+  config::Config local = TRY(config::LoadConfig(options.ConfigPath));
   if (!options.DataDir.empty()) local.DataDir = options.DataDir;
   if (!options.Channel.empty()) local.Manifest.Channel = options.Channel;
 
@@ -165,8 +165,8 @@ base::Result<void> Run(const Options& options) {
     return {};
   }
 
-  std::optional<verifiedUpdate> baseline = loadBaselineUpdate(log, layout, local);
-  UIConfig ui = baseline ? baseline->Config.UI : local.UI;
+  std::optional<config::VerifiedUpdate> baseline = config::LoadBaselineUpdate(log, layout, local);
+  config::UIConfig ui = baseline ? baseline->Config.UI : local.UI;
 
   ReporterCloser window{progress::New(windowOptions(ui))};
   window.reporter->Start();

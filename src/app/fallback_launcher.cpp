@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include "paths/files.h"
 #include "paths/paths.h"
 
 extern "C" const unsigned char fallback_launcher_payload[];

@@ -7,6 +7,7 @@
 #include <chrono>
 
 #include "base/timefmt.h"
+#include "paths/files.h"
 #include "paths/paths.h"
 
 namespace app {

@@ -11,8 +11,9 @@
 #include <filesystem>
 #include <system_error>
 
-#include "app/launch_watch.h"
-#include "app/launcher_install.h"
+#include "launcher/existing.h"
+#include "launcher/launch_watch.h"
+#include "install/launcher_install.h"
 #include "base/process.h"
 #include "base/strings.h"
 #include "downloader/errors.h"
@@ -24,21 +25,6 @@ namespace {
 
 constexpr size_t kDiagnosticNameLimit = 64;  // code points
 
-
-bool isDirectory(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-bool isExistingNonDirectory(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
-}
-
-std::string absoluteOrAsGiven(const std::string& path) {
-  auto abs = paths::Abs(path);
-  return abs ? *abs : path;
-}
 
 // Every run of white space replaced by one space; the text is already trimmed.
 std::string collapseSpaces(std::string_view s) {
@@ -65,86 +51,8 @@ std::string firstCodePoints(std::string_view s, size_t limit) {
   return std::string(s.substr(0, pos));
 }
 
-// Subdirectory names of dir (symbolic links are not directories here), newest version
-// first; nothing when dir cannot be listed.
-std::vector<std::string> subdirectoriesDescending(const std::string& dir) {
-  namespace fs = std::filesystem;
-  std::vector<std::string> names;
-  std::error_code ec;
-  fs::directory_iterator it(dir, ec);
-  if (ec) return {};
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) return {};
-    std::error_code typeEc;
-    if (it->symlink_status(typeEc).type() == fs::file_type::directory)
-      names.push_back(it->path().filename().string());
-  }
-  std::sort(names.begin(), names.end(), std::greater<>());
-  return names;
-}
-
-// The entries of dir sorted by name, each with whether it is a directory itself (links are
-// not followed); nothing when dir cannot be read.
-std::vector<std::pair<std::string, bool>> sortedEntries(const std::string& dir) {
-  namespace fs = std::filesystem;
-  std::vector<std::pair<std::string, bool>> entries;
-  std::error_code ec;
-  fs::directory_iterator it(dir, ec);
-  if (ec) return {};
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) break;
-    std::error_code typeEc;
-    bool isDir = it->symlink_status(typeEc).type() == fs::file_type::directory;
-    entries.emplace_back(it->path().filename().string(), isDir);
-  }
-  std::sort(entries.begin(), entries.end());
-  return entries;
-}
-
-struct JavaCandidate {
-  std::string path;
-  int rank = INT_MAX;
-};
-
-// Walks dir depth first in lexical order, keeping the best-ranked Java program. Returns true
-// once nothing better can turn up, which ends the walk early with the same answer.
-bool walkForJava(const std::string& dir, JavaCandidate& best) {
-  for (const auto& [name, isDir] : sortedEntries(dir)) {
-    std::string path = paths::Join(dir, name);
-    if (isDir) {
-      if (walkForJava(path, best)) return true;
-      continue;
-    }
-    if (!isJavaBinaryName(name)) continue;
-    int rank = javaBinaryRank(name);
-    if (rank < best.rank) best = {path, rank};
-    if (best.rank == 0) return true;
-  }
-  return false;
-}
-
 }  // namespace
 
-JavaSearchDirs JavaSearchDirs::current() {
-  JavaSearchDirs dirs;
-  std::error_code ec;
-  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (!ec && !exe.empty()) dirs.ExecutableDir = paths::Dir(exe.string());
-  auto cwd = std::filesystem::current_path(ec);
-  if (!ec) dirs.WorkingDir = cwd.string();
-  return dirs;
-}
-
-std::vector<std::string> systemJavaNames() { return {"java"}; }
-
-bool isJavaBinaryName(std::string_view name) { return name == "java"; }
-
-int javaBinaryRank(std::string_view name) {
-  if (name == "java") return 0;
-  if (name == "javaw.exe") return 1;
-  if (name == "java.exe") return 2;
-  return 3;
-}
 
 std::string failureDiagnostic(const base::Error& err) {
   const auto* failed = base::find<downloader::AllEndpointsFailedError>(err);
@@ -176,128 +84,29 @@ std::string launchFailureDiagnostic(const std::optional<base::Error>& err) {
   return "Ошибка запуска Java. Код: Launcher Start 5";
 }
 
-std::vector<progress::Link> failureLinks(const UIConfig& ui, LaunchExistingButton button) {
+std::vector<progress::Link> failureLinks(const config::UIConfig& ui, LaunchExistingButton button) {
   std::vector<progress::Link> links;
   links.reserve(ui.Links.size() + 1);
   if (button == LaunchExistingButton::Shown)
     links.push_back({ui.LaunchExistingText, "", ui.LaunchExistingColor, kLaunchExistingAction});
-  for (const UILink& link : ui.Links) links.push_back({link.Label, link.URL, link.Color, ""});
+  for (const config::UILink& link : ui.Links) links.push_back({link.Label, link.URL, link.Color, ""});
   return links;
 }
-
-models::Manifest legacyLauncherManifest(const std::string& dir, const std::string& jarName) {
-  models::Manifest m;
-  m.Schema = 1;
-  m.Channel = "stable";
-  m.Version = "local";
-  m.Sequence = 0;
-  m.LauncherArchiveType = "none";
-  m.Launcher.Name = jarName;
-  m.Launcher.Path = jarName;
-  m.Launch.Type = "jar";
-  m.Launch.Jar = jarName;
-  m.Launch.WorkingDir = absoluteOrAsGiven(dir);
-  return m;
-}
-
-base::Result<models::Manifest> loadExistingManifest(const std::string& dir) {
-  auto text = readWholeFile(paths::Join(dir, "manifest.json"));
-  if (text) return models::Decode<models::Manifest>(*text);
-  if (!base::is(text.error(), std::errc::no_such_file_or_directory))
-    return base::fail(base::wrap("existing manifest not readable", text.error()));
-  for (const char* jar : {"Launcher.jar", "launcher.jar"}) {
-    if (isExistingNonDirectory(paths::Join(dir, jar))) return legacyLauncherManifest(dir, jar);
-  }
-  return base::fail(base::wrap("existing manifest not found", text.error()));
-}
-
-std::vector<std::string> existingLauncherCandidates(const paths::Layout& layout,
-                                                    const models::InstalledState& state) {
-  std::vector<std::string> candidates;
-  auto add = [&](const std::string& path) {
-    if (path.empty()) return;
-    std::string abs = absoluteOrAsGiven(path);
-    if (std::find(candidates.begin(), candidates.end(), abs) != candidates.end()) return;
-    if (!isDirectory(abs)) return;
-    candidates.push_back(std::move(abs));
-  };
-
-  add(state.VersionDir);
-  for (const std::string& name : subdirectoriesDescending(layout.VersionsDir))
-    add(paths::Join(layout.VersionsDir, name));
-  add(layout.LauncherDir);
-  add(layout.Root);
-  return candidates;
-}
-
-base::Result<std::string> findInstalledJava(const paths::Layout& layout, const models::InstalledState& state,
-                                            const JavaSearchDirs& dirs) {
-  if (!state.JavaPath.empty() && isExistingNonDirectory(state.JavaPath)) return state.JavaPath;
-
-  std::vector<std::string> roots;
-  for (const std::string& root :
-       {state.RuntimeDir, layout.RuntimesDir, dirs.ExecutableDir, dirs.WorkingDir}) {
-    if (!root.empty() && std::find(roots.begin(), roots.end(), root) == roots.end()) roots.push_back(root);
-  }
-  for (const std::string& root : roots) {
-    if (!isDirectory(root)) continue;
-    JavaCandidate best;
-    walkForJava(root, best);
-    if (!best.path.empty()) return best.path;
-  }
-
-  for (const std::string& name : systemJavaNames()) {
-    if (auto found = base::look_path(name)) return *found;
-  }
-  return base::fail(base::error("installed java not found"));
-}
-
-base::Result<ExistingLauncher> loadExistingLauncher(const paths::Layout& layout,
-                                                    const models::InstalledState& state,
-                                                    const JavaSearchDirs& dirs) {
-  std::vector<std::string> candidates = existingLauncherCandidates(layout, state);
-  if (candidates.empty()) return base::fail(base::error("no installed launcher is available"));
-
-  std::optional<base::Error> lastError;
-  for (const std::string& dir : candidates) {
-    auto manifest = loadExistingManifest(dir);
-    if (!manifest) {
-      lastError = manifest.error();
-      continue;
-    }
-    if (auto files = validateLaunchFiles(dir, *manifest); !files) {
-      lastError = files.error();
-      continue;
-    }
-    // Java does not depend on the candidate: without it no other candidate can start either.
-    auto java = findInstalledJava(layout, state, dirs);
-    if (!java) return base::fail(base::wrap("local launcher found, but java is unavailable", java.error()));
-    return ExistingLauncher{*java, dir, std::move(*manifest)};
-  }
-  return base::fail(base::wrap("no launchable local launcher", *lastError));
-}
-
-base::Result<void> existingLauncherAvailable(const paths::Layout& layout, const models::InstalledState& state,
-                                             const JavaSearchDirs& dirs) {
-  TRY(loadExistingLauncher(layout, state, dirs));
-  return {};
-}
-
 base::Result<void> launchExisting(const Options& options, base::Logger& log, const paths::Layout& layout,
                                   const models::InstalledState& state) {
   if (options.NoLaunch) return {};
-  ExistingLauncher existing = TRY(loadExistingLauncher(layout, state));
-  return startLauncher(log, layout, existing.JavaPath, existing.VersionDir, existing.Manifest,
+  launcher::ExistingLauncher existing = TRY(launcher::LoadExistingLauncher(layout, state));
+  return launcher::StartLauncher(log, layout, existing.JavaPath, existing.VersionDir, existing.Manifest,
                        options.LauncherArgs, nullptr);
 }
 
 base::Result<void> handleUpdateFailure(const Options& options, base::Logger& log,
                                        progress::Reporter& reporter, const paths::Layout& layout,
-                                       const models::InstalledState& state, const UIConfig& ui,
+                                       const models::InstalledState& state, const config::UIConfig& ui,
                                        const base::Error& updateError) {
   auto button = LaunchExistingButton::Hidden;
   if (!options.NoLaunch) {
-    if (auto available = existingLauncherAvailable(layout, state); !available) {
+    if (auto available = launcher::ExistingLauncherAvailable(layout, state); !available) {
       log.logf("local launcher fallback unavailable: {}", available.error());
     } else {
       button = LaunchExistingButton::Shown;

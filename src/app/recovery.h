@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/config.h"
+#include "config/config.h"
 #include "app/options.h"
 #include "base/log.h"
 #include "base/result.h"
@@ -21,7 +21,7 @@ namespace app {
 // be started; success only when the user chose it and it started.
 base::Result<void> handleUpdateFailure(const Options& options, base::Logger& log,
                                        progress::Reporter& reporter, const paths::Layout& layout,
-                                       const models::InstalledState& state, const UIConfig& ui,
+                                       const models::InstalledState& state, const config::UIConfig& ui,
                                        const base::Error& updateError);
 
 // Starts the installation already on disk (nothing with NoLaunch).
@@ -42,62 +42,6 @@ std::string failureDiagnostic(const base::Error& err);
 enum class LaunchExistingButton { Hidden, Shown };
 
 // The launch-existing button first (when shown), then every configured link, unfiltered.
-std::vector<progress::Link> failureLinks(const UIConfig& ui, LaunchExistingButton button);
-
-// An installation that can be started: the Java program and a version directory with its
-// document.
-struct ExistingLauncher {
-  std::string JavaPath;
-  std::string VersionDir;
-  models::Manifest Manifest;
-};
-
-// Where the Java search looks besides the data directory; an empty entry is skipped.
-struct JavaSearchDirs {
-  std::string ExecutableDir;  // the directory of the updater's own executable
-  std::string WorkingDir;     // the current working directory
-
-  // The running updater's; each empty when it cannot be determined.
-  static JavaSearchDirs current();
-};
-
-// None when loadExistingLauncher finds an installation and a Java program.
-base::Result<void> existingLauncherAvailable(const paths::Layout& layout, const models::InstalledState& state,
-                                             const JavaSearchDirs& dirs = JavaSearchDirs::current());
-
-// The first candidate whose document loads and whose launch files exist, with the Java
-// program. Errors: "no installed launcher is available" (no candidate), "local launcher
-// found, but java is unavailable: <cause>", "no launchable local launcher: <last candidate's
-// failure>".
-base::Result<ExistingLauncher> loadExistingLauncher(const paths::Layout& layout,
-                                                    const models::InstalledState& state,
-                                                    const JavaSearchDirs& dirs = JavaSearchDirs::current());
-
-// Existing directories, absolute and without repeats: the recorded version directory, the
-// version directories newest first (descending byte order of the names), LauncherDir, Root.
-std::vector<std::string> existingLauncherCandidates(const paths::Layout& layout,
-                                                    const models::InstalledState& state);
-
-// The decoded "manifest.json" of dir (decoding errors unchanged); without one, the legacy
-// document of a bare "Launcher.jar" or "launcher.jar". Errors: "existing manifest not found:
-// <read error>", "existing manifest not readable: <read error>".
-base::Result<models::Manifest> loadExistingManifest(const std::string& dir);
-
-// The document of an older layout's bare launcher jar: started as a jar in dir itself.
-models::Manifest legacyLauncherManifest(const std::string& dir, const std::string& jarName);
-
-// The recorded Java program when it still exists; else the first file named "java" in a
-// lexical walk (symbolic links not followed) of the recorded runtime directory, RuntimesDir,
-// the executable's directory and the working directory; else "java" on PATH. Error:
-// "installed java not found".
-base::Result<std::string> findInstalledJava(const paths::Layout& layout, const models::InstalledState& state,
-                                            const JavaSearchDirs& dirs = JavaSearchDirs::current());
-
-// Names looked up on PATH when no installed Java is found.
-std::vector<std::string> systemJavaNames();
-// Only "java" is a Java program on this platform.
-bool isJavaBinaryName(std::string_view name);
-// Preference among Java program names, lower first: "java", "javaw.exe", "java.exe", others.
-int javaBinaryRank(std::string_view name);
+std::vector<progress::Link> failureLinks(const config::UIConfig& ui, LaunchExistingButton button);
 
 }  // namespace app

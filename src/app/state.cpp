@@ -2,15 +2,16 @@
 
 #include <chrono>
 
-#include "app/config.h"
+#include "config/config.h"
 #include "base/timefmt.h"
 #include "models/json.h"
+#include "paths/files.h"
 #include "paths/paths.h"
 
 namespace app {
 
 base::Result<models::InstalledState> LoadState(const std::string& path) {
-  base::Result<std::string> data = readWholeFile(path);
+  base::Result<std::string> data = paths::ReadFile(path);
   if (!data) {
     if (base::is(data.error(), std::errc::no_such_file_or_directory)) {
       models::InstalledState fresh;

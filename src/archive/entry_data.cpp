@@ -4,7 +4,7 @@
 
 namespace archive {
 
-base::Result<size_t> entryData::read(std::span<char> buffer) {
+base::Result<size_t> entryData::Read(std::span<char> buffer) {
   la_ssize_t n = archive_read_data(reader_, buffer.data(), buffer.size());
   if (n < 0) return base::fail(from_archive(reader_));
   if (n == 0) {

@@ -10,7 +10,7 @@
 #include "archive/extraction.h"
 #include "archive/libarchive.h"
 #include "archive/tar_headers.h"
-#include "archive/write_file.h"
+#include "paths/files.h"
 #include "base/strings.h"
 #include "paths/paths.h"
 
@@ -198,7 +198,7 @@ base::Result<void> ExtractTarGz(const std::string& archivePath, const std::strin
     TRY(state.addDeclaredSize(header.size));
     TRY(paths::MkdirAll(paths::Dir(dest), 0755));
     entryData data(tar.get(), header.name, header.size);
-    TRY(writeNewFile(dest, data, modeForTar(header)));
+    TRY(paths::WriteNewFile(dest, data, modeForTar(header)));
   }
 }
 

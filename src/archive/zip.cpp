@@ -6,7 +6,7 @@
 #include "archive/entry_data.h"
 #include "archive/extraction.h"
 #include "archive/libarchive.h"
-#include "archive/write_file.h"
+#include "paths/files.h"
 #include "archive/zip_directory.h"
 #include "base/strings.h"
 #include "paths/paths.h"
@@ -87,7 +87,7 @@ base::Result<void> ExtractZip(const std::string& archivePath, const std::string&
     TRY(state.addDeclaredSize(entry.size));
     TRY(paths::MkdirAll(paths::Dir(dest), 0755));
     entryData data(zip.get(), entry.name, entry.size);
-    TRY(writeNewFile(dest, data, modeForZip(entry)));
+    TRY(paths::WriteNewFile(dest, data, modeForZip(entry)));
   }
   return {};
 }

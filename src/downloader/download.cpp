@@ -1,6 +1,5 @@
 #include <fcntl.h>
 #include <fmt/format.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +10,7 @@
 #include "base/strings.h"
 #include "downloader/downloader.h"
 #include "downloader/file_writer.h"
+#include "paths/files.h"
 #include "paths/paths.h"
 #include "security/security.h"
 
@@ -36,32 +36,6 @@ base::Result<std::string> finalName(const std::string& name) {
   if (last.empty() || last == "." || last == ".." || last == "/")
     return base::fail(base::errorf("invalid file name {}", base::quote(name)));
   return last;
-}
-
-// Creates dir and its missing parents with mode 0755 (before the umask).
-base::Result<void> mkdirAll(const std::string& dir) {
-  struct stat st {};
-  if (::stat(dir.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return {};
-    return base::fail(base::from_errno(ENOTDIR, "mkdir", dir));
-  }
-  std::string parent = dir;
-  while (parent.size() > 1 && parent.back() == '/') parent.pop_back();
-  auto slash = parent.rfind('/');
-  if (slash != std::string::npos && slash > 0) TRY(mkdirAll(parent.substr(0, slash)));
-  if (::mkdir(dir.c_str(), 0755) != 0) {
-    int err = errno;
-    if (::lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
-    return base::fail(base::from_errno(err, "mkdir", dir));
-  }
-  return {};
-}
-
-uint32_t randomNumber() {
-  uint32_t n = 0;
-  if (::getrandom(&n, sizeof n, 0) != static_cast<ssize_t>(sizeof n))
-    n = static_cast<uint32_t>(base::Clock::now().time_since_epoch().count() * 2654435761u);
-  return n;
 }
 
 // Streams the body of one attempt into a private temporary file in the destination
@@ -127,20 +101,13 @@ class fileSink final : public BodySink {
 
  private:
   base::Result<void> createTemp() {
-    std::string prefix = joinPath(dir_, ".download-");
-    for (int tries = 0; tries < 10000; ++tries) {
-      std::string candidate = prefix + std::to_string(randomNumber());
-      int fd = ::open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-      if (fd >= 0) {
-        fd_ = fd;
-        path_ = std::move(candidate);
-        return {};
-      }
-      if (errno != EEXIST)
-        return base::fail(base::permanent(base::from_errno(errno, "createtemp", prefix + "*")));
-    }
-    return base::fail(base::permanent(base::from_errno(EEXIST, "createtemp", prefix + "*")));
+    auto temp = paths::CreateTemp(dir_, ".download-");
+    if (!temp) return base::fail(base::permanent(temp.error()));
+    fd_ = temp->fd;
+    path_ = std::move(temp->path);
+    return {};
   }
+
 
   std::string dir_;
   const models::FileSpec& file_;
@@ -188,7 +155,7 @@ base::Result<std::string> Client::DownloadFileWithProgress(const base::Context& 
   std::vector<models::Endpoint> ordered = orderEndpoints(endpoints);
   if (ordered.empty()) return base::fail(base::error("no file URLs available"));
   TRY(security::ValidateSHA256String(file.SHA256));
-  TRY(mkdirAll(destDir));
+  TRY(paths::MkdirAll(destDir, 0755));
   progress = normalizeDownloadProgress(std::move(progress), file);
 
   std::string path;

@@ -9,6 +9,7 @@
 
 #include "base/strings.h"
 #include "base/timefmt.h"
+#include "paths/files.h"
 #include "paths/paths.h"
 
 extern char** environ;
@@ -21,23 +22,6 @@ std::vector<std::string> currentEnvironment() {
   std::vector<std::string> env;
   for (char** e = environ; e && *e; ++e) env.emplace_back(*e);
   return env;
-}
-
-// Creates dir and its missing parents with 0755.
-base::Result<void> makeDirs(const std::string& dir) {
-  struct stat st;
-  if (::stat(dir.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return {};
-    return base::fail(base::from_errno(ENOTDIR, "mkdir", dir));
-  }
-  std::string parent = paths::Dir(dir);
-  if (parent != dir && parent != "." && parent != "/") TRY(makeDirs(parent));
-  if (::mkdir(dir.c_str(), 0755) != 0) {
-    int e = errno;
-    if (e == EEXIST && ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
-    return base::fail(base::from_errno(e, "mkdir", dir));
-  }
-  return {};
 }
 
 std::string defaultLogPath(const std::string& logsDir) {
@@ -129,7 +113,7 @@ base::Result<base::Process> Start(const StartOptions& options) {
   std::string base = options.LauncherDir.empty() ? paths::Dir(options.VersionDir) : options.LauncherDir;
   std::string workingDir = TRY(resolveWorkingDir(base, spec.WorkingDir));
 
-  TRY(makeDirs(options.LogsDir));
+  TRY(paths::MkdirAll(options.LogsDir));
   std::string logPath = options.LogPath.empty() ? defaultLogPath(options.LogsDir) : options.LogPath;
   int logFd = ::open(logPath.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
   if (logFd < 0) return base::fail(base::from_errno(errno, "open", logPath));

@@ -1,16 +1,13 @@
 #include "paths/paths.h"
 
-#include <fcntl.h>
-#include <fmt/format.h>
 #include <pwd.h>
-#include <sys/random.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
-#include <random>
 #include <vector>
+
+#include "paths/files.h"
 
 namespace paths {
 
@@ -127,23 +124,6 @@ Layout NewLayout(const std::string& root) {
   return l;
 }
 
-base::Result<void> MkdirAll(const std::string& path, mode_t mode) {
-  struct stat st;
-  if (::stat(path.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return {};
-    return base::fail(base::from_errno(ENOTDIR, "mkdir", path));
-  }
-  std::string parent = Dir(path);
-  if (parent != path && parent != "." && parent != "/") TRY(MkdirAll(parent, mode));
-  if (::mkdir(path.c_str(), mode) != 0) {
-    int err = errno;
-    // Someone else may have created it meanwhile; only a directory counts.
-    if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
-    return base::fail(base::from_errno(err, "mkdir", path));
-  }
-  return {};
-}
-
 base::Result<void> Layout::Ensure() const {
   for (const std::string* dir :
        {&Root, &UpdaterDir, &LogsDir, &TmpDir, &BackupDir, &RuntimesDir, &LauncherDir, &VersionsDir}) {
@@ -171,72 +151,6 @@ base::Result<std::string> SafeJoin(std::string_view root, std::string_view relat
   std::string prefix = absRoot == "/" ? absRoot : absRoot + "/";
   if (candidate == absRoot || candidate.starts_with(prefix)) return candidate;
   return base::fail(base::error("path escapes root"));
-}
-
-// ---- atomic replacement ------------------------------------------------------------------
-
-namespace {
-
-std::string randomSuffix() {
-  unsigned char bytes[8];
-  if (::getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) {
-    std::random_device rd;
-    for (auto& b : bytes) b = static_cast<unsigned char>(rd());
-  }
-  std::string out;
-  for (unsigned char b : bytes) out += fmt::format("{:02x}", b);
-  return out;
-}
-
-bool writeAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
-}
-
-}  // namespace
-
-base::Result<void> WriteFileAtomic(const std::string& path, std::string_view data, mode_t mode) {
-  const std::string dir = Dir(path);
-  TRY(MkdirAll(dir, 0755));
-
-  std::string tmp;
-  int fd = -1;
-  for (int attempt = 0; fd < 0; ++attempt) {
-    tmp = Join(dir, ".tmp-" + randomSuffix());
-    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0 && (errno != EEXIST || attempt >= 100))
-      return base::fail(base::from_errno(errno, "open", tmp));
-  }
-
-  auto abandon = [&](int err, std::string_view op, std::string_view what) {
-    if (fd >= 0) ::close(fd);
-    ::unlink(tmp.c_str());
-    return base::fail(base::from_errno(err, op, what));
-  };
-  if (!writeAll(fd, data)) return abandon(errno, "write", tmp);
-  if (::fchmod(fd, mode) != 0) return abandon(errno, "chmod", tmp);
-  if (::fsync(fd) != 0) return abandon(errno, "sync", tmp);
-  int rc = ::close(fd);
-  fd = -1;
-  if (rc != 0) return abandon(errno, "close", tmp);
-  if (::rename(tmp.c_str(), path.c_str()) != 0) return abandon(errno, "rename", tmp + " " + path);
-
-  // The new name must survive a crash too: flush the directory entry.
-  int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd < 0) return base::fail(base::from_errno(errno, "open", dir));
-  rc = ::fsync(dfd);
-  int err = errno;
-  ::close(dfd);
-  // Some file systems cannot flush directories; the rename itself has happened.
-  if (rc != 0 && err != EINVAL && err != ENOTSUP) return base::fail(base::from_errno(err, "sync", dir));
-  return {};
 }
 
 }  // namespace paths

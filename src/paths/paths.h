@@ -1,6 +1,5 @@
-// Where everything lives under the data directory, and the two file operations the rest of
-// the program relies on for safety: joining an untrusted relative path onto a directory
-// without leaving it, and replacing a file so readers see the old or the new content.
+// Where everything lives under the data directory, joining an untrusted relative path onto a
+// directory without leaving it, and lexical helpers on "/"-separated paths.
 #pragma once
 
 #include <sys/types.h>
@@ -40,15 +39,6 @@ Layout NewLayout(const std::string& root);
 // Errors: "empty path", "path contains NUL byte", "absolute path is not allowed",
 // "windows drive path is not allowed", "path traversal is not allowed", "path escapes root".
 base::Result<std::string> SafeJoin(std::string_view root, std::string_view relative);
-
-// Replaces path with data through a ".tmp-" file in the same directory: written, given
-// exactly mode, flushed, renamed, and the directory flushed. On failure path is untouched
-// and no temporary file remains.
-base::Result<void> WriteFileAtomic(const std::string& path, std::string_view data, mode_t mode);
-
-// Creates path and its missing parents with mode (before the umask). An existing directory
-// is no error; an existing file of another kind is ("mkdir <path>: Not a directory").
-base::Result<void> MkdirAll(const std::string& path, mode_t mode = 0755);
 
 // Lexical helpers on "/"-separated paths.
 std::string Clean(std::string_view path);                  // as Go's path.Clean

@@ -9,11 +9,13 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "app/launch_watch.h"
+#include "launcher/existing.h"
+#include "launcher/launch_watch.h"
 #include "base/strings.h"
 #include "downloader/errors.h"
 #include "launcher/fake_java.h"
 #include "models/json.h"
+#include "support/scoped.h"
 #include "support/tempdir.h"
 
 namespace progress {
@@ -65,31 +67,12 @@ class RecordingReporter : public progress::Reporter {
   std::string answer_;
 };
 
-// Sets PATH for the lifetime of the object.
-class ScopedPath {
- public:
-  explicit ScopedPath(const std::string& value) {
-    if (const char* old = std::getenv("PATH")) old_ = old;
-    ::setenv("PATH", value.c_str(), 1);
-  }
-  ~ScopedPath() {
-    if (old_) {
-      ::setenv("PATH", old_->c_str(), 1);
-    } else {
-      ::unsetenv("PATH");
-    }
-  }
-
- private:
-  std::optional<std::string> old_;
-};
-
-UIConfig testUI() {
-  UIConfig ui;
+config::UIConfig testUI() {
+  config::UIConfig ui;
   ui.FailureMessage = "Не удалось обновить";
   ui.LaunchExistingText = "Играть в старую версию";
   ui.LaunchExistingColor = "#2e7d32";
-  ui.Links = std::vector<UILink>{{"Поддержка", "https://support.example.test/", "#1565c0"},
+  ui.Links = std::vector<config::UILink>{{"Поддержка", "https://support.example.test/", "#1565c0"},
                                  {"Сайт", "https://example.test/", "#000000"}};
   return ui;
 }
@@ -275,7 +258,7 @@ TEST_F(RecoveryTest, CorruptManifestIsSkippedAndTheLastFailureIsNamed) {
   testsupport::write_file(corrupt + "/launcher.jar", "jar");
   std::string older = addVersion("000000000001-1.0", versionManifest("1.0", 1));
 
-  auto found = loadExistingLauncher(layout, state);
+  auto found = launcher::LoadExistingLauncher(layout, state);
   ASSERT_TRUE(found.has_value()) << found.error().message();
   EXPECT_EQ(found->VersionDir, older);
   EXPECT_EQ(found->JavaPath, state.JavaPath);
@@ -284,7 +267,7 @@ TEST_F(RecoveryTest, CorruptManifestIsSkippedAndTheLastFailureIsNamed) {
   // Every candidate fails; the data directory itself is tried last.
   ASSERT_EQ(::unlink((older + "/launcher.jar").c_str()), 0);
   testsupport::write_file(layout.Root + "/manifest.json", models::Encode(versionManifest("0.9", 0)));
-  found = loadExistingLauncher(layout, state);
+  found = launcher::LoadExistingLauncher(layout, state);
   ASSERT_FALSE(found.has_value());
   EXPECT_EQ(found.error().message(),
             "no launchable local launcher: stat " + layout.Root + "/launcher.jar: No such file or directory");
@@ -295,199 +278,13 @@ TEST_F(RecoveryTest, MissingJavaStopsTheSearchAtTheFirstLaunchableCandidate) {
   addVersion("000000000001-1.0", versionManifest("1.0", 1));
   state.JavaPath = dir.join("gone/bin/java");
   TempDir emptyBin;
-  ScopedPath path(emptyBin.path());
+  testsupport::ScopedEnv path("PATH", emptyBin.path());
 
-  auto found = loadExistingLauncher(layout, state, JavaSearchDirs{});
+  auto found = launcher::LoadExistingLauncher(layout, state, launcher::JavaSearchDirs{});
 
   ASSERT_FALSE(found.has_value());
   EXPECT_EQ(found.error().message(),
             "local launcher found, but java is unavailable: installed java not found");
-}
-
-TEST_F(RecoveryTest, CandidatesComeNewestFirstWithoutRepeatsOrMissingDirectories) {
-  ASSERT_TRUE(layout.Ensure().has_value());
-  std::string v1 = addVersion("000000000001-1.0", versionManifest("1.0", 1));
-  std::string v10 = addVersion("000000000010-2.0", versionManifest("2.0", 10));
-  std::string v9 = addVersion("000000000009-1.9", versionManifest("1.9", 9));
-  testsupport::write_file(layout.VersionsDir + "/000000000099-file", "not a directory");
-  ASSERT_EQ(::symlink(v1.c_str(), (layout.VersionsDir + "/000000000050-link").c_str()), 0);
-
-  struct Case {
-    std::string name;
-    std::string versionDir;
-    std::vector<std::string> want;
-  };
-  for (const Case& c : std::vector<Case>{
-           {"deleted recorded directory",
-            dir.join("data/launcher/versions/000000000011-gone"),
-            {v10, v9, v1, layout.LauncherDir, layout.Root}},
-           {"recorded directory first, once",
-            layout.VersionsDir + "/./000000000009-1.9",
-            {v9, v10, v1, layout.LauncherDir, layout.Root}},
-           {"nothing recorded", "", {v10, v9, v1, layout.LauncherDir, layout.Root}},
-       }) {
-    SCOPED_TRACE(c.name);
-    state.VersionDir = c.versionDir;
-    EXPECT_EQ(existingLauncherCandidates(layout, state), c.want);
-  }
-
-  EXPECT_EQ(existingLauncherCandidates(paths::NewLayout(dir.join("missing")), models::InstalledState{}),
-            std::vector<std::string>{});
-}
-
-TEST(LoadExistingManifestTest, ReadsTheDocumentOrALegacyJar) {
-  TempDir dir;
-  testsupport::write_file(dir.join("installed/manifest.json"), R"({"version": "3.1", "sequence": 31})");
-  testsupport::write_file(dir.join("upper/Launcher.jar"), "jar");
-  testsupport::write_file(dir.join("upper/launcher.jar"), "jar");
-  testsupport::write_file(dir.join("lower/Launcher.jar/.keep"), "");  // a directory, not a jar
-  testsupport::write_file(dir.join("lower/launcher.jar"), "jar");
-
-  struct Case {
-    std::string dir;
-    std::string version;
-    std::string jar;
-  };
-  for (const Case& c : std::vector<Case>{{"installed", "3.1", "launcher.jar"},
-                                         {"upper", "local", "Launcher.jar"},
-                                         {"lower", "local", "launcher.jar"}}) {
-    SCOPED_TRACE(c.dir);
-    auto m = loadExistingManifest(dir.join(c.dir));
-    ASSERT_TRUE(m.has_value()) << m.error().message();
-    EXPECT_EQ(m->Version, c.version);
-    EXPECT_EQ(models::normalizedLaunchSpec(*m).Jar, c.jar);
-  }
-}
-
-TEST(LoadExistingManifestTest, ReportsWhyNoDocumentWasFound) {
-  TempDir dir;
-  testsupport::write_file(dir.join("empty/.keep"), "");
-  testsupport::write_file(dir.join("unreadable/manifest.json/.keep"), "");
-  testsupport::write_file(dir.join("corrupt/manifest.json"), "{\"version\": ");
-  testsupport::write_file(dir.join("corrupt/Launcher.jar"), "jar");
-
-  auto missing = loadExistingManifest(dir.join("empty"));
-  ASSERT_FALSE(missing.has_value());
-  EXPECT_EQ(missing.error().message(), "existing manifest not found: open " +
-                                           dir.join("empty/manifest.json") + ": No such file or directory");
-  EXPECT_TRUE(base::is(missing.error(), std::errc::no_such_file_or_directory));
-
-  auto unreadable = loadExistingManifest(dir.join("unreadable"));
-  ASSERT_FALSE(unreadable.has_value());
-  EXPECT_EQ(unreadable.error().message(), "existing manifest not readable: read " +
-                                              dir.join("unreadable/manifest.json") + ": Is a directory");
-
-  // A broken document is not replaced by the jar beside it.
-  auto corrupt = loadExistingManifest(dir.join("corrupt"));
-  ASSERT_FALSE(corrupt.has_value());
-  EXPECT_THAT(corrupt.error().message(), Not(HasSubstr("existing manifest")));
-}
-
-class FindInstalledJavaTest : public ::testing::Test {
- protected:
-  FindInstalledJavaTest() : layout(paths::NewLayout(dir.join("data"))), emptyPath(dir.join("no-bin")) {}
-
-  std::string put(const std::string& rel) {
-    testsupport::write_file(dir.join(rel), "#!/bin/sh\n", 0755);
-    return dir.join(rel);
-  }
-
-  TempDir dir;
-  paths::Layout layout;
-  models::InstalledState state;
-  ScopedPath emptyPath;
-};
-
-TEST_F(FindInstalledJavaTest, RecordedJavaIsUsedWhileItExists) {
-  state.JavaPath = put("recorded/bin/java");
-  put("data/runtimes/jre/bin/java");
-  auto java = findInstalledJava(layout, state, JavaSearchDirs{});
-  ASSERT_TRUE(java.has_value()) << java.error().message();
-  EXPECT_EQ(*java, state.JavaPath);
-}
-
-TEST_F(FindInstalledJavaTest, WalkTakesTheFirstFileNamedJavaInLexicalOrder) {
-  state.JavaPath = dir.join("gone/bin/java");
-  std::string runtimes = layout.RuntimesDir;
-  put("data/runtimes/lib/java");
-  std::string want = put("data/runtimes/jre/bin/java");
-  put("data/runtimes/jre/bin/java.exe");
-  put("data/runtimes/a/java/.keep");  // a directory named java
-  put("elsewhere/java");
-  ASSERT_EQ(::symlink(dir.join("elsewhere").c_str(), (runtimes + "/b-link").c_str()), 0);
-
-  auto java = findInstalledJava(layout, state, JavaSearchDirs{});
-  ASSERT_TRUE(java.has_value()) << java.error().message();
-  EXPECT_EQ(*java, want);
-}
-
-TEST_F(FindInstalledJavaTest, RootsAreSearchedInOrder) {
-  struct Case {
-    std::string name;
-    std::string runtimeDir;
-    JavaSearchDirs dirs;
-    std::vector<std::string> javas;  // created before the search
-    std::string want;
-  };
-  std::vector<Case> cases = {
-      {"recorded runtime first",
-       "state-rt",
-       {"exe", "cwd"},
-       {"state-rt/bin/java", "data/runtimes/a/bin/java", "exe/java", "cwd/java"},
-       "state-rt/bin/java"},
-      {"runtimes directory",
-       "state-rt",
-       {"exe", "cwd"},
-       {"data/runtimes/a/bin/java", "exe/java", "cwd/java"},
-       "data/runtimes/a/bin/java"},
-      {"executable directory", "", {"exe", "cwd"}, {"exe/jre/bin/java", "cwd/java"}, "exe/jre/bin/java"},
-      {"working directory", "", {"exe", "cwd"}, {"cwd/java"}, "cwd/java"},
-  };
-  for (Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    TempDir root;
-    auto at = [&](const std::string& rel) { return rel.empty() ? rel : root.join(rel); };
-    for (const std::string& rel : c.javas) testsupport::write_file(root.join(rel), "", 0755);
-    models::InstalledState st;
-    st.RuntimeDir = at(c.runtimeDir);
-    auto java = findInstalledJava(paths::NewLayout(root.join("data")), st,
-                                  JavaSearchDirs{at(c.dirs.ExecutableDir), at(c.dirs.WorkingDir)});
-    ASSERT_TRUE(java.has_value()) << java.error().message();
-    EXPECT_EQ(*java, root.join(c.want));
-  }
-}
-
-TEST_F(FindInstalledJavaTest, FallsBackToTheSearchPathThenFails) {
-  state.JavaPath = dir.join("gone/bin/java");
-  put("data/runtimes/jre/bin/javaw.exe");
-
-  auto none = findInstalledJava(layout, state, JavaSearchDirs{});
-  ASSERT_FALSE(none.has_value());
-  EXPECT_EQ(none.error().message(), "installed java not found");
-
-  std::string onPath = put("system/bin/java");
-  ScopedPath path(dir.join("no-bin") + ":" + dir.join("system/bin"));
-  auto java = findInstalledJava(layout, state, JavaSearchDirs{});
-  ASSERT_TRUE(java.has_value()) << java.error().message();
-  EXPECT_EQ(*java, onPath);
-}
-
-TEST(JavaNamesTest, OnlyJavaIsAcceptedAndRanksOrderTheNames) {
-  struct Case {
-    std::string name;
-    bool accepted;
-    int rank;
-  };
-  for (const Case& c : std::vector<Case>{{"java", true, 0},
-                                         {"javaw.exe", false, 1},
-                                         {"java.exe", false, 2},
-                                         {"Java", false, 3},
-                                         {"javac", false, 3}}) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(isJavaBinaryName(c.name), c.accepted);
-    EXPECT_EQ(javaBinaryRank(c.name), c.rank);
-  }
-  EXPECT_EQ(systemJavaNames(), std::vector<std::string>{"java"});
 }
 
 TEST(FailureDiagnosticTest, NamesTheLastEndpointOfAnAllEndpointsFailure) {
@@ -524,7 +321,7 @@ TEST(FailureLinksTest, ButtonComesFirstOnlyWhenShown) {
             (std::vector<progress::Link>{kLaunchButton, kSupportLink, kSiteLink}));
   EXPECT_EQ(failureLinks(testUI(), LaunchExistingButton::Hidden),
             (std::vector<progress::Link>{kSupportLink, kSiteLink}));
-  UIConfig noLinks = testUI();
+  config::UIConfig noLinks = testUI();
   noLinks.Links = {};
   EXPECT_EQ(failureLinks(noLinks, LaunchExistingButton::Shown), std::vector<progress::Link>{kLaunchButton});
 }
@@ -549,7 +346,7 @@ TEST_F(RecoveryTest, LaunchFailureDiagnosticOfRealStartFailures) {
            {"no java path", "", "Ошибка запуска Java. Код: Launcher Start 5"},
        }) {
     SCOPED_TRACE(c.name);
-    auto r = startLauncher(log.logger, layout, c.java, version, manifest, {}, nullptr);
+    auto r = launcher::StartLauncher(log.logger, layout, c.java, version, manifest, {}, nullptr);
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(launchFailureDiagnostic(r.error()), c.want) << r.error().message();
   }

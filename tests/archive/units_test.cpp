@@ -1,16 +1,13 @@
 // The pieces of the extractor on their own: type dispatch, defaults, admission rules, the
-// executable-name test, tar numbers and the exclusive file writer.
+// executable-name test, and tar numbers.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <deque>
-
 #include "archive/archive.h"
 #include "archive/entries.h"
 #include "archive/tar_headers.h"
-#include "archive/write_file.h"
 #include "support/tempdir.h"
 
 namespace archive {
@@ -146,75 +143,6 @@ TEST(TarNumberTest, OctalAndBase256Fields) {
     SCOPED_TRACE(testing::PrintToString(c.field));
     EXPECT_EQ(parseTarNumber(c.field), c.value);
   }
-}
-
-// Hands out its pieces in order, then fails or ends.
-class scriptedSource : public ByteSource {
- public:
-  scriptedSource(std::deque<std::string> pieces, bool failAtEnd)
-      : pieces_(std::move(pieces)), fail_(failAtEnd) {}
-  base::Result<size_t> read(std::span<char> buffer) override {
-    if (pieces_.empty()) {
-      if (fail_) return base::fail(base::error("stream broke"));
-      return size_t{0};
-    }
-    std::string piece = std::move(pieces_.front());
-    pieces_.pop_front();
-    std::copy(piece.begin(), piece.end(), buffer.begin());
-    return piece.size();
-  }
-
- private:
-  std::deque<std::string> pieces_;
-  bool fail_;
-};
-
-class WriteNewFileTest : public ::testing::Test {
- protected:
-  void SetUp() override { oldMask_ = ::umask(022); }
-  void TearDown() override { ::umask(oldMask_); }
-  testsupport::TempDir tmp_;
-
- private:
-  mode_t oldMask_ = 0;
-};
-
-TEST_F(WriteNewFileTest, WritesTheWholeStreamWithTheMode) {
-  scriptedSource source({"hello ", "world"}, false);
-
-  ASSERT_TRUE(writeNewFile(tmp_.join("f"), source, 0640).has_value());
-  EXPECT_EQ(testsupport::read_file(tmp_.join("f")), "hello world");
-  struct stat st;
-  ASSERT_EQ(::stat(tmp_.join("f").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0640u);
-}
-
-TEST_F(WriteNewFileTest, LeavesExistingThingsAlone) {
-  std::string existing = tmp_.join("existing");
-  testsupport::write_file(existing, "keep me");
-  std::string link = tmp_.join("link");
-  ASSERT_EQ(::symlink(tmp_.join("target").c_str(), link.c_str()), 0);
-
-  for (const std::string& path : {existing, link}) {
-    SCOPED_TRACE(path);
-    scriptedSource source({"new"}, false);
-    auto result = writeNewFile(path, source, 0644);
-    ASSERT_FALSE(result.has_value());
-    EXPECT_EQ(result.error().message(), "open " + path + ": File exists");
-    EXPECT_TRUE(base::is(result.error(), std::errc::file_exists));
-  }
-  EXPECT_EQ(testsupport::read_file(existing), "keep me");
-  EXPECT_FALSE(testsupport::exists(tmp_.join("target")));
-}
-
-TEST_F(WriteNewFileTest, DeletesThePartialFileWhenTheStreamFails) {
-  scriptedSource source({"partial ", "data"}, true);
-
-  auto result = writeNewFile(tmp_.join("f"), source, 0644);
-
-  ASSERT_FALSE(result.has_value());
-  EXPECT_EQ(result.error().message(), "stream broke");
-  EXPECT_FALSE(testsupport::exists(tmp_.join("f")));
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "paths/files.h"
 #include "support/scoped.h"
 #include "support/tempdir.h"
 

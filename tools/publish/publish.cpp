@@ -5,10 +5,11 @@
 #include <chrono>
 #include <regex>
 
-#include "app/config.h"
+#include "config/config.h"
 #include "base/strings.h"
 #include "base/timefmt.h"
 #include "models/json.h"
+#include "paths/files.h"
 #include "paths/paths.h"
 #include "runtime_payload.h"
 #include "security/security.h"
@@ -66,7 +67,7 @@ base::Result<models::FileSpec> describe(const std::string& mirror, const std::st
 
 base::Result<void> copyInto(const std::string& mirror, const std::string& remotePath,
                             const std::string& source) {
-  std::string data = TRY(app::readWholeFile(source));
+  std::string data = TRY(paths::ReadFile(source));
   TRY(paths::WriteFileAtomic(paths::Join(mirror, remotePath), data, 0644));
   return {};
 }
@@ -76,9 +77,9 @@ base::Result<int64_t> publishedSequence(const std::string& documentPath) {
   struct stat st {};
   if (::stat(documentPath.c_str(), &st) != 0 && errno == ENOENT) return 0;
   auto read = [&]() -> base::Result<int64_t> {
-    std::string text = TRY(app::readWholeFile(documentPath));
-    app::Config existing;
-    TRY(app::DecodeConfigOnto(text, existing));
+    std::string text = TRY(paths::ReadFile(documentPath));
+    config::Config existing;
+    TRY(config::DecodeConfigOnto(text, existing));
     return existing.Manifest.Sequence;
   };
   auto sequence = read();
@@ -252,7 +253,7 @@ base::Result<Published> Publish(const PublishOptions& o) {
   models::FileSpec launcher = TRY(describe(p.mirror, p.launcherRemotePath));
   launcher.Name = p.launcherName;
 
-  app::Config doc = app::DefaultConfig();
+  config::Config doc = config::DefaultConfig();
   models::Manifest& m = doc.Manifest;
   m.Schema = 1;
   m.Channel = o.Channel;
@@ -279,7 +280,7 @@ base::Result<Published> Publish(const PublishOptions& o) {
     doc.BaseEndpoints.push_back(mirror);
   }
 
-  TRY(paths::WriteFileAtomic(p.documentPath, app::EncodeConfig(doc), 0644));
+  TRY(paths::WriteFileAtomic(p.documentPath, config::EncodeConfig(doc), 0644));
   out.Files.push_back(kDocumentName);
   return out;
 }

@@ -11,8 +11,9 @@
 #include <cerrno>
 #include <memory>
 
-#include "app/config.h"
+#include "config/config.h"
 #include "base/strings.h"
+#include "paths/files.h"
 #include "paths/paths.h"
 
 namespace publish {
@@ -159,7 +160,7 @@ base::Result<std::string> PackTarGz(const std::string& dir, const std::vector<Ru
 }
 
 std::string ReadJavaVersion(const std::string& dir) {
-  auto text = app::readWholeFile(paths::Join(dir, "release"));
+  auto text = paths::ReadFile(paths::Join(dir, "release"));
   if (!text) return "";
   for (const std::string& line : base::split(*text, '\n')) {
     const std::string key = "JAVA_VERSION=";

@@ -1,0 +1,252 @@
+// Configuration defaults, the search for the configuration file and its reading.
+#include "config/config.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "config/deployment.h"
+#include "base/strings.h"
+#include "models/json.h"
+#include "paths/files.h"
+#include "paths/paths.h"
+
+namespace models::json {
+
+const Schema<config::UILink>& Record<config::UILink>::schema() {
+  static const Schema<config::UILink> s = Schema<config::UILink>("UILink", "app.UILink")
+                                           .add("label", &config::UILink::Label)
+                                           .add("url", &config::UILink::URL)
+                                           .add("color", &config::UILink::Color);
+  return s;
+}
+
+const Schema<config::UIStatusConfig>& Record<config::UIStatusConfig>::schema() {
+  using config::UIStatusConfig;
+  static const Schema<UIStatusConfig> s =
+      Schema<UIStatusConfig>("UIStatusConfig", "app.UIStatusConfig")
+          .add("checking_updates", &UIStatusConfig::CheckingUpdates)
+          .add("connecting", &UIStatusConfig::Connecting)
+          .add("preparing_java", &UIStatusConfig::PreparingJava)
+          .add("fetching_java_list", &UIStatusConfig::FetchingJavaList)
+          .add("downloading_java", &UIStatusConfig::DownloadingJava)
+          .add("preparing_launcher", &UIStatusConfig::PreparingLauncher)
+          .add("downloading_launcher", &UIStatusConfig::DownloadingLauncher)
+          .add("launching_launcher", &UIStatusConfig::LaunchingLauncher);
+  return s;
+}
+
+const Schema<config::UIConfig>& Record<config::UIConfig>::schema() {
+  using config::UIConfig;
+  static const Schema<UIConfig> s = Schema<UIConfig>("UIConfig", "app.UIConfig")
+                                        .add("window_title", &UIConfig::WindowTitle)
+                                        .add("heading", &UIConfig::Heading)
+                                        .add("subtitle", &UIConfig::Subtitle)
+                                        .add("initial_status", &UIConfig::InitialStatus)
+                                        .add("footer", &UIConfig::Footer)
+                                        .add("failure_message", &UIConfig::FailureMessage)
+                                        .add("launch_failure_message", &UIConfig::LaunchFailureMessage)
+                                        .add("launch_existing_text", &UIConfig::LaunchExistingText)
+                                        .add("launch_existing_color", &UIConfig::LaunchExistingColor)
+                                        .add("close_text", &UIConfig::CloseText)
+                                        .add("status", &UIConfig::Status)
+                                        .add("links", &UIConfig::Links);
+  return s;
+}
+
+const Schema<config::Config>& Record<config::Config>::schema() {
+  using config::Config;
+  static const Schema<Config> s =
+      Schema<Config>("Config", "app.Config")
+          .embed(&Config::Manifest)
+          .add("app_name", &Config::AppName)
+          .add("data_dir", &Config::DataDir, Omit::IfEmpty)
+          .add("global_timeout_seconds", &Config::GlobalTimeoutSeconds, Omit::IfEmpty)
+          .add("download_timeout_seconds", &Config::DownloadTimeoutSeconds, Omit::IfEmpty)
+          .add("request_timeout_millis", &Config::RequestTimeoutMillis, Omit::IfEmpty)
+          .add("max_document_bytes", &Config::MaxDocumentBytes, Omit::IfEmpty)
+          .add("base_endpoints", &Config::BaseEndpoints, Omit::IfEmpty)
+          .add("ui", &Config::UI);
+  return s;
+}
+
+}  // namespace models::json
+
+namespace config {
+namespace {
+
+constexpr const char* kDefaultAppName = "Quellmarch";
+constexpr const char* kDefaultChannel = "stable";
+constexpr int32_t kDefaultGlobalTimeoutSeconds = 1800;
+constexpr int32_t kDefaultDownloadTimeoutSeconds = 1800;
+constexpr int32_t kDefaultRequestTimeoutMillis = 5000;
+constexpr int64_t kDefaultMaxDocumentBytes = 2 * 1024 * 1024;
+
+models::List<UILink> defaultLinks() {
+  models::List<UILink> links = {
+      UILink{"Наш Telegram", deployment::kTelegramChannelURL, "#229ED9"},
+      UILink{"Наш Discord", deployment::kDiscordInviteURL, "#5865F2"},
+      UILink{"Тех. поддержка", deployment::kSupportBotURL, "#B43AF2"},
+  };
+  links.present = true;
+  return links;
+}
+
+models::List<models::BaseEndpoint> defaultBaseEndpoints() {
+  static constexpr struct {
+    const char* id;
+    const char* name;
+  } kMirrors[5] = {
+      {"quellmarch-primary", "Launcher 1"}, {"quellmarch-backup", "Launcher 2"},
+      {"quellmarch-mirror", "Launcher 3"},  {"reserve-one", "Launcher 4"},
+      {"reserve-two", "Launcher 5"},
+  };
+  models::List<models::BaseEndpoint> bases;
+  for (size_t i = 0; i < 5; ++i) {
+    models::BaseEndpoint b;
+    b.ID = kMirrors[i].id;
+    b.Name = kMirrors[i].name;
+    b.BaseURL = deployment::kMirrorBaseURLs[i];
+    b.Priority = 10;
+    b.Tier = 0;
+    b.TimeoutMillis = 5000;
+    bases.push_back(std::move(b));
+  }
+  bases.present = true;
+  return bases;
+}
+
+}  // namespace
+
+UIConfig DefaultUIConfig() {
+  UIConfig ui;
+  ui.WindowTitle = "Quellmarch Launcher Updater";
+  ui.Heading = "Quellmarch Launcher Updater";
+  ui.Subtitle = "Обновление и запуск лаунчера";
+  ui.InitialStatus = "Подготовка обновления Quellmarch...";
+  ui.Footer = "Пожалуйста, подождите. Лаунчер подготовит все необходимое автоматически.";
+  ui.FailureMessage =
+      "К сожалению, не удалось подключиться к серверам Quellmarch.\n\nВозможно, есть блокировка со стороны "
+      "вашего ПК или провайдера.\n\nПожалуйста, проверьте наш сайт на наличие новой версии лаунчера. Если "
+      "ничего не поможет, пожалуйста, напишите в нашу техническую поддержку, мы обязательно поможем.";
+  ui.LaunchFailureMessage =
+      "Не удалось запустить лаунчер Quellmarch.\n\nПожалуйста, попробуйте снова. Если ошибка повторится, "
+      "напишите в нашу техническую поддержку.";
+  ui.LaunchExistingText = "Запустить старую версию лаунчера";
+  ui.LaunchExistingColor = "#42C97A";
+  ui.CloseText = "Закрыть";
+  ui.Status.CheckingUpdates = "Проверка обновлений Quellmarch...";
+  ui.Status.Connecting = "Подключение к серверам обновлений...";
+  ui.Status.PreparingJava = "Подготовка Java 8...";
+  ui.Status.FetchingJavaList = "Получение списка файлов Java 8...";
+  ui.Status.DownloadingJava = "Загрузка Java 8...";
+  ui.Status.PreparingLauncher = "Подготовка лаунчера...";
+  ui.Status.DownloadingLauncher = "Загрузка лаунчера...";
+  ui.Status.LaunchingLauncher = "Запуск лаунчера Quellmarch...";
+  ui.Links = defaultLinks();
+  return ui;
+}
+
+Config DefaultConfig() {
+  Config cfg;
+  cfg.Manifest.Channel = kDefaultChannel;
+  cfg.AppName = kDefaultAppName;
+  cfg.GlobalTimeoutSeconds = kDefaultGlobalTimeoutSeconds;
+  cfg.DownloadTimeoutSeconds = kDefaultDownloadTimeoutSeconds;
+  cfg.RequestTimeoutMillis = kDefaultRequestTimeoutMillis;
+  cfg.MaxDocumentBytes = kDefaultMaxDocumentBytes;
+  cfg.BaseEndpoints = defaultBaseEndpoints();
+  cfg.UI = DefaultUIConfig();
+  return cfg;
+}
+
+void fillString(std::string& target, const std::string& fallback) {
+  if (target.empty()) target = fallback;
+}
+
+void normalizeUIConfig(UIConfig& ui) {
+  const UIConfig d = DefaultUIConfig();
+  fillString(ui.WindowTitle, d.WindowTitle);
+  fillString(ui.Heading, d.Heading);
+  fillString(ui.Subtitle, d.Subtitle);
+  fillString(ui.InitialStatus, d.InitialStatus);
+  fillString(ui.Footer, d.Footer);
+  fillString(ui.FailureMessage, d.FailureMessage);
+  fillString(ui.LaunchFailureMessage, d.LaunchFailureMessage);
+  fillString(ui.LaunchExistingText, d.LaunchExistingText);
+  fillString(ui.LaunchExistingColor, d.LaunchExistingColor);
+  fillString(ui.CloseText, d.CloseText);
+  fillString(ui.Status.CheckingUpdates, d.Status.CheckingUpdates);
+  fillString(ui.Status.Connecting, d.Status.Connecting);
+  fillString(ui.Status.PreparingJava, d.Status.PreparingJava);
+  fillString(ui.Status.FetchingJavaList, d.Status.FetchingJavaList);
+  fillString(ui.Status.DownloadingJava, d.Status.DownloadingJava);
+  fillString(ui.Status.PreparingLauncher, d.Status.PreparingLauncher);
+  fillString(ui.Status.DownloadingLauncher, d.Status.DownloadingLauncher);
+  fillString(ui.Status.LaunchingLauncher, d.Status.LaunchingLauncher);
+  if (ui.Links.empty()) ui.Links = d.Links;
+}
+
+void normalizeConfig(Config& cfg) {
+  fillString(cfg.AppName, kDefaultAppName);
+  fillString(cfg.Manifest.Channel, kDefaultChannel);
+  if (cfg.GlobalTimeoutSeconds < 1) cfg.GlobalTimeoutSeconds = kDefaultGlobalTimeoutSeconds;
+  if (cfg.DownloadTimeoutSeconds < 1) cfg.DownloadTimeoutSeconds = kDefaultDownloadTimeoutSeconds;
+  if (cfg.RequestTimeoutMillis < 1) cfg.RequestTimeoutMillis = kDefaultRequestTimeoutMillis;
+  if (cfg.MaxDocumentBytes < 1) cfg.MaxDocumentBytes = kDefaultMaxDocumentBytes;
+  normalizeUIConfig(cfg.UI);
+}
+
+base::Result<void> DecodeConfigOnto(std::string_view json, Config& cfg) {
+  return models::DecodeOnto(json, cfg);
+}
+
+std::string EncodeConfig(const Config& cfg) { return models::Encode(cfg); }
+
+std::vector<std::string> appBundleConfigCandidates(const std::string& executable) {
+  std::string dir = paths::Dir(executable);
+  std::string contents = paths::Dir(dir);
+  if (paths::Base(dir) != "MacOS" || paths::Base(contents) != "Contents") return {};
+  std::string resources = paths::Join(contents, "Resources");
+  return {paths::Join(resources, "tovik-updater.json"), paths::Join(resources, "config.json")};
+}
+
+base::Result<std::string> findConfigBeside(const std::string& executable) {
+  std::vector<std::string> candidates = appBundleConfigCandidates(executable);
+  std::string dir = paths::Dir(executable);
+  candidates.push_back(paths::Join(dir, "tovik-updater.json"));
+  candidates.push_back(paths::Join(dir, "config.json"));
+  for (const std::string& candidate : candidates) {
+    struct stat st;
+    if (::stat(candidate.c_str(), &st) == 0) return candidate;
+    if (errno != ENOENT) return base::fail(base::from_errno(errno, "stat", candidate));
+  }
+  return std::string();
+}
+
+base::Result<std::string> findDefaultConfig() {
+  std::string exe(4096, '\0');
+  ssize_t n = ::readlink("/proc/self/exe", exe.data(), exe.size());
+  if (n <= 0 || static_cast<size_t>(n) >= exe.size()) return std::string();
+  exe.resize(static_cast<size_t>(n));
+  // The kernel marks a program whose file was replaced or removed.
+  constexpr std::string_view kDeleted = " (deleted)";
+  if (base::ends_with(exe, kDeleted)) exe.resize(exe.size() - kDeleted.size());
+  return findConfigBeside(exe);
+}
+
+base::Result<Config> LoadConfig(const std::string& path) {
+  Config cfg = DefaultConfig();
+  std::string file = path;
+  if (file.empty()) file = TRY(findDefaultConfig());
+  if (file.empty()) return cfg;
+  std::string data = TRY(paths::ReadFile(file));
+  TRY(DecodeConfigOnto(data, cfg));
+  cfg.raw = std::move(data);
+  normalizeConfig(cfg);
+  return cfg;
+}
+
+}  // namespace config

@@ -1,0 +1,128 @@
+// The updater's configuration, which is also the form of every update document: a Manifest
+// whose keys stand at the top level of the JSON text, followed by the updater's own keys.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.h"
+#include "models/json_schema.h"
+#include "models/records.h"
+
+namespace config {
+
+struct UILink {
+  std::string Label;
+  std::string URL;
+  std::string Color;  // "#" and six hexadecimal digits
+};
+
+// Status lines for each stage of the run.
+struct UIStatusConfig {
+  std::string CheckingUpdates;
+  std::string Connecting;
+  std::string PreparingJava;
+  std::string FetchingJavaList;
+  std::string DownloadingJava;
+  std::string PreparingLauncher;
+  std::string DownloadingLauncher;
+  std::string LaunchingLauncher;
+};
+
+// Texts of the progress window and the failure dialogs.
+struct UIConfig {
+  std::string WindowTitle;
+  std::string Heading;
+  std::string Subtitle;
+  std::string InitialStatus;
+  std::string Footer;
+  std::string FailureMessage;
+  std::string LaunchFailureMessage;
+  std::string LaunchExistingText;
+  std::string LaunchExistingColor;
+  std::string CloseText;
+  UIStatusConfig Status;
+  models::List<UILink> Links;
+};
+
+// The document part is the member Manifest (reach it as cfg.Manifest.Channel and so on); its
+// keys are read and written at the top level, as an embedded record.
+struct Config {
+  models::Manifest Manifest;
+  std::string AppName;
+  std::string DataDir;
+  int32_t GlobalTimeoutSeconds = 0;
+  int32_t DownloadTimeoutSeconds = 0;
+  int32_t RequestTimeoutMillis = 0;
+  int64_t MaxDocumentBytes = 0;
+  models::List<models::BaseEndpoint> BaseEndpoints;
+  UIConfig UI;
+  // The configuration file's bytes exactly as read; empty when no file was read. Not part
+  // of the JSON form.
+  std::string raw;
+
+  // Conversions only; normalization supplies the values for non-positive settings.
+  std::chrono::seconds GlobalTimeout() const { return std::chrono::seconds(GlobalTimeoutSeconds); }
+  std::chrono::milliseconds RequestTimeout() const { return std::chrono::milliseconds(RequestTimeoutMillis); }
+  std::chrono::seconds DownloadTimeout() const { return std::chrono::seconds(DownloadTimeoutSeconds); }
+};
+
+// The built-in defaults; every call gives fresh lists.
+Config DefaultConfig();
+UIConfig DefaultUIConfig();
+
+// The local configuration: the file at path (empty: the file found beside the program, or
+// none) read onto the defaults and normalized, its bytes kept in raw. No file: the defaults
+// with raw empty. Errors: the search's status error, the read error ("open <path>: No such
+// file or directory", "read <path>: Is a directory"), or the decoding error.
+base::Result<Config> LoadConfig(const std::string& path);
+
+// The configuration file beside the running program; "" when there is none or when the
+// program's path is unknown.
+base::Result<std::string> findDefaultConfig();
+
+// The search of findDefaultConfig for a program at executable: the app-bundle candidates,
+// then "tovik-updater.json" and "config.json" beside it. The first candidate whose status
+// can be read is returned whatever its kind; a status failure other than "does not exist"
+// is the error ("stat <path>: <reason>").
+base::Result<std::string> findConfigBeside(const std::string& executable);
+
+// Contents/Resources/tovik-updater.json and Contents/Resources/config.json when executable
+// lies in Contents/MacOS; otherwise nothing.
+std::vector<std::string> appBundleConfigCandidates(const std::string& executable);
+
+// Fills empty names, channel, non-positive limits and empty texts with their defaults.
+// BaseEndpoints are left as they are.
+void normalizeConfig(Config& cfg);
+void normalizeUIConfig(UIConfig& ui);
+
+// Sets an empty target to fallback.
+void fillString(std::string& target, const std::string& fallback);
+
+// Overlay reading and the written form of a configuration (raw is neither read nor written).
+base::Result<void> DecodeConfigOnto(std::string_view json, Config& cfg);
+std::string EncodeConfig(const Config& cfg);
+
+}  // namespace config
+
+namespace models::json {
+template <>
+struct Record<config::UILink> {
+  static const Schema<config::UILink>& schema();
+};
+template <>
+struct Record<config::UIStatusConfig> {
+  static const Schema<config::UIStatusConfig>& schema();
+};
+template <>
+struct Record<config::UIConfig> {
+  static const Schema<config::UIConfig>& schema();
+};
+template <>
+struct Record<config::Config> {
+  static const Schema<config::Config>& schema();
+};
+}  // namespace models::json

@@ -1,0 +1,46 @@
+// Update documents on disk and from the network: one decoder that normalizes and validates,
+// and the choice of the local baseline document.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string_view>
+
+#include "config/config.h"
+#include "base/log.h"
+#include "base/result.h"
+#include "base/timefmt.h"
+#include "models/records.h"
+#include "paths/paths.h"
+
+namespace config {
+
+// A document that passed DecodeConfigDocument.
+struct VerifiedUpdate {
+  config::Config Config;
+};
+
+// The document read onto the defaults, normalized and validated. raw stays empty.
+// Errors: the decoding error, or the first failing check of validateManifest.
+base::Result<Config> DecodeConfigDocument(std::string_view bytes);
+
+// The required parts of a document, checked in order: "config schema is required",
+// "config channel is required", "config version is required", "config sequence is required",
+// "launcher sha256 is required", "at least one runtime is required", then checkValidUntil.
+base::Result<void> validateManifest(const models::Manifest& manifest);
+
+// Empty passes. Otherwise an RFC 3339 time with zone offset (fractional seconds allowed):
+// "invalid valid_until: <parse error>" when it is not one, "document expired at <text>" when
+// now is after it (at the instant itself the document is still valid).
+base::Result<void> checkValidUntil(std::string_view text,
+                                   base::SystemTime now = std::chrono::system_clock::now());
+
+// The best local document of the requested channel (local.Manifest.Channel): the bundled
+// configuration file (local.raw) and the cached copy of the last remote document compete,
+// the higher sequence wins and the bundled one wins a tie. Never fails: rejected candidates
+// are logged ("%s config ignored: %v", "%s config channel %q ignored", "cached config
+// ignored: %v" for a cache that exists but cannot be read).
+std::optional<VerifiedUpdate> LoadBaselineUpdate(base::Logger& logger, const paths::Layout& layout,
+                                                 const Config& local);
+
+}  // namespace config

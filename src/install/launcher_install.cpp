@@ -1,0 +1,110 @@
+#include "install/launcher_install.h"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+
+#include "archive/archive.h"
+#include "launcher/launch_files.h"
+#include "paths/files.h"
+#include "models/json.h"
+#include "security/security.h"
+
+namespace install {
+namespace {
+
+constexpr const char* kDefaultDownloadingText = "Загрузка лаунчера...";
+
+bool isSingleJar(const models::Manifest& manifest) {
+  return manifest.LauncherArchiveType.empty() || manifest.LauncherArchiveType == "none";
+}
+
+bool allowedInDirName(unsigned char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
+         c == '-';
+}
+
+base::Result<void> stagePayload(const std::string& downloaded, const std::string& stagingDir,
+                                const models::Manifest& manifest) {
+  if (!isSingleJar(manifest))
+    return archive::Extract(downloaded, manifest.LauncherArchiveType, stagingDir, archive::Options{});
+  const std::string target = TRY(paths::SafeJoin(stagingDir, models::normalizedLaunchSpec(manifest).Jar));
+  TRY(paths::MkdirAll(paths::Dir(target), 0755));
+  return paths::CopyToNewFile(downloaded, target, 0644);
+}
+
+}  // namespace
+
+std::string versionDirName(const models::Manifest& manifest) {
+  std::string version;
+  bool inRun = false;
+  for (unsigned char c : manifest.Version) {
+    if (allowedInDirName(c)) {
+      version += static_cast<char>(c);
+      inRun = false;
+    } else if (!inRun) {
+      version += '_';
+      inRun = true;
+    }
+  }
+  return fmt::format("{:012d}-{}", manifest.Sequence, version);
+}
+
+
+base::Result<void> validateInstalledLauncher(const std::string& versionDir,
+                                             const models::Manifest& manifest) {
+  TRY(launcher::ValidateLaunchFiles(versionDir, manifest));
+  if (!isSingleJar(manifest)) return {};
+  const std::string jar = TRY(paths::SafeJoin(versionDir, models::normalizedLaunchSpec(manifest).Jar));
+  TRY(security::ValidateExpectedSize(jar, manifest.Launcher.Size));
+  return security::VerifySHA256File(jar, manifest.Launcher.SHA256);
+}
+
+base::Result<void> commitLauncherVersion(const std::string& versionDir, const std::string& stagingDir,
+                                         const paths::Layout& layout) {
+  return paths::SwapDirectory(stagingDir, versionDir,
+                              paths::Join(layout.BackupDir, "launcher-" + paths::Base(versionDir)));
+}
+
+base::Result<std::string> EnsureLauncher(const base::Context& ctx, base::Logger& log,
+                                         const downloader::Client& client, const paths::Layout& layout,
+                                         const models::Manifest& manifest,
+                                         const std::vector<std::string>& texts) {
+  const std::string statusText =
+      !texts.empty() && !texts.front().empty() ? texts.front() : kDefaultDownloadingText;
+  const std::string name = versionDirName(manifest);
+  const std::string versionDir = paths::Join(layout.VersionsDir, name);
+
+  if (validateInstalledLauncher(versionDir, manifest)) {
+    log.logf("launcher version already installed: {}", versionDir);
+    return versionDir;
+  }
+  log.logf("installing launcher {} sequence {}", manifest.Version, manifest.Sequence);
+
+  paths::ScratchDir downloadDir(paths::Join(layout.TmpDir, "launcher-download"));
+  TRY(downloadDir.Create());
+
+  downloader::DownloadProgress progress;
+  progress.Message = statusText;
+  progress.FileNumber = 1;
+  progress.FileCount = 1;
+  const std::string downloaded = TRY(
+      client.DownloadFileWithProgress(ctx, manifest.Launcher.URLs, downloadDir.Path(), manifest.Launcher, progress));
+
+  paths::ScratchDir staging(paths::Join(paths::Join(layout.TmpDir, "launcher-staging"), name));
+  TRY(staging.Create());
+  const std::string& stagingDir = staging.Path();
+
+  TRY(stagePayload(downloaded, stagingDir, manifest));
+  TRY(launcher::ValidateLaunchFiles(stagingDir, manifest));
+  TRY(paths::WriteFileAtomic(paths::Join(stagingDir, "manifest.json"), models::Encode(manifest), 0644));
+  TRY(commitLauncherVersion(versionDir, stagingDir, layout));
+  return versionDir;
+}
+
+}  // namespace install

@@ -1,0 +1,136 @@
+#include "install/runtime.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <string_view>
+#include <utility>
+
+#include "install/runtime_tree.h"
+#include "archive/archive.h"
+#include "paths/files.h"
+
+#ifndef QM_RUNTIME_OS
+#define QM_RUNTIME_OS "linux"
+#endif
+#ifndef QM_RUNTIME_ARCH
+#define QM_RUNTIME_ARCH "386"
+#endif
+
+namespace install {
+
+const char* const kRuntimeOS = QM_RUNTIME_OS;
+const char* const kRuntimeArch = QM_RUNTIME_ARCH;
+
+namespace {
+
+constexpr const char* kDefaultFileListText = "Получение списка файлов Java 8...";
+constexpr const char* kDefaultDownloadText = "Загрузка Java 8...";
+
+bool isJavaProgramName(std::string_view name) {
+  return name == "java" || name == "javaw.exe" || name == "java.exe";
+}
+
+}  // namespace
+
+base::Result<models::RuntimeSpec> SelectRuntime(const models::List<models::RuntimeSpec>& runtimes) {
+  for (const models::RuntimeSpec& runtime : runtimes) {
+    if (runtime.OS == kRuntimeOS && runtime.Arch == kRuntimeArch) return runtime;
+  }
+  return base::fail(base::errorf("no runtime for {}/{}", kRuntimeOS, kRuntimeArch));
+}
+
+std::optional<std::string> existingJava(const std::string& dir, const models::RuntimeSpec& runtime) {
+  auto path = paths::SafeJoin(dir, runtime.Executable.empty() ? "bin/java" : runtime.Executable);
+  if (!path) return std::nullopt;
+  struct stat st;
+  if (::stat(path->c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return std::nullopt;
+  return *path;
+}
+
+base::Result<std::string> runtimeRoot(const std::string& stagingDir, const models::RuntimeSpec& runtime) {
+  if (!runtime.RootDir.empty()) {
+    std::string root = TRY(paths::SafeJoin(stagingDir, runtime.RootDir));
+    struct stat st;
+    if (::stat(root.c_str(), &st) != 0) return base::fail(base::from_errno(errno, "stat", root));
+    return root;
+  }
+
+  struct stat st;
+  if (::lstat(stagingDir.c_str(), &st) != 0) return base::fail(base::from_errno(errno, "lstat", stagingDir));
+  std::optional<std::string> root;
+  if (S_ISDIR(st.st_mode)) {
+    // The whole tree is walked so that an unreadable part is reported, not silently skipped.
+    TRY(paths::WalkTree(stagingDir, paths::WalkErrors::Report, [&](const paths::WalkEntry& entry) {
+      if (!root && !entry.IsDir && isJavaProgramName(entry.Name) && paths::Base(paths::Dir(entry.Path)) == "bin")
+        root = paths::Dir(paths::Dir(entry.Path));
+      return paths::WalkStep::Continue;
+    }));
+  }
+  if (!root) return base::fail(base::error("could not infer runtime root"));
+  return *root;
+}
+
+base::Result<std::string> installRuntimePayload(const base::Context& ctx, base::Logger& log,
+                                                const downloader::Client& client, const paths::Layout& layout,
+                                                const std::string& stagingDir,
+                                                const models::RuntimeSpec& runtime,
+                                                const std::string& fileListText,
+                                                const std::string& downloadText) {
+  if (runtime.ArchiveType == "tree") {
+    return installRuntimeTree(ctx, log, client, layout, stagingDir, runtime, fileListText, downloadText);
+  }
+
+  paths::ScratchDir downloadDir(paths::Join(layout.TmpDir, "runtime-download"));
+  TRY(downloadDir.Create());
+
+  downloader::DownloadProgress progress;
+  progress.Message = downloadText;
+  progress.FileNumber = 1;
+  progress.FileCount = 1;
+  const std::string downloaded = TRY(
+      client.DownloadFileWithProgress(ctx, runtime.File.URLs, downloadDir.Path(), runtime.File, progress));
+  TRY(archive::Extract(downloaded, runtime.ArchiveType, stagingDir, archive::Options{}));
+  return runtimeRoot(stagingDir, runtime);
+}
+
+base::Result<void> commitRuntime(const std::string& runtimeDir, const std::string& stagedRoot,
+                                 const paths::Layout& layout) {
+  return paths::SwapDirectory(stagedRoot, runtimeDir,
+                              paths::Join(layout.BackupDir, "runtime-" + paths::Base(runtimeDir)));
+}
+
+base::Result<std::string> EnsureRuntime(const base::Context& ctx, base::Logger& log,
+                                        const downloader::Client& client, const paths::Layout& layout,
+                                        const models::RuntimeSpec& runtime,
+                                        const std::vector<std::string>& texts) {
+  const std::string fileListText = texts.size() > 0 && !texts[0].empty() ? texts[0] : kDefaultFileListText;
+  const std::string downloadText = texts.size() > 1 && !texts[1].empty() ? texts[1] : kDefaultDownloadText;
+
+  if (runtime.TargetDir.empty()) return base::fail(base::error("runtime target_dir is required"));
+  const std::string runtimeDir = TRY(paths::SafeJoin(layout.RuntimesDir, runtime.TargetDir));
+
+  if (auto java = existingJava(runtimeDir, runtime)) {
+    log.logf("runtime already installed: {}", *java);
+    return *java;
+  }
+  log.logf("installing runtime {} {} for {}/{}", runtime.Vendor, runtime.Version, runtime.OS, runtime.Arch);
+
+  paths::ScratchDir staging(paths::Join(layout.TmpDir, "runtime-staging"));
+  TRY(staging.Create());
+
+  const std::string root = TRY(
+      installRuntimePayload(ctx, log, client, layout, staging.Path(), runtime, fileListText, downloadText));
+  const auto stagedJava = existingJava(root, runtime);
+  if (!stagedJava) return base::fail(base::error("java executable not found in runtime payload"));
+  (void)::chmod(stagedJava->c_str(), 0755);
+
+  TRY(commitRuntime(runtimeDir, root, layout));
+  if (auto java = existingJava(runtimeDir, runtime)) return *java;
+  return base::fail(base::error("runtime install completed but java executable is missing"));
+}
+
+}  // namespace install

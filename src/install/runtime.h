@@ -1,0 +1,62 @@
+// The private Java runtime: choosing the entry for this platform and making sure it sits,
+// complete, in its own directory under the runtimes directory.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/context.h"
+#include "base/log.h"
+#include "base/result.h"
+#include "downloader/downloader.h"
+#include "models/records.h"
+#include "paths/paths.h"
+
+namespace install {
+
+// The platform this build selects runtimes for (set at build time).
+extern const char* const kRuntimeOS;
+extern const char* const kRuntimeArch;
+
+// The first runtime whose os and arch are exactly this platform's; otherwise
+// "no runtime for <os>/<arch>".
+base::Result<models::RuntimeSpec> SelectRuntime(const models::List<models::RuntimeSpec>& runtimes);
+
+// The path of the runtime's java executable, installing the runtime first when its directory
+// lacks it. texts: the file-list status text, then the download status text (missing or
+// empty ones fall back to the built-in texts).
+base::Result<std::string> EnsureRuntime(const base::Context& ctx, base::Logger& log,
+                                        const downloader::Client& client, const paths::Layout& layout,
+                                        const models::RuntimeSpec& runtime,
+                                        const std::vector<std::string>& texts = {});
+
+// ---- steps of EnsureRuntime ----
+
+// The runtime's executable (bin/java when it names none) inside dir, whatever its permission
+// bits; nothing when the path would leave dir, does not exist or is a directory.
+std::optional<std::string> existingJava(const std::string& dir, const models::RuntimeSpec& runtime);
+
+// Installs the runtime's payload into stagingDir and returns the runtime root inside it: a
+// tree (archive_type "tree") file by file, anything else downloaded as one archive and
+// extracted (the extractor refuses types it does not know, after the download).
+base::Result<std::string> installRuntimePayload(const base::Context& ctx, base::Logger& log,
+                                                const downloader::Client& client, const paths::Layout& layout,
+                                                const std::string& stagingDir,
+                                                const models::RuntimeSpec& runtime,
+                                                const std::string& fileListText,
+                                                const std::string& downloadText);
+
+// The runtime root inside an extracted archive: root_dir when given (it must exist), otherwise
+// the directory above the first bin/java, bin/java.exe or bin/javaw.exe found walking
+// stagingDir in lexical order without following symbolic links. Errors: SafeJoin's, the
+// file system's, "could not infer runtime root".
+base::Result<std::string> runtimeRoot(const std::string& stagingDir, const models::RuntimeSpec& runtime);
+
+// Moves stagedRoot into place as runtimeDir. A previous runtimeDir is held as
+// BackupDir/"runtime-"<name> during the swap, put back when the final rename fails (whose error
+// is returned) and removed once the new directory is in place.
+base::Result<void> commitRuntime(const std::string& runtimeDir, const std::string& stagedRoot,
+                                 const paths::Layout& layout);
+
+}  // namespace install

@@ -1,0 +1,118 @@
+#include "install/runtime_tree.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <filesystem>
+#include <limits>
+#include <string>
+#include <utility>
+
+#include "sources/runtime_tree_urls.h"
+#include "base/strings.h"
+#include "paths/files.h"
+#include "models/json.h"
+
+namespace install {
+namespace {
+
+constexpr int kProgressLogEvery = 100;
+
+void removeFile(const std::string& path) { ::unlink(path.c_str()); }
+
+// completed + size. Listed sizes are untrusted and only positive ones are verified, so a run of
+// huge negative sizes must not overflow the count: it stops at the int64_t range instead.
+int64_t addSize(int64_t completed, int64_t size) {
+  int64_t sum = 0;
+  if (__builtin_add_overflow(completed, size, &sum))
+    return size < 0 ? std::numeric_limits<int64_t>::min() : std::numeric_limits<int64_t>::max();
+  return sum;
+}
+
+}  // namespace
+
+base::Result<std::string> installRuntimeTree(const base::Context& ctx, base::Logger& log,
+                                             const downloader::Client& client, const paths::Layout& layout,
+                                             const std::string& stagingDir,
+                                             const models::RuntimeSpec& runtime,
+                                             const std::string& fileListText,
+                                             const std::string& downloadText) {
+  const models::FileSpec& listing = runtime.File;
+  if (listing.URLs.empty()) return base::fail(base::error("runtime tree manifest URLs are required"));
+
+  models::List<models::Endpoint> fileBases = runtime.BaseURLs;
+  if (fileBases.empty()) fileBases = TRY(sources::DeriveBaseURLs(listing.URLs));
+
+  paths::ScratchDir manifestDir(paths::Join(layout.TmpDir, "runtime-tree-manifest"));
+  TRY(manifestDir.Create());
+
+  downloader::DownloadProgress listingProgress;
+  listingProgress.Message = fileListText;
+  const std::string listingPath =
+      TRY(client.DownloadFileWithProgress(ctx, listing.URLs, manifestDir.Path(), listing, listingProgress));
+  const std::string listingText = TRY(paths::ReadFile(listingPath));
+  const auto manifest = TRY(models::Decode<models::RuntimeTreeManifest>(listingText));
+
+  if (manifest.Schema < 1) return base::fail(base::error("runtime tree schema is required"));
+  if (manifest.Files.empty()) return base::fail(base::error("runtime tree has no files"));
+
+  const int64_t total = sources::RuntimeTreeTotalSize(manifest);
+  const auto tracker = downloader::NewTransferTracker();
+
+  std::string root = stagingDir;
+  if (!manifest.RootDir.empty()) root = TRY(paths::SafeJoin(stagingDir, manifest.RootDir));
+  TRY(paths::MkdirAll(root, 0755));
+
+  paths::ScratchDir filesDir(paths::Join(layout.TmpDir, "runtime-tree-files"));
+  TRY(filesDir.Create());
+
+  const int fileCount = static_cast<int>(manifest.Files.size());
+  int64_t completed = 0;
+  for (int i = 0; i < fileCount; ++i) {
+    const models::RuntimeTreeFile& entry = manifest.Files[static_cast<size_t>(i)];
+    if (entry.Path.empty()) return base::fail(base::errorf("runtime tree file {} has empty path", i));
+
+    auto target = paths::SafeJoin(root, entry.Path);
+    if (!target) {
+      return base::fail(base::wrap_as(fmt::format("runtime tree file {} is unsafe: {}",
+                                                  base::quote(entry.Path), target.error().message()),
+                                      target.error()));
+    }
+    TRY(paths::MkdirAll(paths::Dir(*target), 0755));
+
+    const models::List<models::Endpoint> endpoints = TRY(sources::TreeFileEndpoints(fileBases, entry.Path));
+
+    models::FileSpec spec;
+    spec.Name = paths::Base(entry.Path);
+    spec.Size = entry.Size;
+    spec.SHA256 = entry.SHA256;
+    spec.URLs = endpoints;
+
+    downloader::DownloadProgress progress;
+    progress.Message = downloadText;
+    progress.Completed = completed;
+    progress.Total = total;
+    progress.FileNumber = i + 1;
+    progress.FileCount = fileCount;
+    progress.Tracker = tracker;
+    auto downloaded = client.DownloadFileWithProgress(ctx, endpoints, filesDir.Path(), spec, progress);
+    if (!downloaded) {
+      return base::fail(base::wrap_as(
+          fmt::format("download runtime file {}: {}", base::quote(entry.Path), downloaded.error().message()),
+          downloaded.error()));
+    }
+
+    const mode_t mode = entry.Executable || sources::IsRuntimeExecutablePath(entry.Path) ? 0755 : 0644;
+    auto copied = paths::CopyToNewFile(*downloaded, *target, mode);
+    removeFile(*downloaded);
+    TRY(std::move(copied));
+
+    completed = addSize(completed, entry.Size);
+    if ((i + 1) % kProgressLogEvery == 0) log.logf("runtime tree downloaded {}/{} files", i + 1, fileCount);
+  }
+  return root;
+}
+
+}  // namespace install

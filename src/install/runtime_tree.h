@@ -1,0 +1,29 @@
+// Installing a Java runtime published as a tree: a JSON listing of files that lie on the
+// mirrors below the listing's directory, each fetched and verified on its own.
+#pragma once
+
+#include <string>
+
+#include "base/context.h"
+#include "base/log.h"
+#include "base/result.h"
+#include "downloader/downloader.h"
+#include "models/records.h"
+#include "paths/paths.h"
+
+namespace install {
+
+// Fetches the runtime's tree listing (runtime.File) and installs every listed file, in list
+// order, below stagingDir (or below its root_dir subdirectory), giving it 0755 when the
+// listing or its path says it is executable and 0644 otherwise. Returns the directory that
+// holds the runtime. Only layout.TmpDir is used, for two scratch directories that are gone
+// again when this returns. The first failure ends the installation; files installed before
+// it stay in stagingDir for the caller to remove.
+base::Result<std::string> installRuntimeTree(const base::Context& ctx, base::Logger& log,
+                                             const downloader::Client& client, const paths::Layout& layout,
+                                             const std::string& stagingDir,
+                                             const models::RuntimeSpec& runtime,
+                                             const std::string& fileListText,
+                                             const std::string& downloadText);
+
+}  // namespace install

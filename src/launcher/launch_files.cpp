@@ -1,0 +1,35 @@
+#include "launcher/launch_files.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+
+#include "paths/paths.h"
+
+namespace launcher {
+
+namespace {
+
+base::Result<void> exists(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return base::fail(base::from_errno(errno, "stat", path));
+  return {};
+}
+
+}  // namespace
+
+base::Result<void> ValidateLaunchFiles(const std::string& dir, const models::Manifest& manifest) {
+  const models::LaunchSpec spec = models::normalizedLaunchSpec(manifest);
+  if (spec.Type != "classpath") return exists(TRY(paths::SafeJoin(dir, spec.Jar)));
+
+  if (spec.MainClass.empty()) return base::fail(base::error("launch main_class is required"));
+  if (spec.Classpath.empty()) return base::fail(base::error("launch classpath is required"));
+  for (const std::string& entry : spec.Classpath) {
+    // A wildcard names whatever the directory holds at launch time, possibly nothing.
+    if (paths::Base(entry) == "*") continue;
+    TRY(exists(TRY(paths::SafeJoin(dir, entry))));
+  }
+  return {};
+}
+
+}  // namespace launcher

@@ -1,0 +1,166 @@
+#include "launcher/launch_watch.h"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include "base/strings.h"
+#include "base/timefmt.h"
+#include "launcher/launcher.h"
+#include "models/json.h"
+#include "paths/files.h"
+
+namespace launcher {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// What the exit watcher reports: the exit status, or why waiting failed.
+struct launcherExit {
+  std::optional<base::ExitStatus> state;
+  std::optional<base::Error> err;
+};
+
+// Room for exactly one message. Shared by the caller and the exit watcher, so the watcher
+// may outlive the wait (and the run) without touching anything that has gone away.
+struct exitQueue {
+  std::mutex mu;
+  std::condition_variable ready;
+  std::optional<launcherExit> message;
+};
+
+// Waits for the launcher to end (reaping it, so no zombie is left) and posts its exit.
+// Runs detached: a launcher that outlives the updater simply ends this thread with the
+// process, and the thread never keeps the updater from exiting.
+void watchExit(base::Process process, std::shared_ptr<exitQueue> queue) {
+  launcherExit exit;
+  auto status = process.wait();
+  if (status) {
+    exit.state = *status;
+  } else {
+    exit.err = status.error();
+  }
+  {
+    std::lock_guard lock(queue->mu);
+    if (!queue->message) queue->message = std::move(exit);
+  }
+  queue->ready.notify_all();
+}
+
+base::Result<bool> launcherLogReady(const std::string& logPath) {
+  return launcherLogContains(logPath, kLauncherReadyMarker);
+}
+
+base::Result<bool> launcherLogStarted(const std::string& logPath) {
+  return launcherLogContains(logPath, kLauncherStartedMarker);
+}
+
+// The verdict once the launcher has exited: a marker in its log, or its exit status.
+base::Result<void> judgeExit(const launcherExit& exit, const std::string& logPath) {
+  if (TRY(launcherLogReady(logPath))) return {};
+  if (TRY(launcherLogStarted(logPath))) return {};
+  if (exit.err) return base::fail(base::wrap("wait for launcher process", *exit.err));
+  if (!exit.state) return base::fail(base::error("launcher exited before startup confirmation"));
+  if (!exit.state->success())
+    return base::fail(base::errorf("launcher exited before startup confirmation: {}", exit.state->text()));
+  return {};
+}
+
+// "launcher-YYYYMMDD-HHMMSS.mmm.log" in local time.
+std::string launcherLogName(std::chrono::system_clock::time_point now) {
+  auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
+  return fmt::format("launcher-{}.{:03d}.log", base::format_local(now, "%Y%m%d-%H%M%S"), millis);
+}
+
+// Gives a version directory without "manifest.json" one, so later runs can read it. Best
+// effort: an existing file is never rewritten and failures are ignored.
+void writeMissingManifest(const std::string& versionDir, const models::Manifest& manifest) {
+  std::string path = paths::Join(versionDir, "manifest.json");
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0 || errno != ENOENT) return;
+  (void)paths::WriteFileAtomic(path, models::Encode(manifest), 0644);
+}
+
+}  // namespace
+
+base::Result<bool> launcherLogContains(const std::string& path, const std::string& marker) {
+  auto text = paths::ReadFile(path);
+  if (!text) {
+    if (base::is(text.error(), std::errc::no_such_file_or_directory)) return false;
+    return base::fail(text.error());
+  }
+  return base::contains(base::to_lower_unicode(*text), marker);
+}
+
+base::Result<void> waitForLauncherReady(std::optional<base::Process> process, const std::string& logPath,
+                                        std::chrono::nanoseconds limit, std::function<void()> poll,
+                                        std::chrono::nanoseconds tick) {
+  if (!process) return base::fail(base::error("launcher process is missing"));
+
+  auto queue = std::make_shared<exitQueue>();
+  try {
+    std::thread(watchExit, std::move(*process), queue).detach();
+  } catch (const std::system_error& e) {
+    return base::fail(
+        base::wrap("wait for launcher process", base::from_errno(e.code().value(), "start watcher")));
+  }
+
+  const auto start = Clock::now();
+  const auto deadline = start + limit;
+  auto nextTick = start + tick;
+  std::unique_lock lock(queue->mu);
+  while (true) {
+    queue->ready.wait_until(lock, std::min(nextTick, deadline), [&] { return queue->message.has_value(); });
+    if (queue->message) {
+      launcherExit exit = *queue->message;
+      lock.unlock();
+      return judgeExit(exit, logPath);
+    }
+    auto now = Clock::now();
+    if (now >= deadline) return {};
+    if (now < nextTick) continue;
+    // Missed ticks are dropped, as a ticker does for a slow receiver.
+    while (nextTick <= now) nextTick += tick;
+
+    lock.unlock();
+    if (poll) poll();
+    if (TRY(launcherLogReady(logPath))) return {};
+    lock.lock();
+  }
+}
+
+base::Result<void> StartLauncher(base::Logger& log, const paths::Layout& layout, const std::string& javaPath,
+                                 const std::string& versionDir, const models::Manifest& manifest,
+                                 const std::vector<std::string>& launcherArgs, std::function<void()> poll,
+                                 std::chrono::nanoseconds limit, std::chrono::nanoseconds tick) {
+  writeMissingManifest(versionDir, manifest);
+
+  std::string logPath = paths::Join(layout.LogsDir, launcherLogName(std::chrono::system_clock::now()));
+  log.logf("launcher output log: {}", logPath);
+
+  launcher::StartOptions options;
+  options.JavaPath = javaPath;
+  options.VersionDir = versionDir;
+  options.LauncherDir = layout.LauncherDir;
+  options.LogsDir = layout.LogsDir;
+  options.LogPath = logPath;
+  options.Manifest = manifest;
+  options.ExtraArgs = launcherArgs;
+
+  launcher::LogCommand(log, options);
+  auto process = launcher::Start(options);
+  if (!process) return base::fail(process.error());
+  log.logf("launcher started with pid {}", process->pid());
+  return waitForLauncherReady(std::move(*process), logPath, limit, std::move(poll), tick);
+}
+
+}  // namespace launcher

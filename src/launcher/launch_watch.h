@@ -1,0 +1,51 @@
+// Starting the launcher of one version directory and watching its output log until the
+// launcher announces that it is up. A launcher still running when the watch ends counts as
+// started; one that exits first without announcing itself is a failure with a precise message.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/log.h"
+#include "base/process.h"
+#include "base/result.h"
+#include "models/records.h"
+#include "paths/paths.h"
+
+namespace launcher {
+
+inline constexpr std::chrono::nanoseconds kLauncherWatchLimit = std::chrono::seconds(45);
+inline constexpr std::chrono::nanoseconds kLauncherPollPeriod = std::chrono::milliseconds(200);
+
+// Markers, in lower case, that the launcher writes to its output.
+inline constexpr const char* kLauncherReadyMarker = "launcher started in";
+inline constexpr const char* kLauncherStartedMarker = "invoking start() function";
+
+// Starts Java with the launcher of versionDir and watches its new output log in LogsDir.
+// A missing "manifest.json" in versionDir is written from manifest first (for later runs),
+// whether or not the start then succeeds. The start error comes back unchanged; otherwise
+// the result of waitForLauncherReady. poll, when set, runs on every tick of the watch.
+base::Result<void> StartLauncher(base::Logger& log, const paths::Layout& layout, const std::string& javaPath,
+                                 const std::string& versionDir, const models::Manifest& manifest,
+                                 const std::vector<std::string>& launcherArgs, std::function<void()> poll,
+                                 std::chrono::nanoseconds limit = kLauncherWatchLimit,
+                                 std::chrono::nanoseconds tick = kLauncherPollPeriod);
+
+// Waits until the log at logPath holds the ready marker, the process exits, or limit has
+// passed. The process is handed to a background watcher that reaps it whenever it ends; the
+// updater never stops it and may end before it. Success: the ready marker; an exit after
+// the start marker or with status 0; the limit reached. Errors: "launcher process is
+// missing", a read error of the log (unwrapped), "wait for launcher process: <cause>",
+// "launcher exited before startup confirmation[: <exit status>]".
+base::Result<void> waitForLauncherReady(std::optional<base::Process> process, const std::string& logPath,
+                                        std::chrono::nanoseconds limit, std::function<void()> poll,
+                                        std::chrono::nanoseconds tick = kLauncherPollPeriod);
+
+// Whether the file holds marker (given in lower case) in any letter case. A file that does
+// not exist yet holds nothing; other read errors come back.
+base::Result<bool> launcherLogContains(const std::string& path, const std::string& marker);
+
+}  // namespace launcher

@@ -1,0 +1,241 @@
+#include "paths/files.h"
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <vector>
+
+#include "base/io.h"
+#include "paths/paths.h"
+
+namespace paths {
+
+namespace {
+
+constexpr size_t kCopyBufferSize = 64 * 1024;
+
+// Closes fd, keeping errno of the failure being reported.
+void closeQuietly(int fd) {
+  int saved = errno;
+  ::close(fd);
+  errno = saved;
+}
+
+// Reads an open file descriptor to its end.
+class fdSource final : public ByteSource {
+ public:
+  fdSource(int fd, const std::string& path) : fd_(fd), path_(path) {}
+
+  base::Result<size_t> Read(std::span<char> buffer) override {
+    for (;;) {
+      ssize_t n = ::read(fd_, buffer.data(), buffer.size());
+      if (n >= 0) return static_cast<size_t>(n);
+      if (errno != EINTR) return base::fail(base::from_errno(errno, "read", path_));
+    }
+  }
+
+ private:
+  int fd_;
+  const std::string& path_;
+};
+
+base::Result<void> copyAndSync(int fd, ByteSource& source, const std::string& path) {
+  std::vector<char> buffer(kCopyBufferSize);
+  for (;;) {
+    size_t n = TRY(source.Read(buffer));
+    if (n == 0) break;
+    TRY(base::WriteAll(fd, std::string_view(buffer.data(), n), path));
+  }
+  if (::fsync(fd) != 0) return base::fail(base::from_errno(errno, "sync", path));
+  return {};
+}
+
+base::Result<void> renamePath(const std::string& from, const std::string& to) {
+  if (std::rename(from.c_str(), to.c_str()) != 0)
+    return base::fail(base::from_errno(errno, "rename", from + " " + to));
+  return {};
+}
+
+// The entries of dir in byte order of their names.
+base::Result<std::vector<WalkEntry>> sortedEntries(const std::string& dir, WalkErrors errors) {
+  namespace fs = std::filesystem;
+  std::vector<WalkEntry> entries;
+  std::error_code ec;
+  fs::directory_iterator it(dir, ec);
+  if (ec) {
+    if (errors == WalkErrors::Skip) return entries;
+    return base::fail(base::from_error_code(ec, "open", dir));
+  }
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    std::string name = it->path().filename().string();
+    entries.push_back({Join(dir, name), std::move(name), false});
+  }
+  if (ec && errors == WalkErrors::Report) return base::fail(base::from_error_code(ec, "readdir", dir));
+  std::sort(entries.begin(), entries.end(),
+            [](const WalkEntry& a, const WalkEntry& b) { return a.Name < b.Name; });
+
+  for (WalkEntry& entry : entries) {
+    struct stat st;
+    if (::lstat(entry.Path.c_str(), &st) == 0) {
+      entry.IsDir = S_ISDIR(st.st_mode);
+    } else if (errors == WalkErrors::Report) {
+      return base::fail(base::from_errno(errno, "lstat", entry.Path));
+    }
+  }
+  return entries;
+}
+
+// WalkTree below dir; true once visit asked to stop.
+base::Result<bool> walk(const std::string& dir, WalkErrors errors,
+                        const std::function<WalkStep(const WalkEntry&)>& visit) {
+  for (const WalkEntry& entry : TRY(sortedEntries(dir, errors))) {
+    if (visit(entry) == WalkStep::Stop) return true;
+    if (entry.IsDir && TRY(walk(entry.Path, errors, visit))) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+base::Result<std::string> ReadFile(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return base::fail(base::from_errno(errno, "open", path));
+  fdSource source(fd, path);
+  std::string data;
+  char buffer[kCopyBufferSize];
+  for (;;) {
+    auto n = source.Read(buffer);
+    if (!n) {
+      ::close(fd);
+      return base::fail(n.error());
+    }
+    if (*n == 0) break;
+    data.append(buffer, *n);
+  }
+  ::close(fd);
+  return data;
+}
+
+base::Result<void> WriteNewFile(const std::string& path, ByteSource& source, mode_t mode) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+  if (fd < 0) return base::fail(base::from_errno(errno, "open", path));
+  auto copied = copyAndSync(fd, source, path);
+  // close is not retried on EINTR: the descriptor is released either way.
+  int closed = ::close(fd);
+  int closeErrno = errno;
+  if (copied && closed != 0) copied = base::fail(base::from_errno(closeErrno, "close", path));
+  if (!copied) ::unlink(path.c_str());
+  return copied;
+}
+
+base::Result<void> CopyToNewFile(const std::string& source, const std::string& dest, mode_t mode) {
+  int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return base::fail(base::from_errno(errno, "open", source));
+  fdSource reader(in, source);
+  auto copied = WriteNewFile(dest, reader, mode);
+  ::close(in);
+  return copied;
+}
+
+base::Result<TempFile> CreateTemp(const std::string& dir, std::string_view prefix) {
+  std::string path = Join(dir, std::string(prefix) + "XXXXXX");
+  int fd = ::mkostemp(path.data(), O_CLOEXEC);
+  if (fd < 0) return base::fail(base::from_errno(errno, "createtemp", Join(dir, prefix) + "*"));
+  return TempFile{fd, std::move(path)};
+}
+
+base::Result<void> WriteFileAtomic(const std::string& path, std::string_view data, mode_t mode) {
+  const std::string dir = Dir(path);
+  TRY(MkdirAll(dir, 0755));
+  TempFile tmp = TRY(CreateTemp(dir, ".tmp-"));
+
+  auto abandon = [&](const base::Error& err) {
+    if (tmp.fd >= 0) closeQuietly(tmp.fd);
+    ::unlink(tmp.path.c_str());
+    return base::fail(err);
+  };
+  if (auto written = base::WriteAll(tmp.fd, data, tmp.path); !written) return abandon(written.error());
+  if (::fchmod(tmp.fd, mode) != 0) return abandon(base::from_errno(errno, "chmod", tmp.path));
+  if (::fsync(tmp.fd) != 0) return abandon(base::from_errno(errno, "sync", tmp.path));
+  int rc = ::close(tmp.fd);
+  tmp.fd = -1;
+  if (rc != 0) return abandon(base::from_errno(errno, "close", tmp.path));
+  if (auto renamed = renamePath(tmp.path, path); !renamed) return abandon(renamed.error());
+  // The new name must survive a crash too.
+  return SyncDir(dir);
+}
+
+base::Result<void> SyncDir(const std::string& dir) {
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return base::fail(base::from_errno(errno, "open", dir));
+  int rc = ::fsync(fd);
+  int err = errno;
+  ::close(fd);
+  // Some file systems cannot flush directories; the entries are written all the same.
+  if (rc != 0 && err != EINVAL && err != ENOTSUP) return base::fail(base::from_errno(err, "sync", dir));
+  return {};
+}
+
+base::Result<void> MkdirAll(const std::string& path, mode_t mode) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return {};
+    return base::fail(base::from_errno(ENOTDIR, "mkdir", path));
+  }
+  std::string parent = Dir(path);
+  if (parent != path && parent != "." && parent != "/") TRY(MkdirAll(parent, mode));
+  if (::mkdir(path.c_str(), mode) != 0) {
+    int err = errno;
+    // Someone else may have created it meanwhile; only a directory counts.
+    if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
+    return base::fail(base::from_errno(err, "mkdir", path));
+  }
+  return {};
+}
+
+void RemoveAll(const std::string& path) {
+  std::error_code ec;
+  std::filesystem::remove_all(path, ec);
+}
+
+ScratchDir::ScratchDir(std::string path) : path_(std::move(path)) { RemoveAll(path_); }
+
+ScratchDir::~ScratchDir() { RemoveAll(path_); }
+
+base::Result<void> ScratchDir::Create() const { return MkdirAll(path_, 0755); }
+
+base::Result<void> WalkTree(const std::string& dir, WalkErrors errors,
+                            const std::function<WalkStep(const WalkEntry&)>& visit) {
+  TRY(walk(dir, errors, visit));
+  return {};
+}
+
+base::Result<void> SwapDirectory(const std::string& staged, const std::string& target,
+                                 const std::string& backup) {
+  TRY(MkdirAll(Dir(target), 0755));
+  RemoveAll(backup);
+
+  bool movedAway = false;
+  struct stat st;
+  if (::lstat(target.c_str(), &st) == 0) {
+    TRY(renamePath(target, backup));
+    movedAway = true;
+  } else if (errno != ENOENT) {
+    return base::fail(base::from_errno(errno, "lstat", target));
+  }
+
+  if (auto renamed = renamePath(staged, target); !renamed) {
+    if (movedAway) (void)renamePath(backup, target);
+    return renamed;
+  }
+  if (movedAway) RemoveAll(backup);
+  return {};
+}
+
+}  // namespace paths

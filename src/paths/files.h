@@ -1,0 +1,111 @@
+// The program's file operations, each written once: reading a whole file, replacing a file
+// so readers see the old or the new content, creating a file exclusively from a stream of
+// bytes and flushing it, directories with their parents, temporary files, scratch
+// directories, a lexical walk of a directory tree, and the swap of a staged directory into
+// place.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+
+namespace paths {
+
+// The whole content of the file at path. Errors: "open <path>: <reason>" or
+// "read <path>: <reason>" (a directory fails at the read).
+base::Result<std::string> ReadFile(const std::string& path);
+
+// A stream of bytes read in pieces: Read fills some of buffer and returns how much, 0 at the
+// end, or an error.
+class ByteSource {
+ public:
+  virtual ~ByteSource() = default;
+  virtual base::Result<size_t> Read(std::span<char> buffer) = 0;
+};
+
+// Creates path exclusively with mode (the umask applies), copies the whole source into it and
+// flushes it to stable storage. If anything exists at path, the creation error comes back and
+// that thing is left alone. If reading, writing, flushing or closing fails, the new file is
+// deleted and that failure comes back.
+base::Result<void> WriteNewFile(const std::string& path, ByteSource& source, mode_t mode);
+
+// WriteNewFile with the content of the file at source ("open <source>: ...",
+// "read <source>: ..." when it cannot be read).
+base::Result<void> CopyToNewFile(const std::string& source, const std::string& dest, mode_t mode);
+
+// A new file, owner-only (0600), open for reading and writing, named prefix and six random
+// characters in dir. The caller owns fd and the file. Error: "createtemp <dir>/<prefix>*:
+// <reason>".
+struct TempFile {
+  int fd = -1;
+  std::string path;
+};
+base::Result<TempFile> CreateTemp(const std::string& dir, std::string_view prefix);
+
+// Replaces path with data through a ".tmp-" file in the same directory: written, given
+// exactly mode, flushed, renamed, and the directory flushed. On failure path is untouched
+// and no temporary file remains.
+base::Result<void> WriteFileAtomic(const std::string& path, std::string_view data, mode_t mode);
+
+// Creates path and its missing parents with mode (before the umask). An existing directory
+// is no error; an existing file of another kind is ("mkdir <path>: Not a directory").
+base::Result<void> MkdirAll(const std::string& path, mode_t mode = 0755);
+
+// Flushes the directory's entries to stable storage; file systems that cannot flush a
+// directory are no error. Error: "open <dir>: ..." or "sync <dir>: ...".
+base::Result<void> SyncDir(const std::string& dir);
+
+// Removes path with everything below it; best effort, for scratch space that the next run
+// empties anyway.
+void RemoveAll(const std::string& path);
+
+// A scratch directory: whatever is at its path is removed on construction, and it is
+// removed with everything in it when the scope ends, however it ends. Create makes it
+// (with missing parents).
+class ScratchDir {
+ public:
+  explicit ScratchDir(std::string path);
+  ~ScratchDir();
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+
+  base::Result<void> Create() const;
+  const std::string& Path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// One entry met by WalkTree.
+struct WalkEntry {
+  std::string Path;  // the directory's path joined with Name
+  std::string Name;
+  bool IsDir = false;  // a directory itself; symbolic links are never followed
+};
+
+enum class WalkStep { Continue, Stop };
+enum class WalkErrors {
+  Report,  // an unreadable directory or entry ends the walk with its error
+  Skip,    // unreadable directories are passed over, unreadable entries count as files
+};
+
+// Visits the entries below dir depth first, each directory's entries in byte order of their
+// names, a directory before its contents. visit returning Stop ends the walk with success.
+// Errors (Report only): "open <dir>: ...", "readdir <dir>: ...", "lstat <path>: ...".
+base::Result<void> WalkTree(const std::string& dir, WalkErrors errors,
+                            const std::function<WalkStep(const WalkEntry&)>& visit);
+
+// Moves the directory staged into place as target, creating target's parents. Whatever is at
+// target is held as backup during the swap (a stale backup is removed first), put back when
+// the final rename fails (whose error comes back: "rename <staged> <target>: <reason>"), and
+// removed once the new directory is in place.
+base::Result<void> SwapDirectory(const std::string& staged, const std::string& target,
+                                 const std::string& backup);
+
+}  // namespace paths

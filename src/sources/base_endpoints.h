@@ -1,0 +1,73 @@
+// Mirrors are named once, as base endpoints; every concrete download address is derived
+// from them and a remote path. Pure functions on in-memory records: no network, no files.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.h"
+#include "models/records.h"
+
+namespace sources {
+
+// A copy in canonical order: tier, then priority, then ID by bytes, ascending; ties keep
+// their input order.
+models::List<models::BaseEndpoint> sortedBaseEndpoints(const models::List<models::BaseEndpoint>& bases);
+
+// One list from several given in order of precedence. Records are the same mirror when their
+// base URL and headers are equal (absent headers differ from an empty map); the first one
+// seen wins with all its fields. Disabled records are kept. The result is in canonical order.
+models::List<models::BaseEndpoint> MergeBaseEndpoints(
+    const std::vector<models::List<models::BaseEndpoint>>& lists);
+
+template <class... Lists>
+models::List<models::BaseEndpoint> MergeBaseEndpoints(const models::List<models::BaseEndpoint>& first,
+                                                      const Lists&... rest) {
+  return MergeBaseEndpoints(std::vector<models::List<models::BaseEndpoint>>{first, rest...});
+}
+
+// One endpoint per enabled base with a non-empty base URL, in canonical order, addressed at
+// remotePath below the base URL. Bases whose URL cannot be joined with remotePath are left
+// out; this never fails.
+models::List<models::Endpoint> buildEndpointsFromBases(const models::List<models::BaseEndpoint>& bases,
+                                                       std::string_view role, std::string_view remotePath);
+
+// The base's name; else "<id> <role>" when both are set; else the base URL.
+std::string endpointName(const models::BaseEndpoint& base, std::string_view role);
+
+// baseURL with remotePath appended as URL path segments. An empty remote path (after its
+// leading "/" are dropped) gives baseURL without trailing "/". Errors: "unsafe remote path
+// %q" for an empty, ".", ".." or backslash segment; a parse error for a bad base URL.
+base::Result<std::string> joinBaseURL(std::string_view baseURL, std::string_view remotePath);
+
+// The directory part of a remote path ("\" read as "/", outer "/" dropped); "" at the top.
+std::string remoteDir(std::string_view remotePath);
+
+// Adds the addresses derived from the file's remote path: the file's own URLs stay first,
+// derived ones follow unless their URL is already present. No remote path: no change.
+void resolveFileSpec(models::FileSpec& file, const models::List<models::BaseEndpoint>& bases);
+
+// Per mirror, the directory that holds a runtime tree manifest (role "file").
+models::List<models::Endpoint> deriveRuntimeTreeBaseEndpoints(const models::List<models::BaseEndpoint>& bases,
+                                                              std::string_view remotePath);
+
+// Fills the launcher's and every runtime's file addresses; a "tree" runtime without base URLs
+// gets them derived from its manifest's remote path.
+void ResolveManifestFileURLs(models::Manifest& manifest, const models::List<models::BaseEndpoint>& bases);
+
+// URL path helpers shared with the runtime tree.
+
+// url with its path replaced by edit(path). edit sees the path in its escaped form and
+// returns one in the same form; the result is percent-encoded where a URL path needs it,
+// while scheme, authority, query and fragment stay. A url that does not parse is an error
+// ("parse %q: <reason>").
+base::Result<std::string> replaceURLPath(std::string_view url,
+                                         const std::function<std::string(std::string_view)>& edit);
+
+// url with segments appended to its path, one "/" between each, the combined path cleaned
+// (repeated "/" collapsed, dot segments resolved). The segments are not checked here.
+base::Result<std::string> joinURLPath(std::string_view url, const std::vector<std::string>& segments);
+
+}  // namespace sources

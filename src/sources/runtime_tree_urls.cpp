@@ -1,0 +1,66 @@
+#include "sources/runtime_tree_urls.h"
+
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "sources/base_endpoints.h"
+#include "base/strings.h"
+#include "paths/paths.h"
+
+namespace sources {
+
+using models::Endpoint;
+using models::List;
+
+base::Result<List<Endpoint>> DeriveBaseURLs(const List<Endpoint>& endpoints) {
+  List<Endpoint> bases;
+  for (const Endpoint& ep : endpoints) {
+    Endpoint dirEndpoint = ep;
+    dirEndpoint.URL = TRY(replaceURLPath(ep.URL, [](std::string_view path) { return paths::Dir(path); }));
+    bases.push_back(std::move(dirEndpoint));
+  }
+  return bases;
+}
+
+base::Result<List<Endpoint>> TreeFileEndpoints(const List<Endpoint>& bases, std::string_view relPath) {
+  auto unsafe = [&] { return base::fail(base::errorf("unsafe runtime file path {}", base::quote(relPath))); };
+  if (base::starts_with(relPath, "/") || base::contains(relPath, "../") || base::contains(relPath, "\\")) {
+    return unsafe();
+  }
+  std::vector<std::string> segments = base::split(relPath, '/');
+  for (const std::string& segment : segments) {
+    if (segment.empty() || segment == "." || segment == "..") return unsafe();
+  }
+
+  List<Endpoint> endpoints;
+  for (const Endpoint& fileBase : bases) {
+    Endpoint ep = fileBase;
+    ep.URL = TRY(joinURLPath(fileBase.URL, segments));
+    ep.Role = "file";
+    ep.ID = fileBase.ID + "/" + std::string(relPath);
+    endpoints.push_back(std::move(ep));
+  }
+  return endpoints;
+}
+
+bool IsRuntimeExecutablePath(std::string_view relPath) {
+  std::string lower = base::to_lower_unicode(relPath);
+  if (base::starts_with(lower, "bin/") || base::contains(lower, "/bin/")) return true;
+  std::string_view name = lower;
+  while (!name.empty() && name.back() == '/') name.remove_suffix(1);
+  if (size_t slash = name.rfind('/'); slash != std::string_view::npos) name.remove_prefix(slash + 1);
+  return base::ends_with(name, ".exe") || name == "java";
+}
+
+int64_t RuntimeTreeTotalSize(const models::RuntimeTreeManifest& manifest) {
+  int64_t total = 0;
+  for (const models::RuntimeTreeFile& file : manifest.Files) {
+    if (file.Size <= 0) continue;
+    if (total > std::numeric_limits<int64_t>::max() - file.Size) return 0;
+    total += file.Size;
+  }
+  return total;
+}
+
+}  // namespace sources

@@ -1,0 +1,31 @@
+// Addresses and file rules of a runtime published as a tree: a listing of files that lie on
+// the mirrors below the listing's directory.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "base/result.h"
+#include "models/records.h"
+
+namespace sources {
+
+// Each endpoint unchanged but for its URL, whose path loses its last element (query and
+// fragment kept). A URL that does not parse fails the whole list.
+base::Result<models::List<models::Endpoint>> DeriveBaseURLs(const models::List<models::Endpoint>& endpoints);
+
+// Per base endpoint, in order: the base with role "file", URL the base URL joined with
+// relPath, ID "<base id>/<relPath>". Errors: "unsafe runtime file path %q" for an absolute
+// path or one with a backslash or an empty, "." or ".." segment; the parse error of any
+// base URL that does not parse.
+base::Result<models::List<models::Endpoint>> TreeFileEndpoints(const models::List<models::Endpoint>& bases,
+                                                               std::string_view relPath);
+
+// True for files that must be executable whatever the listing says: anything in a "bin"
+// directory (any letter case), "*.exe", and a file named "java".
+bool IsRuntimeExecutablePath(std::string_view relPath);
+
+// The sum of the positive file sizes; 0 (unknown) when it would exceed int64_t.
+int64_t RuntimeTreeTotalSize(const models::RuntimeTreeManifest& manifest);
+
+}  // namespace sources

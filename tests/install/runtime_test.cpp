@@ -1,0 +1,441 @@
+// Java runtime provisioning: selection, reuse of an installed runtime, target checks, payload
+// kinds (gzip tar, zip, tree), root inference and the swap into place.
+#include "install/runtime.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "paths/files.h"
+#include "runtime_mirror.h"
+#include "support/http_server.h"
+#include "support/tempdir.h"
+
+namespace install {
+namespace {
+
+using namespace std::chrono_literals;
+using runtimetest::ArchiveEntry;
+using runtimetest::ArchiveFormat;
+using runtimetest::archiveOf;
+using runtimetest::jre8Runtime;
+using runtimetest::publishTree;
+using runtimetest::RecordingReporter;
+using runtimetest::serveFile;
+using runtimetest::Shown;
+using runtimetest::TreeFile;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+using testsupport::exists;
+using testsupport::HttpServer;
+using testsupport::read_file;
+using testsupport::TempDir;
+using testsupport::write_file;
+
+models::RuntimeSpec platformEntry(std::string id, std::string os, std::string arch) {
+  models::RuntimeSpec r;
+  r.ID = std::move(id);
+  r.OS = std::move(os);
+  r.Arch = std::move(arch);
+  return r;
+}
+
+TEST(SelectRuntimeTest, TakesTheFirstExactMatchForLinux386) {
+  struct Case {
+    const char* name;
+    std::vector<models::RuntimeSpec> runtimes;
+    const char* wantID;  // nullptr: no match
+  } cases[] = {
+      {"windows first",
+       {platformEntry("win", "windows", "386"), platformEntry("first", "linux", "386"),
+        platformEntry("second", "linux", "386")},
+       "first"},
+      {"no case folding or aliases",
+       {platformEntry("cap", "Linux", "386"), platformEntry("alias", "linux", "i386"),
+        platformEntry("x86", "linux", "x86"), platformEntry("exact", "linux", "386")},
+       "exact"},
+      {"none matches",
+       {platformEntry("cap", "Linux", "386"), platformEntry("alias", "linux", "i386"),
+        platformEntry("amd64", "linux", "amd64")},
+       nullptr},
+      {"empty list", {}, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto got = SelectRuntime(models::List<models::RuntimeSpec>(c.runtimes));
+    if (c.wantID == nullptr) {
+      ASSERT_FALSE(got.has_value());
+      EXPECT_EQ(got.error().message(), "no runtime for linux/386");
+    } else {
+      ASSERT_TRUE(got.has_value()) << got.error().message();
+      EXPECT_EQ(got->ID, c.wantID);
+    }
+  }
+}
+
+TEST(ExistingJavaTest, FindsOnlyAnExecutableInsideTheDirectory) {
+  TempDir tmp;
+  const std::string dir = tmp.join("rt");
+  write_file(dir + "/bin/java", "java", 0600);  // permission bits do not matter
+  write_file(dir + "/jre/bin/java", "java");
+  ASSERT_EQ(::mkdir((dir + "/bin/javadir").c_str(), 0755), 0);
+  write_file(tmp.join("outside/java"), "java", 0755);
+
+  struct Case {
+    std::string executable;
+    std::optional<std::string> want;
+  } cases[] = {
+      {"", dir + "/bin/java"},
+      {"jre/bin/java", dir + "/jre/bin/java"},
+      {"./jre//bin/java", dir + "/jre/bin/java"},
+      {"bin/missing", std::nullopt},
+      {"bin/javadir", std::nullopt},
+      {"../outside/java", std::nullopt},
+      {tmp.join("outside/java"), std::nullopt},
+      {".", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.executable);
+    models::RuntimeSpec runtime;
+    runtime.Executable = c.executable;
+    EXPECT_EQ(existingJava(dir, runtime), c.want);
+  }
+}
+
+class RuntimeRootTest : public ::testing::Test {
+ protected:
+  TempDir tmp;
+  std::string staging = tmp.join("staging");
+};
+
+TEST_F(RuntimeRootTest, InfersTheDirectoryAboveTheFirstJavaProgram) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> files;
+    std::optional<std::string> want;  // relative to staging; nullopt: not found
+  } cases[] = {
+      {"bin sorts before jre", {"jdk8u/jre/bin/java", "jdk8u/bin/java", "jdk8u/lib/rt.jar"}, "jdk8u"},
+      {"java at the top", {"bin/java", "lib/rt.jar"}, ""},
+      {"windows names", {"pkg/jre/bin/javaw.exe"}, "pkg/jre"},
+      {"lexical order across trees", {"zulu/bin/java", "adopt/bin/java.exe"}, "adopt"},
+      {"names compared exactly",
+       {"x/BIN/java", "x/bin/javac", "x/bin/Java", "x/bin/java.sh", "x/java"},
+       std::nullopt},
+      {"a directory named java", {"x/bin/java/readme"}, std::nullopt},
+      {"empty", {}, std::nullopt},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string dir = staging + std::to_string(n++);
+    ASSERT_TRUE(paths::MkdirAll(dir).has_value());
+    for (const std::string& f : c.files) write_file(dir + "/" + f, "x");
+    auto root = runtimeRoot(dir, models::RuntimeSpec{});
+    if (c.want) {
+      ASSERT_TRUE(root.has_value()) << root.error().message();
+      EXPECT_EQ(*root, c.want->empty() ? dir : dir + "/" + *c.want);
+    } else {
+      ASSERT_FALSE(root.has_value());
+      EXPECT_EQ(root.error().message(), "could not infer runtime root");
+    }
+  }
+}
+
+TEST_F(RuntimeRootTest, DoesNotFollowSymbolicLinks) {
+  write_file(tmp.join("elsewhere/bin/java"), "java");
+  ASSERT_TRUE(paths::MkdirAll(staging).has_value());
+  ASSERT_EQ(::symlink(tmp.join("elsewhere").c_str(), (staging + "/linked").c_str()), 0);
+  auto root = runtimeRoot(staging, models::RuntimeSpec{});
+  ASSERT_FALSE(root.has_value());
+  EXPECT_EQ(root.error().message(), "could not infer runtime root");
+
+  // A link named java inside bin is itself an entry that is not a directory.
+  ASSERT_TRUE(paths::MkdirAll(staging + "/jdk/bin").has_value());
+  ASSERT_EQ(::symlink("../../../elsewhere/bin/java", (staging + "/jdk/bin/java").c_str()), 0);
+  root = runtimeRoot(staging, models::RuntimeSpec{});
+  ASSERT_TRUE(root.has_value()) << root.error().message();
+  EXPECT_EQ(*root, staging + "/jdk");
+}
+
+TEST_F(RuntimeRootTest, GivenRootDirMustExistInsideStaging) {
+  write_file(staging + "/jre/bin/java", "java");
+  struct Case {
+    std::string rootDir;
+    std::optional<std::string> want, error;
+  } cases[] = {
+      {"jre", staging + "/jre", std::nullopt},
+      {"missing", std::nullopt, "stat " + staging + "/missing: No such file or directory"},
+      {"../x", std::nullopt, "path traversal is not allowed"},
+      {"/jre", std::nullopt, "absolute path is not allowed"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rootDir);
+    models::RuntimeSpec runtime;
+    runtime.RootDir = c.rootDir;
+    auto root = runtimeRoot(staging, runtime);
+    if (c.want) {
+      ASSERT_TRUE(root.has_value()) << root.error().message();
+      EXPECT_EQ(*root, *c.want);
+    } else {
+      ASSERT_FALSE(root.has_value());
+      EXPECT_EQ(root.error().message(), *c.error);
+    }
+  }
+}
+
+class CommitRuntimeTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(layout.Ensure().has_value()); }
+
+  TempDir tmp;
+  paths::Layout layout = paths::NewLayout(tmp.join("data"));
+  std::string runtimeDir = layout.RuntimesDir + "/jre8";
+  std::string backup = layout.BackupDir + "/runtime-jre8";
+};
+
+TEST_F(CommitRuntimeTest, ReplacesThePreviousRuntimeAndDropsTheBackup) {
+  write_file(runtimeDir + "/bin/java", "old");
+  write_file(runtimeDir + "/old-only", "old");
+  write_file(backup + "/stale", "from a killed run");
+  const std::string staged = layout.TmpDir + "/runtime-staging/jdk8u";
+  write_file(staged + "/bin/java", "new");
+
+  ASSERT_TRUE(commitRuntime(runtimeDir, staged, layout).has_value());
+  EXPECT_EQ(read_file(runtimeDir + "/bin/java"), "new");
+  EXPECT_FALSE(exists(runtimeDir + "/old-only"));
+  EXPECT_FALSE(exists(staged));
+  EXPECT_FALSE(exists(backup));
+
+  // A nested target gets its parent created.
+  const std::string nested = layout.RuntimesDir + "/vendor/jre8";
+  write_file(staged + "/bin/java", "nested");
+  ASSERT_TRUE(commitRuntime(nested, staged, layout).has_value());
+  EXPECT_EQ(read_file(nested + "/bin/java"), "nested");
+}
+
+TEST_F(CommitRuntimeTest, FailedFinalRenameRestoresThePreviousRuntime) {
+  write_file(runtimeDir + "/bin/java", "old");
+  const std::string staged = layout.TmpDir + "/runtime-staging/missing";
+
+  auto committed = commitRuntime(runtimeDir, staged, layout);
+  ASSERT_FALSE(committed.has_value());
+  EXPECT_EQ(committed.error().message(),
+            "rename " + staged + " " + runtimeDir + ": No such file or directory");
+  EXPECT_TRUE(base::is(committed.error(), std::errc::no_such_file_or_directory));
+  EXPECT_EQ(read_file(runtimeDir + "/bin/java"), "old");
+  EXPECT_FALSE(exists(backup));
+}
+
+class EnsureRuntimeTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(layout.Ensure().has_value()); }
+
+  base::Result<std::string> ensure(const models::RuntimeSpec& runtime,
+                                   const std::vector<std::string>& texts = {}) {
+    return EnsureRuntime(base::Context::Background(), log.logger, client, layout, runtime, texts);
+  }
+
+  models::RuntimeSpec archiveRuntime(const std::string& type, const std::string& body) {
+    return jre8Runtime(type, serveFile(server, "/runtimes/jre8-archive", body));
+  }
+
+  void expectNoScratch() {
+    for (const char* dir :
+         {"runtime-staging", "runtime-download", "runtime-tree-manifest", "runtime-tree-files"})
+      EXPECT_FALSE(exists(layout.TmpDir + "/" + dir)) << dir;
+    EXPECT_FALSE(exists(layout.BackupDir + "/runtime-jre8"));
+  }
+
+  TempDir tmp;
+  HttpServer server;
+  paths::Layout layout = paths::NewLayout(tmp.join("data"));
+  std::string runtimeDir = layout.RuntimesDir + "/jre8";
+  std::shared_ptr<RecordingReporter> reporter = std::make_shared<RecordingReporter>();
+  downloader::Client client = downloader::NewWithTimeouts(5s, 30s, reporter);
+  base::CapturingLogger log;
+};
+
+TEST_F(EnsureRuntimeTest, ReusesAnInstalledRuntimeWithoutAnyRequest) {
+  write_file(runtimeDir + "/bin/java", "installed");
+  auto runtime = archiveRuntime("tar.gz", "never fetched");
+  runtime.Version = "8u999";  // a newer version under the same target_dir
+
+  auto java = ensure(runtime);
+  ASSERT_TRUE(java.has_value()) << java.error().message();
+  EXPECT_EQ(*java, runtimeDir + "/bin/java");
+  EXPECT_EQ(read_file(*java), "installed");
+  EXPECT_THAT(*log.text, HasSubstr("runtime already installed: " + runtimeDir + "/bin/java\n"));
+  EXPECT_EQ(server.totalRequests(), 0);
+  EXPECT_FALSE(exists(layout.TmpDir + "/runtime-staging"));
+}
+
+TEST_F(EnsureRuntimeTest, RefusesTargetDirsOutsideTheRuntimesDirectoryBeforeAnything) {
+  write_file(layout.Root + "/x/bin/java", "outside");
+  struct Case {
+    std::string targetDir, error;
+  } cases[] = {
+      {"", "runtime target_dir is required"},
+      {"../x", "path traversal is not allowed"},
+      {"/opt/jre", "absolute path is not allowed"},
+      {".", "path traversal is not allowed"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.targetDir);
+    auto runtime = archiveRuntime("tar.gz", "never fetched");
+    runtime.TargetDir = c.targetDir;
+    auto java = ensure(runtime);
+    ASSERT_FALSE(java.has_value());
+    EXPECT_EQ(java.error().message(), c.error);
+  }
+  EXPECT_EQ(server.totalRequests(), 0);
+  EXPECT_EQ(*log.text, "");
+  EXPECT_FALSE(exists(layout.TmpDir + "/runtime-staging"));
+  EXPECT_EQ(read_file(layout.Root + "/x/bin/java"), "outside");
+  EXPECT_TRUE(std::filesystem::is_empty(layout.RuntimesDir));
+}
+
+TEST_F(EnsureRuntimeTest, InstallsEachPayloadKindAndCleansUp) {
+  struct Case {
+    const char* name;
+    std::function<models::RuntimeSpec()> publish;
+  } cases[] = {
+      {"tar.gz with an inferred root",
+       [&] {
+         return archiveRuntime("tar.gz",
+                               archiveOf(ArchiveFormat::TarGz, {{"jdk8u/bin/java", "java", 0755},
+                                                                {"jdk8u/jre/bin/java", "inner", 0755},
+                                                                {"jdk8u/lib/rt.jar", "rt"}}));
+       }},
+      {"zip with java at the top",
+       [&] {
+         // Stored without execute bits: the installer adds them.
+         return archiveRuntime("zip",
+                               archiveOf(ArchiveFormat::Zip, {{"bin/java", "java"}, {"lib/rt.jar", "rt"}}));
+       }},
+      {"zip with a root_dir",
+       [&] {
+         auto runtime = archiveRuntime(
+             "zip", archiveOf(ArchiveFormat::Zip,
+                              {{"README", "top"}, {"jre/bin/java", "java"}, {"jre/lib/rt.jar", "rt"}}));
+         runtime.RootDir = "jre";
+         return runtime;
+       }},
+      {"tree",
+       [&] {
+         return publishTree(server, "/runtimes/jre8", {{"bin/java", "java"}, {"lib/rt.jar", "rt"}});
+       }},
+  };
+  const mode_t mask = [] {
+    mode_t m = ::umask(0);
+    ::umask(m);
+    return m;
+  }();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(runtimeDir);
+    write_file(runtimeDir + "/leftover", "a runtime dir without java");  // replaced, not reused
+    *log.text = "";
+
+    auto java = ensure(c.publish());
+    ASSERT_TRUE(java.has_value()) << java.error().message();
+    EXPECT_EQ(*java, runtimeDir + "/bin/java");
+    EXPECT_EQ(read_file(*java), "java");
+    struct stat st {};
+    ASSERT_EQ(::stat(java->c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0755 & ~mask);
+    EXPECT_EQ(read_file(runtimeDir + "/lib/rt.jar"), "rt");
+    EXPECT_FALSE(exists(runtimeDir + "/leftover"));
+    EXPECT_THAT(*log.text, HasSubstr("installing runtime Temurin 8u392 for linux/386\n"));
+    expectNoScratch();
+  }
+}
+
+TEST_F(EnsureRuntimeTest, ShowsTheGivenStatusTextsOrTheBuiltInOnes) {
+  struct Case {
+    std::vector<std::string> texts;
+    std::string listText, downloadText;
+  } cases[] = {
+      {{}, "Получение списка файлов Java 8...", "Загрузка Java 8..."},
+      {{"", ""}, "Получение списка файлов Java 8...", "Загрузка Java 8..."},
+      {{"Список"}, "Список", "Загрузка Java 8..."},
+      {{"Список", "Файлы Java"}, "Список", "Файлы Java"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(n);
+    std::filesystem::remove_all(runtimeDir);
+    const size_t before = reporter->shown().size();
+    auto runtime = publishTree(server, "/tree" + std::to_string(n++), {{"bin/java", "java"}});
+    auto java = ensure(runtime, c.texts);
+    ASSERT_TRUE(java.has_value()) << java.error().message();
+
+    std::vector<Shown> shown = reporter->shown();
+    shown.erase(shown.begin(), shown.begin() + static_cast<std::ptrdiff_t>(before));
+    ASSERT_FALSE(shown.empty());
+    EXPECT_THAT(shown.front().status, StartsWith(c.listText + "\n"));
+    EXPECT_THAT(shown.back().status, StartsWith(c.downloadText + "\n"));
+    EXPECT_THAT(shown.back().status, HasSubstr("Файлы: 1/1"));
+  }
+
+  // An archive shows the download text as its only file.
+  std::filesystem::remove_all(runtimeDir);
+  const size_t before = reporter->shown().size();
+  auto java =
+      ensure(archiveRuntime("zip", archiveOf(ArchiveFormat::Zip, {{"bin/java", "java"}})), {"", "Архив"});
+  ASSERT_TRUE(java.has_value()) << java.error().message();
+  const std::vector<Shown> shown = reporter->shown();
+  ASSERT_GT(shown.size(), before);
+  for (size_t i = before; i < shown.size(); ++i)
+    EXPECT_THAT(shown[i].status, StartsWith("Архив\nФайлы: 1/1"));
+}
+
+TEST_F(EnsureRuntimeTest, PayloadWithoutJavaLeavesTheOldRuntimeDirectory) {
+  write_file(runtimeDir + "/old-marker", "old");
+  auto runtime = publishTree(server, "/runtimes/jre8", {{"lib/rt.jar", "rt"}});
+
+  auto java = ensure(runtime);
+  ASSERT_FALSE(java.has_value());
+  EXPECT_EQ(java.error().message(), "java executable not found in runtime payload");
+  EXPECT_EQ(read_file(runtimeDir + "/old-marker"), "old");
+  EXPECT_FALSE(exists(runtimeDir + "/lib"));
+  EXPECT_EQ(server.requests("/runtimes/jre8/lib/rt.jar"), 1);
+  expectNoScratch();
+}
+
+TEST_F(EnsureRuntimeTest, ArchiveTypeIsCheckedOnlyAfterTheDownload) {
+  struct Case {
+    std::string type, error;
+  } cases[] = {
+      {"none", "archive type is required"},
+      {"rar", R"(unsupported archive type "rar")"},
+  };
+  int downloads = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.type);
+    auto java = ensure(archiveRuntime(c.type, archiveOf(ArchiveFormat::Zip, {{"bin/java", "java"}})));
+    ASSERT_FALSE(java.has_value());
+    EXPECT_EQ(java.error().message(), c.error);
+    EXPECT_EQ(server.requests("/runtimes/jre8-archive"), ++downloads);
+    EXPECT_FALSE(exists(runtimeDir));
+    expectNoScratch();
+  }
+}
+
+TEST_F(EnsureRuntimeTest, FailedDownloadIsReturnedUnchanged) {
+  auto runtime = archiveRuntime("zip", "body");
+  server.remove("/runtimes/jre8-archive");
+  auto java = ensure(runtime);
+  ASSERT_FALSE(java.has_value());
+  EXPECT_EQ(java.error().message(), "m1: attempt 1/3: HTTP 404");
+  expectNoScratch();
+}
+
+}  // namespace
+}  // namespace install

@@ -1,0 +1,391 @@
+// Installing runtimes published as trees: listing checks, addresses of the files, unsafe
+// entries, permission bits, progress, and the scratch directories.
+#include "install/runtime_tree.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <limits>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "paths/files.h"
+#include "runtime_mirror.h"
+#include "support/http_server.h"
+#include "support/tempdir.h"
+
+namespace install {
+namespace {
+
+using namespace std::chrono_literals;
+using runtimetest::publishTree;
+using runtimetest::RecordingReporter;
+using runtimetest::Shown;
+using runtimetest::TreeFile;
+using runtimetest::treeListing;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using ::testing::StartsWith;
+using testsupport::exists;
+using testsupport::HttpServer;
+using testsupport::read_file;
+using testsupport::TempDir;
+
+constexpr const char* kListText = "Список файлов";
+constexpr const char* kDownloadText = "Загрузка файлов";
+
+mode_t modeOf(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+  return st.st_mode & 07777;
+}
+
+mode_t currentUmask() {
+  mode_t mask = ::umask(0);
+  ::umask(mask);
+  return mask;
+}
+
+// A temporary directory on a memory file system when there is one: every installed file is
+// flushed to stable storage, which makes hundreds of files slow on a disk.
+std::unique_ptr<TempDir> memoryTempDir() {
+  const char* old = std::getenv("TMPDIR");
+  const std::string saved = old ? old : "";
+  if (::access("/dev/shm", W_OK) == 0) ::setenv("TMPDIR", "/dev/shm", 1);
+  auto dir = std::make_unique<TempDir>();
+  if (old) {
+    ::setenv("TMPDIR", saved.c_str(), 1);
+  } else {
+    ::unsetenv("TMPDIR");
+  }
+  return dir;
+}
+
+class RuntimeTreeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(layout.Ensure().has_value());
+    ASSERT_TRUE(paths::MkdirAll(staging).has_value());
+  }
+
+  base::Result<std::string> install(const models::RuntimeSpec& runtime) {
+    return installRuntimeTree(base::Context::Background(), log.logger, client, layout, staging, runtime,
+                              kListText, kDownloadText);
+  }
+
+  void expectScratchGone() {
+    EXPECT_FALSE(exists(layout.TmpDir + "/runtime-tree-manifest"));
+    EXPECT_FALSE(exists(layout.TmpDir + "/runtime-tree-files"));
+  }
+
+  TempDir tmp;
+  HttpServer server;
+  paths::Layout layout = paths::NewLayout(tmp.join("data"));
+  std::string staging = tmp.join("data/updater/tmp/runtime-staging");
+  std::shared_ptr<RecordingReporter> reporter = std::make_shared<RecordingReporter>();
+  downloader::Client client = downloader::NewWithTimeouts(5s, 30s, reporter);
+  base::CapturingLogger log;
+};
+
+TEST_F(RuntimeTreeTest, InstallsFilesFromTheListingDirectoryWithTheirModes) {
+  const std::vector<TreeFile> files = {
+      {"bin/java", "java-binary"},
+      {"lib/amd64/jli/libjli.so", "jli"},
+      {"jre/BIN/keytool", "keytool"},
+      {"lib/jexec", "jexec", /*executable=*/true},
+  };
+  auto runtime = publishTree(server, "/runtimes/jre8", files);
+  ASSERT_TRUE(runtime.BaseURLs.empty());
+
+  auto root = install(runtime);
+  ASSERT_TRUE(root.has_value()) << root.error().message();
+  EXPECT_EQ(*root, staging);
+
+  const mode_t mask = currentUmask();
+  const mode_t want[] = {0755, 0644, 0755, 0755};
+  for (size_t i = 0; i < files.size(); ++i) {
+    SCOPED_TRACE(files[i].path);
+    EXPECT_EQ(read_file(staging + "/" + files[i].path), files[i].data);
+    EXPECT_EQ(modeOf(staging + "/" + files[i].path), want[i] & ~mask);
+    EXPECT_EQ(server.requests("/runtimes/jre8/" + files[i].path), 1);
+  }
+  expectScratchGone();
+}
+
+TEST_F(RuntimeTreeTest, DerivesAFileBaseFromEveryListingAddress) {
+  auto runtime = publishTree(server, "/m1/runtimes/jre8", {}, treeListing({{"bin/java", "java"}}));
+  // Only the second mirror holds the file.
+  server.serve("/m2/runtimes/jre8/bin/java", "java");
+  models::Endpoint second;
+  second.ID = "m2";
+  second.URL = server.url("/m2/runtimes/jre8/tree.json");
+  runtime.File.URLs.push_back(second);
+
+  auto root = install(runtime);
+  ASSERT_TRUE(root.has_value()) << root.error().message();
+  EXPECT_EQ(read_file(staging + "/bin/java"), "java");
+  EXPECT_EQ(server.requests("/m1/runtimes/jre8/bin/java"), 1);
+  EXPECT_EQ(server.requests("/m2/runtimes/jre8/bin/java"), 1);
+}
+
+TEST_F(RuntimeTreeTest, GivenBaseURLsTakePrecedenceOverTheListingDirectory) {
+  auto runtime = publishTree(server, "/runtimes/jre8", {}, treeListing({{"bin/java", "java"}}));
+  server.serve("/files/jre8/bin/java", "java");
+  models::Endpoint base;
+  base.ID = "files";
+  base.URL = server.url("/files/jre8");
+  runtime.BaseURLs.push_back(base);
+
+  auto root = install(runtime);
+  ASSERT_TRUE(root.has_value()) << root.error().message();
+  EXPECT_EQ(server.requests("/files/jre8/bin/java"), 1);
+  EXPECT_EQ(server.requests("/runtimes/jre8/bin/java"), 0);
+}
+
+TEST_F(RuntimeTreeTest, RootDirHoldsTheFilesAndMustStayInsideStaging) {
+  const std::vector<TreeFile> files = {{"bin/java", "java"}};
+  auto listing = treeListing(files);
+  listing["root_dir"] = "jre8";
+  auto root = install(publishTree(server, "/runtimes/jre8", files, listing));
+  ASSERT_TRUE(root.has_value()) << root.error().message();
+  EXPECT_EQ(*root, staging + "/jre8");
+  EXPECT_EQ(read_file(staging + "/jre8/bin/java"), "java");
+
+  listing["root_dir"] = "../x";
+  auto escaped = install(publishTree(server, "/escape", files, listing));
+  ASSERT_FALSE(escaped.has_value());
+  EXPECT_EQ(escaped.error().message(), "path traversal is not allowed");
+  EXPECT_EQ(server.requests("/escape/bin/java"), 0);
+  EXPECT_FALSE(exists(layout.TmpDir + "/x"));
+  expectScratchGone();
+}
+
+TEST_F(RuntimeTreeTest, ChecksTheListingBeforeAnyFile) {
+  const std::vector<TreeFile> files = {{"bin/java", "java"}};
+  struct Case {
+    const char* name;
+    nlohmann::json listing;
+    const char* error;  // nullptr: installed
+  } cases[] = {
+      {"schema 2",
+       [&] {
+         auto l = treeListing(files);
+         l["schema"] = 2;
+         return l;
+       }(),
+       nullptr},
+      {"schema 0",
+       [&] {
+         auto l = treeListing(files);
+         l["schema"] = 0;
+         return l;
+       }(),
+       "runtime tree schema is required"},
+      {"schema missing",
+       [&] {
+         auto l = treeListing(files);
+         l.erase("schema");
+         return l;
+       }(),
+       "runtime tree schema is required"},
+      {"empty files",
+       [&] {
+         auto l = treeListing(files);
+         l["files"] = nlohmann::json::array();
+         return l;
+       }(),
+       "runtime tree has no files"},
+      {"files missing",
+       [&] {
+         auto l = treeListing(files);
+         l.erase("files");
+         return l;
+       }(),
+       "runtime tree has no files"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string dir = "/case" + std::to_string(n++);
+    auto root = install(publishTree(server, dir, files, c.listing));
+    if (c.error == nullptr) {
+      ASSERT_TRUE(root.has_value()) << root.error().message();
+      EXPECT_EQ(read_file(staging + "/bin/java"), "java");
+      ASSERT_EQ(::unlink((staging + "/bin/java").c_str()), 0);
+    } else {
+      ASSERT_FALSE(root.has_value());
+      EXPECT_EQ(root.error().message(), c.error);
+      EXPECT_EQ(server.requests(dir + "/bin/java"), 0);
+    }
+    expectScratchGone();
+  }
+}
+
+TEST_F(RuntimeTreeTest, ListingWithoutAddressesFailsBeforeAnyRequest) {
+  auto runtime = publishTree(server, "/runtimes/jre8", {{"bin/java", "java"}});
+  runtime.File.URLs.clear();
+  auto root = install(runtime);
+  ASSERT_FALSE(root.has_value());
+  EXPECT_EQ(root.error().message(), "runtime tree manifest URLs are required");
+  EXPECT_EQ(server.totalRequests(), 0);
+}
+
+TEST_F(RuntimeTreeTest, RefusesUnsafeEntryPathsBeforeDownloadingThem) {
+  struct Case {
+    std::string path, error;
+  } cases[] = {
+      {"/bin/java", R"(runtime tree file "/bin/java" is unsafe: absolute path is not allowed)"},
+      {"../../outside", R"(runtime tree file "../../outside" is unsafe: path traversal is not allowed)"},
+      {"bin/../x", R"(unsafe runtime file path "bin/../x")"},
+      {"bin//java", R"(unsafe runtime file path "bin//java")"},
+      {"bin/./java", R"(unsafe runtime file path "bin/./java")"},
+      {"bin\\java", R"(unsafe runtime file path "bin\\java")"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    const std::string dir = "/unsafe" + std::to_string(n++);
+    auto listing = treeListing({{"lib/first.jar", "first"}, {c.path, "payload"}});
+    auto root = install(publishTree(server, dir, {{"lib/first.jar", "first"}}, listing));
+    ASSERT_FALSE(root.has_value());
+    EXPECT_EQ(root.error().message(), c.error);
+    // The listing and the entry before the unsafe one, nothing else.
+    EXPECT_EQ(server.requests(dir + "/tree.json"), 1);
+    EXPECT_EQ(server.requests(dir + "/lib/first.jar"), 1);
+    EXPECT_EQ(server.totalRequests(), 2 * n);
+    EXPECT_FALSE(exists(tmp.join("outside")));
+    ASSERT_EQ(::unlink((staging + "/lib/first.jar").c_str()), 0);
+    expectScratchGone();
+  }
+}
+
+TEST_F(RuntimeTreeTest, EmptyEntryPathNamesItsIndex) {
+  struct Case {
+    std::vector<TreeFile> files;
+    const char* error;
+  } cases[] = {
+      {{{"", "x"}, {"bin/java", "java"}}, "runtime tree file 0 has empty path"},
+      {{{"lib/a", "a"}, {"lib/b", "b"}, {"", "x"}}, "runtime tree file 2 has empty path"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error);
+    auto root = install(publishTree(server, "/empty" + std::to_string(n++), c.files));
+    ASSERT_FALSE(root.has_value());
+    EXPECT_EQ(root.error().message(), c.error);
+    expectScratchGone();
+  }
+}
+
+TEST_F(RuntimeTreeTest, FailedDownloadNamesTheEntryAndLeavesNoScratch) {
+  auto listing = treeListing({{"bin/java", "java"}, {"lib/missing.jar", "gone"}});
+  auto root = install(publishTree(server, "/runtimes/jre8", {{"bin/java", "java"}}, listing));
+  ASSERT_FALSE(root.has_value());
+  EXPECT_THAT(root.error().message(), StartsWith(R"(download runtime file "lib/missing.jar": )"));
+  EXPECT_THAT(root.error().message(), HasSubstr("HTTP 404"));
+  // Files installed before the failure stay for the caller to remove with the staging dir.
+  EXPECT_EQ(read_file(staging + "/bin/java"), "java");
+  expectScratchGone();
+}
+
+TEST_F(RuntimeTreeTest, PathListedTwiceIsNotOverwritten) {
+  auto listing = treeListing({{"bin/java", "first"}, {"bin/java", "first"}});
+  auto root = install(publishTree(server, "/runtimes/jre8", {{"bin/java", "first"}}, listing));
+  ASSERT_FALSE(root.has_value());
+  EXPECT_TRUE(base::is(root.error(), std::errc::file_exists)) << root.error().message();
+  EXPECT_EQ(read_file(staging + "/bin/java"), "first");
+  expectScratchGone();
+}
+
+TEST_F(RuntimeTreeTest, LogsProgressForEveryFullHundredFiles) {
+  auto memory = memoryTempDir();
+  layout = paths::NewLayout(memory->join("data"));
+  staging = memory->join("staging");
+  ASSERT_TRUE(layout.Ensure().has_value());
+  ASSERT_TRUE(paths::MkdirAll(staging).has_value());
+
+  std::vector<TreeFile> files;
+  for (int i = 0; i < 250; ++i)
+    files.push_back({fmt::format("lib/f{:03d}", i), std::string(1, char('a' + i % 26))});
+  auto root = install(publishTree(server, "/runtimes/jre8", files));
+  ASSERT_TRUE(root.has_value()) << root.error().message();
+  EXPECT_EQ(read_file(staging + "/lib/f249"), files[249].data);
+
+  const std::string& text = *log.text;
+  EXPECT_THAT(text, HasSubstr("runtime tree downloaded 100/250 files\n"));
+  EXPECT_THAT(text, HasSubstr("runtime tree downloaded 200/250 files\n"));
+  size_t lines = 0;
+  for (size_t at = text.find("runtime tree downloaded"); at != std::string::npos;
+       at = text.find("runtime tree downloaded", at + 1))
+    ++lines;
+  EXPECT_EQ(lines, 2u);
+  expectScratchGone();
+}
+
+TEST_F(RuntimeTreeTest, SizesBeyondTheInt64RangeGiveNoTotalButAreStillChecked) {
+  constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+  auto listing = treeListing({{"lib/a", "aaaaa"}, {"lib/b", "bbb"}, {"lib/c", "c"}});
+  listing["files"][1]["size"] = kMax - 5;  // the sum with the others passes the int64 range
+  auto runtime =
+      publishTree(server, "/runtimes/jre8", {{"lib/a", "aaaaa"}, {"lib/b", "bbb"}, {"lib/c", "c"}}, listing);
+  client.maxAttempts = 1;
+
+  auto root = install(runtime);
+  ASSERT_FALSE(root.has_value());
+  EXPECT_EQ(root.error().message().rfind(R"(download runtime file "lib/b": )", 0), 0u)
+      << root.error().message();
+  EXPECT_THAT(root.error().message(), HasSubstr(fmt::format("size mismatch: got 3, want {}", kMax - 5)));
+  EXPECT_EQ(server.requests("/runtimes/jre8/lib/c"), 0);
+
+  // With the total unknown, the first file is measured against its own size.
+  int firstFileReports = 0;
+  for (const Shown& s : reporter->shown()) {
+    if (s.status.find("Файлы: 1/3") == std::string::npos) continue;
+    ++firstFileReports;
+    ASSERT_TRUE(s.total.has_value()) << s.status;
+    EXPECT_EQ(*s.total, 5) << s.status;
+  }
+  EXPECT_GT(firstFileReports, 0);
+}
+
+TEST_F(RuntimeTreeTest, ReportsEachFileWithinTheWholeTree) {
+  const std::vector<TreeFile> files = {
+      {"bin/java", "abc"}, {"lib/rt.jar", "defg"}, {"lib/tools.jar", "hijkl"}};
+  auto root = install(publishTree(server, "/runtimes/jre8", files));
+  ASSERT_TRUE(root.has_value()) << root.error().message();
+
+  const std::vector<Shown> shown = reporter->shown();
+  ASSERT_FALSE(shown.empty());
+  // The listing: the file-list text, no file counter.
+  EXPECT_THAT(shown.front().status, StartsWith(std::string(kListText) + "\n"));
+  EXPECT_THAT(shown.front().status, Not(HasSubstr("Файлы:")));
+
+  const int64_t startCompleted[] = {0, 3, 7};
+  for (int n = 1; n <= 3; ++n) {
+    SCOPED_TRACE(n);
+    const std::string counter = fmt::format("Файлы: {}/3", n);
+    std::vector<Shown> ofFile;
+    for (const Shown& s : shown)
+      if (s.status.find(counter) != std::string::npos) ofFile.push_back(s);
+    ASSERT_FALSE(ofFile.empty());
+    for (const Shown& s : ofFile) {
+      EXPECT_THAT(s.status, StartsWith(std::string(kDownloadText) + "\n"));
+      ASSERT_TRUE(s.total.has_value());
+      EXPECT_EQ(*s.total, 12);
+    }
+    // The first status of a file comes before its bytes.
+    EXPECT_EQ(ofFile.front().completed, startCompleted[n - 1]);
+    // One tracker runs across the files: later files start with the speed measured so far.
+    if (n > 1) {
+      EXPECT_THAT(ofFile.front().status, Not(HasSubstr("определяется"))) << ofFile.front().status;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace install

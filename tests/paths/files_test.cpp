@@ -1,0 +1,355 @@
+// The file operations: whole-file reads, exclusive creation from a stream, copies, temporary
+// files, scratch directories, the lexical walk and the directory swap.
+#include "paths/files.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "paths/paths.h"
+#include "support/tempdir.h"
+
+namespace paths {
+namespace {
+
+using testsupport::exists;
+using testsupport::read_file;
+using testsupport::TempDir;
+using testsupport::write_file;
+
+ino_t inodeOf(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+  return st.st_ino;
+}
+
+// Hands out its pieces in order, then fails or ends.
+class scriptedSource : public ByteSource {
+ public:
+  scriptedSource(std::deque<std::string> pieces, bool failAtEnd)
+      : pieces_(std::move(pieces)), fail_(failAtEnd) {}
+  base::Result<size_t> Read(std::span<char> buffer) override {
+    if (pieces_.empty()) {
+      if (fail_) return base::fail(base::error("stream broke"));
+      return size_t{0};
+    }
+    std::string piece = std::move(pieces_.front());
+    pieces_.pop_front();
+    std::copy(piece.begin(), piece.end(), buffer.begin());
+    return piece.size();
+  }
+
+ private:
+  std::deque<std::string> pieces_;
+  bool fail_;
+};
+
+class WriteNewFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override { oldMask_ = ::umask(022); }
+  void TearDown() override { ::umask(oldMask_); }
+  TempDir tmp_;
+
+ private:
+  mode_t oldMask_ = 0;
+};
+
+TEST_F(WriteNewFileTest, WritesTheWholeStreamWithTheMode) {
+  scriptedSource source({"hello ", "world"}, false);
+
+  ASSERT_TRUE(WriteNewFile(tmp_.join("f"), source, 0640).has_value());
+  EXPECT_EQ(testsupport::read_file(tmp_.join("f")), "hello world");
+  struct stat st;
+  ASSERT_EQ(::stat(tmp_.join("f").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+}
+
+TEST_F(WriteNewFileTest, LeavesExistingThingsAlone) {
+  std::string existing = tmp_.join("existing");
+  testsupport::write_file(existing, "keep me");
+  std::string link = tmp_.join("link");
+  ASSERT_EQ(::symlink(tmp_.join("target").c_str(), link.c_str()), 0);
+
+  for (const std::string& path : {existing, link}) {
+    SCOPED_TRACE(path);
+    scriptedSource source({"new"}, false);
+    auto result = WriteNewFile(path, source, 0644);
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().message(), "open " + path + ": File exists");
+    EXPECT_TRUE(base::is(result.error(), std::errc::file_exists));
+  }
+  EXPECT_EQ(testsupport::read_file(existing), "keep me");
+  EXPECT_FALSE(testsupport::exists(tmp_.join("target")));
+}
+
+TEST_F(WriteNewFileTest, DeletesThePartialFileWhenTheStreamFails) {
+  scriptedSource source({"partial ", "data"}, true);
+
+  auto result = WriteNewFile(tmp_.join("f"), source, 0644);
+
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().message(), "stream broke");
+  EXPECT_FALSE(testsupport::exists(tmp_.join("f")));
+}
+
+class SwapDirectoryTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    layout = NewLayout(dir.join("data"));
+    ASSERT_TRUE(layout.Ensure());
+    write_file(staging + "/launcher.jar", "new");
+  }
+
+  TempDir dir;
+  Layout layout;
+  std::string staging = dir.join("data/updater/tmp/launcher-staging/000000000001-v");
+  std::string version = dir.join("data/launcher/versions/000000000001-v");
+  std::string backup = dir.join("data/updater/backup/launcher-000000000001-v");
+};
+
+TEST_F(SwapDirectoryTest, ReplacesPreviousAndDropsBackup) {
+  write_file(version + "/launcher.jar", "old");
+  write_file(version + "/old-only.txt", "old");
+  write_file(backup + "/stale.txt", "left by an earlier run");
+
+  auto result = SwapDirectory(staging, version, backup);
+  ASSERT_TRUE(result.has_value()) << result.error().message();
+  EXPECT_EQ(read_file(version + "/launcher.jar"), "new");
+  EXPECT_FALSE(exists(version + "/old-only.txt"));
+  EXPECT_FALSE(exists(staging));
+  EXPECT_FALSE(exists(backup));
+}
+
+TEST_F(SwapDirectoryTest, CreatesMissingVersionsDirectory) {
+  ASSERT_EQ(::rmdir(layout.VersionsDir.c_str()), 0);
+  auto result = SwapDirectory(staging, version, backup);
+  ASSERT_TRUE(result.has_value()) << result.error().message();
+  EXPECT_EQ(read_file(version + "/launcher.jar"), "new");
+}
+
+TEST_F(SwapDirectoryTest, FailedFinalRenamePutsPreviousBack) {
+  write_file(version + "/launcher.jar", "old");
+  const ino_t previous = inodeOf(version);
+  const std::string missingStaging = staging + "-gone";
+
+  auto result = SwapDirectory(missingStaging, version, backup);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().message(),
+            "rename " + missingStaging + " " + version + ": No such file or directory");
+  // The very directory that was moved aside is back under its own name.
+  EXPECT_EQ(inodeOf(version), previous);
+  EXPECT_EQ(read_file(version + "/launcher.jar"), "old");
+  EXPECT_FALSE(exists(backup));
+  EXPECT_TRUE(exists(staging));
+}
+
+TEST_F(SwapDirectoryTest, FailedRenameWithoutPreviousCreatesNothing) {
+  auto result = SwapDirectory(staging + "-gone", version, backup);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_TRUE(base::is(result.error(), std::errc::no_such_file_or_directory));
+  EXPECT_FALSE(exists(version));
+  EXPECT_FALSE(exists(backup));
+}
+
+TEST_F(SwapDirectoryTest, BrokenLinkInTheWayIsReplaced) {
+  // A symbolic link that points at itself cannot be followed, yet it is in the way.
+  ASSERT_EQ(::symlink(version.c_str(), version.c_str()), 0);
+  auto result = SwapDirectory(staging, version, backup);
+  ASSERT_TRUE(result.has_value()) << result.error().message();
+  EXPECT_EQ(read_file(version + "/launcher.jar"), "new");
+  EXPECT_FALSE(exists(backup));
+  struct stat st {};
+  EXPECT_EQ(::lstat(backup.c_str(), &st), -1);
+}
+
+TEST_F(SwapDirectoryTest, UncreatableParentIsReturned) {
+  ASSERT_EQ(::rmdir(layout.VersionsDir.c_str()), 0);
+  write_file(layout.VersionsDir, "not a directory");
+  auto result = SwapDirectory(staging, version, backup);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().message(), "mkdir " + layout.VersionsDir + ": Not a directory");
+  EXPECT_TRUE(exists(staging + "/launcher.jar"));
+}
+
+TEST(CopyToNewFileTest, CopiesWithModeAndFlushes) {
+  TempDir root;
+  std::string data;
+  for (int i = 0; i < 200000; ++i) data += static_cast<char>('a' + i % 26);
+  write_file(root.join("src"), data);
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+
+  auto result = CopyToNewFile(root.join("src"), root.join("dest"), 0640);
+  ASSERT_TRUE(result.has_value()) << result.error().message();
+  EXPECT_EQ(read_file(root.join("dest")), data);
+  struct stat st {};
+  ASSERT_EQ(::stat(root.join("dest").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640 & ~mask);
+}
+
+TEST(CopyToNewFileTest, RefusesExistingDestinationAndMissingSource) {
+  TempDir root;
+  write_file(root.join("src"), "new");
+  write_file(root.join("file"), "keep me");
+  ASSERT_EQ(::mkdir(root.join("dir").c_str(), 0755), 0);
+  write_file(root.join("dir/inside"), "inside");
+
+  auto overFile = CopyToNewFile(root.join("src"), root.join("file"), 0644);
+  ASSERT_FALSE(overFile.has_value());
+  EXPECT_EQ(overFile.error().message(), "open " + root.join("file") + ": File exists");
+  EXPECT_TRUE(base::is(overFile.error(), std::errc::file_exists));
+  EXPECT_EQ(read_file(root.join("file")), "keep me");
+
+  auto overDir = CopyToNewFile(root.join("src"), root.join("dir"), 0644);
+  ASSERT_FALSE(overDir.has_value());
+  EXPECT_EQ(overDir.error().message(), "open " + root.join("dir") + ": File exists");
+  EXPECT_EQ(read_file(root.join("dir/inside")), "inside");
+
+  auto noSource = CopyToNewFile(root.join("missing"), root.join("dest"), 0644);
+  ASSERT_FALSE(noSource.has_value());
+  EXPECT_EQ(noSource.error().message(), "open " + root.join("missing") + ": No such file or directory");
+  EXPECT_FALSE(exists(root.join("dest")));
+}
+
+TEST(CopyToNewFileTest, FailedReadRemovesDestination) {
+  TempDir root;
+  // A directory opens for reading but cannot be read.
+  ASSERT_EQ(::mkdir(root.join("src").c_str(), 0755), 0);
+  auto result = CopyToNewFile(root.join("src"), root.join("dest"), 0644);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().message(), "read " + root.join("src") + ": Is a directory");
+  EXPECT_FALSE(exists(root.join("dest")));
+}
+
+TEST(ReadFileTest, ReadsEveryByteOrSaysWhyNot) {
+  TempDir dir;
+  std::string data("head\0tail", 9);
+  for (int i = 0; i < 100000; ++i) data += static_cast<char>(i % 251);
+  write_file(dir.join("f"), data);
+  auto read = ReadFile(dir.join("f"));
+  ASSERT_TRUE(read.has_value()) << read.error().message();
+  EXPECT_EQ(*read, data);
+
+  auto missing = ReadFile(dir.join("missing"));
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().message(), "open " + dir.join("missing") + ": No such file or directory");
+  EXPECT_TRUE(base::is(missing.error(), std::errc::no_such_file_or_directory));
+
+  auto directory = ReadFile(dir.path());
+  ASSERT_FALSE(directory.has_value());
+  EXPECT_EQ(directory.error().message(), "read " + dir.path() + ": Is a directory");
+}
+
+TEST(CreateTempTest, MakesDistinctOwnerOnlyFilesWithThePrefix) {
+  TempDir dir;
+  auto a = CreateTemp(dir.path(), ".download-");
+  auto b = CreateTemp(dir.path(), ".download-");
+  ASSERT_TRUE(a.has_value()) << a.error().message();
+  ASSERT_TRUE(b.has_value()) << b.error().message();
+  EXPECT_NE(a->path, b->path);
+  for (const TempFile* t : {&*a, &*b}) {
+    EXPECT_EQ(Dir(t->path), dir.path());
+    EXPECT_TRUE(Base(t->path).starts_with(".download-")) << t->path;
+    EXPECT_EQ(Base(t->path).size(), std::string(".download-").size() + 6);
+    struct stat st {};
+    ASSERT_EQ(::fstat(t->fd, &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_NE(::fcntl(t->fd, F_GETFD) & FD_CLOEXEC, 0);
+    ::close(t->fd);
+  }
+
+  auto missing = CreateTemp(dir.join("missing"), ".tmp-");
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().message(),
+            "createtemp " + dir.join("missing/.tmp-") + "*: No such file or directory");
+}
+
+TEST(ScratchDirTest, StartsEmptyAndIsGoneAfterTheScope) {
+  TempDir dir;
+  const std::string path = dir.join("tmp/scratch");
+  write_file(path + "/left-over", "from a crashed run");
+  {
+    ScratchDir scratch(path);
+    EXPECT_FALSE(exists(path));
+    ASSERT_TRUE(scratch.Create().has_value());
+    EXPECT_EQ(scratch.Path(), path);
+    write_file(path + "/sub/file", "x");
+  }
+  EXPECT_FALSE(exists(path));
+  EXPECT_TRUE(exists(dir.join("tmp")));
+}
+
+TEST(WalkTreeTest, VisitsInByteOrderDepthFirstWithoutFollowingLinks) {
+  TempDir dir;
+  write_file(dir.join("b/z"), "");
+  write_file(dir.join("b/a"), "");
+  write_file(dir.join("B"), "");
+  write_file(dir.join("a.txt"), "");
+  write_file(dir.join("elsewhere/inside"), "");
+  ASSERT_EQ(::symlink(dir.join("elsewhere").c_str(), dir.join("c-link").c_str()), 0);
+
+  std::vector<std::string> seen;
+  auto walked = WalkTree(dir.path(), WalkErrors::Report, [&](const WalkEntry& e) {
+    EXPECT_EQ(e.Path, Join(Dir(e.Path), e.Name));
+    seen.push_back(e.Path.substr(dir.path().size() + 1) + (e.IsDir ? "/" : ""));
+    return WalkStep::Continue;
+  });
+  ASSERT_TRUE(walked.has_value()) << walked.error().message();
+  EXPECT_EQ(seen, (std::vector<std::string>{"B", "a.txt", "b/", "b/a", "b/z", "c-link", "elsewhere/",
+                                            "elsewhere/inside"}));
+
+  seen.clear();
+  ASSERT_TRUE(WalkTree(dir.path(), WalkErrors::Report, [&](const WalkEntry& e) {
+                seen.push_back(e.Name);
+                return e.Name == "a" ? WalkStep::Stop : WalkStep::Continue;
+              }).has_value());
+  EXPECT_EQ(seen, (std::vector<std::string>{"B", "a.txt", "b", "a"}));
+}
+
+TEST(WalkTreeTest, UnreadableDirectoriesAreReportedOrSkipped) {
+  TempDir dir;
+  write_file(dir.join("a/file"), "");
+  write_file(dir.join("b/file"), "");
+  auto visitAll = [](std::vector<std::string>& seen) {
+    return [&seen](const WalkEntry& e) {
+      seen.push_back(e.Name);
+      return WalkStep::Continue;
+    };
+  };
+
+  std::vector<std::string> seen;
+  auto missing = WalkTree(dir.join("missing"), WalkErrors::Report, visitAll(seen));
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().message(), "open " + dir.join("missing") + ": No such file or directory");
+  EXPECT_TRUE(WalkTree(dir.join("missing"), WalkErrors::Skip, visitAll(seen)).has_value());
+  EXPECT_TRUE(seen.empty());
+
+  // Directory permissions do not stop root; a directory that vanishes mid-walk stops anyone.
+  bool removed = false;
+  auto vanishing = [&](WalkErrors errors) {
+    seen.clear();
+    return WalkTree(dir.path(), errors, [&](const WalkEntry& e) {
+      seen.push_back(e.Name);
+      if (e.Name == "a" && !removed) {
+        RemoveAll(e.Path);
+        removed = true;
+      }
+      return WalkStep::Continue;
+    });
+  };
+  auto reported = vanishing(WalkErrors::Report);
+  ASSERT_FALSE(reported.has_value());
+  EXPECT_EQ(reported.error().message(), "open " + dir.join("a") + ": No such file or directory");
+
+  write_file(dir.join("a/file"), "");
+  removed = false;
+  ASSERT_TRUE(vanishing(WalkErrors::Skip).has_value());
+  EXPECT_EQ(seen, (std::vector<std::string>{"a", "b", "file"}));
+}
+}  // namespace
+}  // namespace paths
