@@ -18,7 +18,7 @@
 
 namespace {
 
-class countingReporter final : public progress::Reporter {
+class CountingReporter final : public progress::Reporter {
  public:
   std::atomic<long> reports{0};
   void Close() override {}
@@ -51,7 +51,7 @@ int main(int argc, char** argv) {
   file.SHA256 = argv[3];
   file.Name = argc > 5 ? argv[5] : "payload.bin";
 
-  auto reporter = withProgress ? std::make_shared<countingReporter>() : nullptr;
+  auto reporter = withProgress ? std::make_shared<CountingReporter>() : nullptr;
   auto client = downloader::NewWithTimeouts(std::chrono::seconds(5), std::chrono::seconds(600), reporter);
   downloader::DownloadProgress progress;
   progress.Message = "Downloading payload";
@@ -60,7 +60,7 @@ int main(int argc, char** argv) {
       client.DownloadFileWithProgress(base::Context::Background(), {endpoint}, argv[4], file, progress);
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   if (!result) {
-    std::fprintf(stderr, "download failed: %s\n", result.error().message().c_str());
+    std::fprintf(stderr, "download failed: %s\n", result.error().Message().c_str());
     return 1;
   }
   std::printf("%s %.3f %ld\n", result->c_str(), seconds, reporter ? reporter->reports.load() : 0L);

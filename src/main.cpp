@@ -25,7 +25,7 @@ int main(int argc, char** argv) {
   }
   auto result = app::Run(cl.options);
   if (!result) {
-    std::fprintf(stderr, "Quellmarch updater failed: %s\n", result.error().message().c_str());
+    std::fprintf(stderr, "Quellmarch updater failed: %s\n", result.error().Message().c_str());
     return 1;
   }
   return 0;

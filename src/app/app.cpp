@@ -77,9 +77,9 @@ base::Result<void> updateInstallAndLaunch(Prepared& run) {
   if (fetched) {
     doc = std::move(*fetched);
   } else {
-    log.logf("update fetch failed: {}", fetched.error());
-    if (!run.baseline) return failurePath(base::wrap("connect to update endpoints", fetched.error()));
-    log.logf("using bundled/cached config sequence {}", run.baseline->Config.Manifest.Sequence);
+    log.Logf("update fetch failed: {}", fetched.error());
+    if (!run.baseline) return failurePath(base::Wrap("connect to update endpoints", fetched.error()));
+    log.Logf("using bundled/cached config sequence {}", run.baseline->Config.Manifest.Sequence);
     doc = run.baseline->Config;
   }
   run.ui = doc.UI;
@@ -91,11 +91,11 @@ base::Result<void> updateInstallAndLaunch(Prepared& run) {
 
   const std::string& requested = run.local.Manifest.Channel;
   if (manifest.Channel != requested)
-    return base::fail(base::errorf("config channel {} does not match requested channel {}",
-                                   base::quote(manifest.Channel), base::quote(requested)));
+    return base::Fail(base::Errorf("config channel {} does not match requested channel {}",
+                                   base::Quote(manifest.Channel), base::Quote(requested)));
 
   if (run.state.LauncherSequence > 0 && manifest.Sequence < run.state.LauncherSequence) {
-    log.logf("rejecting rollback from sequence {} to {}", run.state.LauncherSequence, manifest.Sequence);
+    log.Logf("rejecting rollback from sequence {} to {}", run.state.LauncherSequence, manifest.Sequence);
     return launchExisting(run.options, log, run.layout, run.state);
   }
 
@@ -105,11 +105,11 @@ base::Result<void> updateInstallAndLaunch(Prepared& run) {
   reporter.Indeterminate(run.ui.Status.PreparingJava);
   auto javaPath = install::EnsureRuntime(deadline, log, client, run.layout, *runtime,
                                 {run.ui.Status.FetchingJavaList, run.ui.Status.DownloadingJava});
-  if (!javaPath) return failurePath(base::wrap("prepare Java runtime", javaPath.error()));
+  if (!javaPath) return failurePath(base::Wrap("prepare Java runtime", javaPath.error()));
 
   reporter.Indeterminate(run.ui.Status.PreparingLauncher);
   auto versionDir = install::EnsureLauncher(deadline, log, client, run.layout, manifest, {run.ui.Status.DownloadingLauncher});
-  if (!versionDir) return failurePath(base::wrap("prepare launcher", versionDir.error()));
+  if (!versionDir) return failurePath(base::Wrap("prepare launcher", versionDir.error()));
 
   models::InstalledState installed{
       .Schema = 1,
@@ -121,13 +121,13 @@ base::Result<void> updateInstallAndLaunch(Prepared& run) {
       .RuntimeDir = paths::SafeJoin(run.layout.RuntimesDir, runtime->TargetDir).value_or(""),
       .JavaPath = *javaPath,
       .VersionDir = *versionDir,
-      .LastSuccessfulRun = base::rfc3339_utc(std::chrono::system_clock::now()),
+      .LastSuccessfulRun = base::RFC3339UTC(std::chrono::system_clock::now()),
   };
   if (auto saved = SaveState(run.layout.StateFile, installed); !saved)
-    return failurePath(base::wrap("save updater state", saved.error()));
+    return failurePath(base::Wrap("save updater state", saved.error()));
 
   if (run.options.NoLaunch) {
-    log.log("no-launch requested; update completed");
+    log.Log("no-launch requested; update completed");
     return {};
   }
 
@@ -136,12 +136,12 @@ base::Result<void> updateInstallAndLaunch(Prepared& run) {
   auto started = launcher::StartLauncher(log, run.layout, *javaPath, *versionDir, manifest, run.options.LauncherArgs,
                                [&] { reporter.Indeterminate(launching); });
   if (!started) {
-    log.logf("launcher start failed: {}", started.error());
+    log.Logf("launcher start failed: {}", started.error());
     std::string diagnostic = launchFailureDiagnostic(started.error());
     std::vector<progress::Link> links;
     for (const config::UILink& l : run.ui.Links) links.push_back({.Label = l.Label, .URL = l.URL, .Color = l.Color, .Action = ""});
     reporter.Failure(run.ui.LaunchFailureMessage, diagnostic, links);
-    return base::fail(started.error());
+    return base::Fail(started.error());
   }
   return {};
 }
@@ -174,11 +174,11 @@ base::Result<void> Run(const Options& options) {
 
   Lock lock = TRY(AcquireLock(layout.LockFile));
 
-  log.logf("Quellmarch updater {} started", kVersion);
+  log.Logf("Quellmarch updater {} started", kVersion);
   installEmbeddedFallbackLauncher(layout, log);
 
   auto state = LoadState(layout.StateFile);
-  if (!state) log.logf("could not load state: {}", state.error());
+  if (!state) log.Logf("could not load state: {}", state.error());
 
   Prepared run{options, local, layout, log, baseline, ui, window.reporter, state.value_or(models::InstalledState{})};
   return updateInstallAndLaunch(run);

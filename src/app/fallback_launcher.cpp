@@ -29,10 +29,10 @@ void installEmbeddedFallbackLauncher(const paths::Layout& layout, base::Logger& 
     return;
   std::string target = paths::Join(layout.Root, "Launcher.jar");
   if (auto written = paths::WriteFileAtomic(target, payload, 0644); !written) {
-    log.logf("could not install embedded fallback launcher: {}", written.error());
+    log.Logf("could not install embedded fallback launcher: {}", written.error());
     return;
   }
-  log.logf("installed embedded fallback launcher: {}", target);
+  log.Logf("installed embedded fallback launcher: {}", target);
 }
 
 }  // namespace app

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <chrono>
 
+#include "base/io.h"
 #include "base/log.h"
 #include "base/timefmt.h"
 
@@ -49,15 +50,15 @@ base::Result<Lock> AcquireLock(const std::string& path) {
     auto modified = system_clock::time_point(
         duration_cast<system_clock::duration>(seconds(st.st_mtim.tv_sec) + nanoseconds(st.st_mtim.tv_nsec)));
     if (system_clock::now() - modified < kStaleAfter)
-      return base::fail(base::errorf("another updater instance appears to be running: {}", path));
+      return base::Fail(base::Errorf("another updater instance appears to be running: {}", path));
     // Left over from a crashed run. If it cannot be removed, the exclusive creation below fails.
     ::unlink(path.c_str());
   }
 
   int fd = ::open(path.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0644);
-  if (fd < 0) return base::fail(base::from_errno(errno, "open", path));
-  base::write_all(fd, fmt::format("pid={}\nstarted={}\n", ::getpid(),
-                                  base::rfc3339_utc(std::chrono::system_clock::now())));
+  if (fd < 0) return base::Fail(base::FromErrno(errno, "open", path));
+  (void)base::WriteAll(fd, fmt::format("pid={}\nstarted={}\n", ::getpid(),
+                                  base::RFC3339UTC(std::chrono::system_clock::now())));
   return Lock(path, fd);
 }
 

@@ -33,17 +33,17 @@ LogFile& LogFile::operator=(LogFile&& other) noexcept {
 
 void LogFile::close() {
   if (fd_ < 0) return;
-  if (logger_) logger_->detach_file();
+  if (logger_) logger_->DetachFile();
   ::close(fd_);
   fd_ = -1;
 }
 
 base::Result<LogFile> NewLogger(const std::string& logsDir) {
   TRY(paths::MkdirAll(logsDir, 0755));
-  std::string name = "updater-" + base::format_local(std::chrono::system_clock::now(), "%Y%m%d") + ".log";
+  std::string name = "updater-" + base::FormatLocal(std::chrono::system_clock::now(), "%Y%m%d") + ".log";
   std::string path = paths::Join(logsDir, name);
   int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) return base::fail(base::from_errno(errno, "open", path));
+  if (fd < 0) return base::Fail(base::FromErrno(errno, "open", path));
   return LogFile(std::make_unique<base::Logger>(fd), fd, std::move(path));
 }
 

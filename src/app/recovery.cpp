@@ -31,8 +31,8 @@ std::string collapseSpaces(std::string_view s) {
   std::string out;
   bool inSpace = false;
   for (size_t pos = 0; pos < s.size();) {
-    base::Rune r = base::decode_rune(s, pos);
-    if (base::is_space(r.code)) {
+    base::Rune r = base::DecodeRune(s, pos);
+    if (base::IsSpace(r.code)) {
       if (!inSpace) out += ' ';
       inSpace = true;
     } else {
@@ -47,7 +47,7 @@ std::string collapseSpaces(std::string_view s) {
 // The first limit code points of s (an invalid byte counts as one).
 std::string firstCodePoints(std::string_view s, size_t limit) {
   size_t pos = 0;
-  for (size_t count = 0; pos < s.size() && count < limit; ++count) pos += base::decode_rune(s, pos).size;
+  for (size_t count = 0; pos < s.size() && count < limit; ++count) pos += base::DecodeRune(s, pos).size;
   return std::string(s.substr(0, pos));
 }
 
@@ -55,26 +55,26 @@ std::string firstCodePoints(std::string_view s, size_t limit) {
 
 
 std::string failureDiagnostic(const base::Error& err) {
-  const auto* failed = base::find<downloader::AllEndpointsFailedError>(err);
+  const auto* failed = base::Find<downloader::AllEndpointsFailedError>(err);
   if (!failed) return "";
-  std::string_view name = base::trim_space(failed->LastEndpoint.Name);
-  if (name.empty()) name = base::trim_space(failed->LastEndpoint.ID);
+  std::string_view name = base::TrimSpace(failed->LastEndpoint.Name);
+  if (name.empty()) name = base::TrimSpace(failed->LastEndpoint.ID);
   if (name.empty()) return "";
   return "Ошибка: " + firstCodePoints(collapseSpaces(name), kDiagnosticNameLimit);
 }
 
 std::string launchFailureDiagnostic(const std::optional<base::Error>& err) {
   if (!err) return "";
-  const std::string message = base::to_lower_unicode(err->message());
+  const std::string message = base::ToLowerUnicode(err->Message());
   auto mentions = [&](std::initializer_list<std::string_view> parts) {
     return std::any_of(parts.begin(), parts.end(),
-                       [&](std::string_view p) { return base::contains(message, p); });
+                       [&](std::string_view p) { return base::Contains(message, p); });
   };
 
-  if (base::find<base::ProgramNotFound>(*err) || base::is(*err, std::errc::no_such_file_or_directory) ||
+  if (base::Find<base::ProgramNotFound>(*err) || base::Is(*err, std::errc::no_such_file_or_directory) ||
       mentions({"file not found", "не удается найти указанный файл"}))
     return "Java не найдена. Код: Launcher Start 1";
-  if (base::is(*err, std::errc::permission_denied) || base::is(*err, std::errc::operation_not_permitted) ||
+  if (base::Is(*err, std::errc::permission_denied) || base::Is(*err, std::errc::operation_not_permitted) ||
       mentions({"access is denied", "permission denied", "отказано в доступе"}))
     return "Windows запретила запуск Java. Код: Launcher Start 2";
   if (mentions({"invalid handle", "handle is invalid", "неверный дескриптор"}))
@@ -107,7 +107,7 @@ base::Result<void> handleUpdateFailure(const Options& options, base::Logger& log
   auto button = LaunchExistingButton::Hidden;
   if (!options.NoLaunch) {
     if (auto available = launcher::ExistingLauncherAvailable(layout, state); !available) {
-      log.logf("local launcher fallback unavailable: {}", available.error());
+      log.Logf("local launcher fallback unavailable: {}", available.error());
     } else {
       button = LaunchExistingButton::Shown;
     }
@@ -115,11 +115,11 @@ base::Result<void> handleUpdateFailure(const Options& options, base::Logger& log
 
   std::string details = failureDiagnostic(updateError);
   std::string answer = reporter.Failure(ui.FailureMessage, details, failureLinks(ui, button));
-  if (answer != kLaunchExistingAction) return base::fail(updateError);
+  if (answer != kLaunchExistingAction) return base::Fail(updateError);
 
   if (auto launched = launchExisting(options, log, layout, state); !launched) {
-    return base::fail(base::wrap_as(fmt::format("update failed: {}; launch existing: {}",
-                                                updateError.message(), launched.error().message()),
+    return base::Fail(base::WrapAs(fmt::format("update failed: {}; launch existing: {}",
+                                                updateError.Message(), launched.error().Message()),
                                     updateError));
   }
   return {};

@@ -13,12 +13,12 @@ namespace app {
 base::Result<models::InstalledState> LoadState(const std::string& path) {
   base::Result<std::string> data = paths::ReadFile(path);
   if (!data) {
-    if (base::is(data.error(), std::errc::no_such_file_or_directory)) {
+    if (base::Is(data.error(), std::errc::no_such_file_or_directory)) {
       models::InstalledState fresh;
       fresh.Schema = 1;
       return fresh;
     }
-    return base::fail(data.error());
+    return base::Fail(data.error());
   }
   models::InstalledState state = TRY(models::Decode<models::InstalledState>(*data));
   if (state.Schema == 0) state.Schema = 1;
@@ -28,7 +28,7 @@ base::Result<models::InstalledState> LoadState(const std::string& path) {
 base::Result<void> SaveState(const std::string& path, models::InstalledState state) {
   if (state.Schema == 0) state.Schema = 1;
   if (state.LastSuccessfulRun.empty())
-    state.LastSuccessfulRun = base::rfc3339_utc(std::chrono::system_clock::now());
+    state.LastSuccessfulRun = base::RFC3339UTC(std::chrono::system_clock::now());
   return paths::WriteFileAtomic(path, models::Encode(state), 0644);
 }
 

@@ -12,9 +12,9 @@ namespace archive {
 // Yields exactly `declared` bytes or fails: reader errors (a zip CRC-32 or size mismatch, a
 // truncated tar) come back unchanged; data beyond the declared size is refused before any of
 // it is handed out, whatever the compressed stream holds; data that ends early is refused too.
-class entryData : public paths::ByteSource {
+class EntryData : public paths::ByteSource {
  public:
-  entryData(la_archive* reader, std::string name, int64_t declared)
+  EntryData(la_archive* reader, std::string name, int64_t declared)
       : reader_(reader), name_(std::move(name)), declared_(declared) {}
 
   base::Result<size_t> Read(std::span<char> buffer) override;

@@ -14,8 +14,8 @@ base::Result<void> Extract(const std::string& archivePath, std::string_view type
                            Options options) {
   if (type == "zip") return ExtractZip(archivePath, destDir, options);
   if (type == "tar.gz") return ExtractTarGz(archivePath, destDir, options);
-  if (type.empty() || type == "none") return base::fail(base::error("archive type is required"));
-  return base::fail(base::errorf("unsupported archive type {}", base::quote(type)));
+  if (type.empty() || type == "none") return base::Fail(base::NewError("archive type is required"));
+  return base::Fail(base::Errorf("unsupported archive type {}", base::Quote(type)));
 }
 
 }  // namespace archive

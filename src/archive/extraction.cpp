@@ -8,7 +8,7 @@ namespace archive {
 base::Result<void> extraction::countEntry() {
   ++entries_;
   if (entries_ > options_.MaxFiles)
-    return base::fail(base::errorf("archive has too many files: {}", entries_));
+    return base::Fail(base::Errorf("archive has too many files: {}", entries_));
   return {};
 }
 
@@ -16,18 +16,18 @@ base::Result<std::string> extraction::destination(std::string_view name, std::st
   auto joined = paths::SafeJoin(destDir_, name);
   if (!joined) {
     const base::Error& cause = joined.error();
-    return base::fail(base::wrap_as(
-        fmt::format("unsafe {} path {}: {}", format, base::quote(name), cause.message()), cause));
+    return base::Fail(base::WrapAs(
+        fmt::format("unsafe {} path {}: {}", format, base::Quote(name), cause.Message()), cause));
   }
-  if (!foldedDestinations_.insert(base::to_lower_unicode(*joined)).second)
-    return base::fail(base::errorf("duplicate archive path {}", base::quote(name)));
+  if (!foldedDestinations_.insert(base::ToLowerUnicode(*joined)).second)
+    return base::Fail(base::Errorf("duplicate archive path {}", base::Quote(name)));
   return *joined;
 }
 
 base::Result<void> extraction::addDeclaredSize(int64_t size) {
   // Compared before adding, so the sum cannot overflow.
   if (size < 0 || size > options_.MaxTotalBytes - totalBytes_)
-    return base::fail(base::errorf("archive uncompressed size exceeds limit {}", options_.MaxTotalBytes));
+    return base::Fail(base::Errorf("archive uncompressed size exceeds limit {}", options_.MaxTotalBytes));
   totalBytes_ += size;
   return {};
 }

@@ -8,13 +8,13 @@
 
 namespace archive {
 
-base::Result<archiveFile> archiveFile::open(const std::string& path) {
+base::Result<ArchiveFile> ArchiveFile::open(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return base::fail(base::from_errno(errno, "open", path));
-  return archiveFile(fd);
+  if (fd < 0) return base::Fail(base::FromErrno(errno, "open", path));
+  return ArchiveFile(fd);
 }
 
-archiveFile::~archiveFile() {
+ArchiveFile::~ArchiveFile() {
   if (fd_ >= 0) ::close(fd_);
 }
 
@@ -22,8 +22,8 @@ base::Error from_archive(la_archive* a) {
   const char* text = archive_error_string(a);
   std::string message = text && *text ? text : "archive read failed";
   int code = archive_errno(a);
-  if (code > 0) return base::with_detail(std::move(message), base::Errno(code));
-  return base::error(std::move(message));
+  if (code > 0) return base::WithDetail(std::move(message), base::Errno(code));
+  return base::NewError(std::move(message));
 }
 
 Utf8Names::Utf8Names() {

@@ -25,17 +25,17 @@ struct ReaderFree {
 using Reader = std::unique_ptr<la_archive, ReaderFree>;
 
 // An archive file opened read-only (and close-on-exec) for a reader; closed when it goes.
-class archiveFile {
+class ArchiveFile {
  public:
   // The open error is "open <path>: <reason>".
-  static base::Result<archiveFile> open(const std::string& path);
-  archiveFile(archiveFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  archiveFile& operator=(archiveFile&&) = delete;
-  ~archiveFile();
+  static base::Result<ArchiveFile> open(const std::string& path);
+  ArchiveFile(ArchiveFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  ArchiveFile& operator=(ArchiveFile&&) = delete;
+  ~ArchiveFile();
   int fd() const { return fd_; }
 
  private:
-  explicit archiveFile(int fd) : fd_(fd) {}
+  explicit ArchiveFile(int fd) : fd_(fd) {}
   int fd_;
 };
 

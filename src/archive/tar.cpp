@@ -26,16 +26,16 @@ constexpr size_t kMaxKeptHeaderBytes = size_t{8} << 20;
 
 // Feeds the tar reader with the output of the gzip reader, keeping a copy of the bytes the
 // tar reader consumes for one entry's headers so that their raw blocks can be read as well.
-class gzipFeed {
+class GzipFeed {
  public:
-  explicit gzipFeed(la_archive* gz) : gz_(gz), chunk_(kReadBlockSize) {}
+  explicit GzipFeed(la_archive* gz) : gz_(gz), chunk_(kReadBlockSize) {}
 
   static la_ssize_t read(la_archive* tar, void* self, const void** buffer) {
-    auto& feed = *static_cast<gzipFeed*>(self);
+    auto& feed = *static_cast<GzipFeed*>(self);
     la_ssize_t n = archive_read_data(feed.gz_, feed.chunk_.data(), feed.chunk_.size());
     if (n < 0) {
       feed.failure_ = from_archive(feed.gz_);
-      archive_set_error(tar, -1, "%s", feed.failure_->message().c_str());
+      archive_set_error(tar, -1, "%s", feed.failure_->Message().c_str());
       return ARCHIVE_FATAL;
     }
     feed.keep(tar, static_cast<size_t>(n));
@@ -116,15 +116,15 @@ int impliedTypeflag(archive_entry* e) {
   }
 }
 
-tarHeader tarHeaderOf(archive_entry* e, std::optional<int> typeflag) {
+TarHeader tarHeaderOf(archive_entry* e, std::optional<int> typeflag) {
   const char* name = archive_entry_pathname(e);
-  return tarHeader{.name = name ? name : "",
+  return TarHeader{.name = name ? name : "",
                    .typeflag = typeflag.value_or(impliedTypeflag(e)),
                    .mode = archive_entry_perm(e),
                    .size = archive_entry_size(e)};
 }
 
-base::Error tarError(la_archive* tar, const gzipFeed& feed) {
+base::Error tarError(la_archive* tar, const GzipFeed& feed) {
   return feed.failure() ? *feed.failure() : from_archive(tar);
 }
 
@@ -139,49 +139,49 @@ int64_t roundUpToBlock(int64_t offset) { return (offset + kTarBlock - 1) / kTarB
 base::Result<void> ExtractTarGz(const std::string& archivePath, const std::string& destDir, Options options) {
   options = options.withDefaults();
   Utf8Names utf8Names;
-  archiveFile file = TRY(archiveFile::open(archivePath));
+  ArchiveFile file = TRY(ArchiveFile::open(archivePath));
 
   Reader gz(archive_read_new());
   archive_read_support_filter_gzip(gz.get());
   archive_read_support_format_raw(gz.get());
   archive_read_support_format_empty(gz.get());
   if (archive_read_open_fd(gz.get(), file.fd(), kReadBlockSize) != ARCHIVE_OK)
-    return base::fail(from_archive(gz.get()));
+    return base::Fail(from_archive(gz.get()));
   if (archive_filter_code(gz.get(), 0) != ARCHIVE_FILTER_GZIP)
-    return base::fail(base::error("gzip: invalid header"));
+    return base::Fail(base::NewError("gzip: invalid header"));
   archive_entry* stream = nullptr;
   int opened = archive_read_next_header(gz.get(), &stream);
   if (opened == ARCHIVE_EOF) return {};  // nothing inside the gzip layer: an empty archive
-  if (opened != ARCHIVE_OK) return base::fail(from_archive(gz.get()));
+  if (opened != ARCHIVE_OK) return base::Fail(from_archive(gz.get()));
 
-  gzipFeed feed(gz.get());
+  GzipFeed feed(gz.get());
   Reader tar(archive_read_new());
   archive_read_support_format_tar(tar.get());
   feed.beginHeaders(0);
-  if (archive_read_open(tar.get(), &feed, nullptr, &gzipFeed::read, nullptr) != ARCHIVE_OK)
-    return base::fail(tarError(tar.get(), feed));
+  if (archive_read_open(tar.get(), &feed, nullptr, &GzipFeed::read, nullptr) != ARCHIVE_OK)
+    return base::Fail(tarError(tar.get(), feed));
 
   extraction state(destDir, options);
   for (bool first = true;; first = false) {
     // Whatever is left of the previous entry (a directory's) is skipped first, so that the
     // headers of this one start at the next block boundary.
     if (!first && archive_read_data_skip(tar.get()) != ARCHIVE_OK)
-      return base::fail(tarError(tar.get(), feed));
+      return base::Fail(tarError(tar.get(), feed));
     int64_t start = roundUpToBlock(archive_filter_bytes(tar.get(), 0));
     feed.beginHeaders(start);
     archive_entry* e = nullptr;
     int status = archive_read_next_header(tar.get(), &e);
-    tarHeaderBlocks blocks = parseTarHeaderBlocks(feed.keptBytes(start, archive_filter_bytes(tar.get(), 0)));
+    TarHeaderBlocks blocks = parseTarHeaderBlocks(feed.keptBytes(start, archive_filter_bytes(tar.get(), 0)));
     feed.endHeaders();
 
-    for (const rawTarHeader& hidden : blocks.hidden) {
+    for (const RawTarHeader& hidden : blocks.hidden) {
       TRY(state.countEntry());
-      TRY(rejectUnsafeTarEntry(tarHeader{.name = hidden.name, .typeflag = hidden.typeflag}));
+      TRY(rejectUnsafeTarEntry(TarHeader{.name = hidden.name, .typeflag = hidden.typeflag}));
     }
     if (status == ARCHIVE_EOF) return {};
-    if (status != ARCHIVE_OK) return base::fail(tarError(tar.get(), feed));
+    if (status != ARCHIVE_OK) return base::Fail(tarError(tar.get(), feed));
 
-    tarHeader header = tarHeaderOf(e, blocks.typeflag);
+    TarHeader header = tarHeaderOf(e, blocks.typeflag);
     TRY(state.countEntry());
     TRY(rejectUnsafeTarEntry(header));
     std::string dest = TRY(state.destination(header.name, "tar"));
@@ -192,12 +192,12 @@ base::Result<void> ExtractTarGz(const std::string& archivePath, const std::strin
     }
     if (kind != AE_IFREG || archive_entry_hardlink(e)) {
       // An admitted type flag that the reader nevertheless sees as something else.
-      return base::fail(
-          base::errorf("unsupported tar entry type {} for {}", header.typeflag, base::quote(header.name)));
+      return base::Fail(
+          base::Errorf("unsupported tar entry type {} for {}", header.typeflag, base::Quote(header.name)));
     }
     TRY(state.addDeclaredSize(header.size));
     TRY(paths::MkdirAll(paths::Dir(dest), 0755));
-    entryData data(tar.get(), header.name, header.size);
+    EntryData data(tar.get(), header.name, header.size);
     TRY(paths::WriteNewFile(dest, data, modeForTar(header)));
   }
 }

@@ -74,8 +74,8 @@ std::optional<int64_t> parseTarNumber(std::string_view field) {
   return value;
 }
 
-tarHeaderBlocks parseTarHeaderBlocks(std::string_view blocks) {
-  tarHeaderBlocks out;
+TarHeaderBlocks parseTarHeaderBlocks(std::string_view blocks) {
+  TarHeaderBlocks out;
   size_t offset = 0;
   while (blocks.size() - offset >= kBlock) {
     std::string_view block = blocks.substr(offset, kBlock);
@@ -89,7 +89,7 @@ tarHeaderBlocks parseTarHeaderBlocks(std::string_view blocks) {
     if (!size) break;
     size_t available = blocks.size() - offset - kBlock;
     if (isHidden(typeflag)) {
-      rawTarHeader hidden{.typeflag = typeflag, .name = headerName(block)};
+      RawTarHeader hidden{.typeflag = typeflag, .name = headerName(block)};
       if ((typeflag == 'g' || typeflag == 'X') && static_cast<uint64_t>(*size) <= available) {
         if (auto path = paxPath(blocks.substr(offset + kBlock, static_cast<size_t>(*size))))
           hidden.name = *path;

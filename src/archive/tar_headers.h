@@ -14,21 +14,21 @@
 
 namespace archive {
 
-struct rawTarHeader {
+struct RawTarHeader {
   int typeflag = 0;
   std::string name;  // the name field, with the ustar prefix, or the "path" record of its own body
 };
 
-struct tarHeaderBlocks {
+struct TarHeaderBlocks {
   // Headers the reader consumed silently but which are entries of their own here, in order.
-  std::vector<rawTarHeader> hidden;
+  std::vector<RawTarHeader> hidden;
   // The type flag of the entry's own header; empty when the blocks end before it.
   std::optional<int> typeflag;
 };
 
 // Parses the headers that lead up to one entry (or to the end of the archive): blocks begins
 // at a 512-byte boundary of the tar stream and holds the bytes the reader consumed for them.
-tarHeaderBlocks parseTarHeaderBlocks(std::string_view blocks);
+TarHeaderBlocks parseTarHeaderBlocks(std::string_view blocks);
 
 // A numeric header field: octal text, or the base-256 form of large values. Empty when the
 // field is malformed or negative.

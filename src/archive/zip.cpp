@@ -17,22 +17,22 @@ namespace {
 
 // The records in the order the reader presents their entries: by local header offset.
 // Two records that share a local header would be read as one entry and are refused.
-base::Result<std::vector<const zipRecord*>> readingOrder(const std::vector<zipRecord>& records) {
-  std::vector<const zipRecord*> order;
+base::Result<std::vector<const ZipRecord*>> readingOrder(const std::vector<ZipRecord>& records) {
+  std::vector<const ZipRecord*> order;
   order.reserve(records.size());
-  for (const zipRecord& r : records) order.push_back(&r);
-  std::stable_sort(order.begin(), order.end(), [](const zipRecord* a, const zipRecord* b) {
+  for (const ZipRecord& r : records) order.push_back(&r);
+  std::stable_sort(order.begin(), order.end(), [](const ZipRecord* a, const ZipRecord* b) {
     return a->localHeaderOffset < b->localHeaderOffset;
   });
   for (size_t i = 1; i < order.size(); ++i) {
     if (order[i]->localHeaderOffset == order[i - 1]->localHeaderOffset)
-      return base::fail(base::errorf("zip entries {} and {} share one local header",
-                                     base::quote(order[i - 1]->name), base::quote(order[i]->name)));
+      return base::Fail(base::Errorf("zip entries {} and {} share one local header",
+                                     base::Quote(order[i - 1]->name), base::Quote(order[i]->name)));
   }
   return order;
 }
 
-int64_t declaredSize(const zipRecord& record) {
+int64_t declaredSize(const ZipRecord& record) {
   // Beyond the 64-bit signed range: negative, which every size limit refuses.
   if (record.uncompressedSize > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return -1;
   return static_cast<int64_t>(record.uncompressedSize);
@@ -48,34 +48,34 @@ int64_t declaredSize(const zipRecord& record) {
 base::Result<void> ExtractZip(const std::string& archivePath, const std::string& destDir, Options options) {
   options = options.withDefaults();
   Utf8Names utf8Names;
-  archiveFile file = TRY(archiveFile::open(archivePath));
-  std::vector<zipRecord> records = TRY(readCentralDirectory(file.fd()));
-  std::vector<const zipRecord*> order = TRY(readingOrder(records));
+  ArchiveFile file = TRY(ArchiveFile::open(archivePath));
+  std::vector<ZipRecord> records = TRY(readCentralDirectory(file.fd()));
+  std::vector<const ZipRecord*> order = TRY(readingOrder(records));
   if (order.empty()) return {};  // the reader refuses an archive without entries
 
   Reader zip(archive_read_new());
   archive_read_support_format_zip_seekable(zip.get());
   if (archive_read_open_fd(zip.get(), file.fd(), kReadBlockSize) != ARCHIVE_OK)
-    return base::fail(from_archive(zip.get()));
+    return base::Fail(from_archive(zip.get()));
 
   extraction state(destDir, options);
   for (size_t next = 0;; ++next) {
     archive_entry* e = nullptr;
     int status = archive_read_next_header(zip.get(), &e);
     if (status == ARCHIVE_EOF && next == order.size()) break;
-    if (status != ARCHIVE_OK && status != ARCHIVE_EOF) return base::fail(from_archive(zip.get()));
+    if (status != ARCHIVE_OK && status != ARCHIVE_EOF) return base::Fail(from_archive(zip.get()));
     if (status == ARCHIVE_EOF || next == order.size())
-      return base::fail(base::error("zip central directory does not match the entries in the archive"));
-    const zipRecord& record = *order[next];
+      return base::Fail(base::NewError("zip central directory does not match the entries in the archive"));
+    const ZipRecord& record = *order[next];
     // The reader consumes a link's target with its header; for every other entry it stops where
     // the entry's data starts, which ties the entry to its record.
     if (archive_entry_filetype(e) != AE_IFLNK) {
       int64_t dataStart = TRY(localDataOffset(file.fd(), record));
       if (archive_filter_bytes(zip.get(), 0) != dataStart)
-        return base::fail(
-            base::errorf("zip entry {} does not match its local header", base::quote(record.name)));
+        return base::Fail(
+            base::Errorf("zip entry {} does not match its local header", base::Quote(record.name)));
     }
-    zipEntry entry{.name = record.name, .mode = zipMode(record), .size = declaredSize(record)};
+    ZipEntry entry{.name = record.name, .mode = zipMode(record), .size = declaredSize(record)};
 
     TRY(state.countEntry());
     TRY(rejectUnsafeZipEntry(entry));
@@ -86,7 +86,7 @@ base::Result<void> ExtractZip(const std::string& archivePath, const std::string&
     }
     TRY(state.addDeclaredSize(entry.size));
     TRY(paths::MkdirAll(paths::Dir(dest), 0755));
-    entryData data(zip.get(), entry.name, entry.size);
+    EntryData data(zip.get(), entry.name, entry.size);
     TRY(paths::WriteNewFile(dest, data, modeForZip(entry)));
   }
   return {};

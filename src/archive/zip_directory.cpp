@@ -24,7 +24,7 @@ constexpr size_t kRecordSize = 46;
 constexpr size_t kLocalSize = 30;
 constexpr size_t kMaxCommentSize = 0xffff;
 
-base::Error notValid() { return base::error("zip: not a valid zip file"); }
+base::Error notValid() { return base::NewError("zip: not a valid zip file"); }
 
 // Little-endian fields of a byte string, bounds checked by the caller.
 class fields {
@@ -50,9 +50,9 @@ base::Result<std::string> readAt(int fd, int64_t offset, size_t size) {
     ssize_t n = ::pread(fd, out.data() + done, size - done, offset + static_cast<int64_t>(done));
     if (n < 0) {
       if (errno == EINTR) continue;
-      return base::fail(base::from_errno(errno, "read"));
+      return base::Fail(base::FromErrno(errno, "read"));
     }
-    if (n == 0) return base::fail(notValid());
+    if (n == 0) return base::Fail(notValid());
     done += static_cast<size_t>(n);
   }
   return out;
@@ -60,18 +60,18 @@ base::Result<std::string> readAt(int fd, int64_t offset, size_t size) {
 
 base::Result<int64_t> fileSize(int fd) {
   struct stat st;
-  if (::fstat(fd, &st) != 0) return base::fail(base::from_errno(errno, "stat"));
+  if (::fstat(fd, &st) != 0) return base::Fail(base::FromErrno(errno, "stat"));
   return static_cast<int64_t>(st.st_size);
 }
 
-struct directoryLocation {
+struct DirectoryLocation {
   uint64_t records = 0;
   uint64_t size = 0;
   uint64_t offset = 0;
 };
 
-base::Result<directoryLocation> locateDirectory(int fd, int64_t size) {
-  if (size < static_cast<int64_t>(kEndSize)) return base::fail(notValid());
+base::Result<DirectoryLocation> locateDirectory(int fd, int64_t size) {
+  if (size < static_cast<int64_t>(kEndSize)) return base::Fail(notValid());
   size_t tailSize = static_cast<size_t>(std::min<int64_t>(size, kEndSize + kMaxCommentSize));
   int64_t tailStart = size - static_cast<int64_t>(tailSize);
   std::string tail = TRY(readAt(fd, tailStart, tailSize));
@@ -84,32 +84,32 @@ base::Result<directoryLocation> locateDirectory(int fd, int64_t size) {
       break;
     }
   }
-  if (end == std::string::npos) return base::fail(notValid());
-  directoryLocation loc{.records = f.u16(end + 10), .size = f.u32(end + 12), .offset = f.u32(end + 16)};
+  if (end == std::string::npos) return base::Fail(notValid());
+  DirectoryLocation loc{.records = f.u16(end + 10), .size = f.u32(end + 12), .offset = f.u32(end + 16)};
   if (loc.records != 0xffff && loc.size != 0xffffffff && loc.offset != 0xffffffff) return loc;
 
   int64_t endAt = tailStart + static_cast<int64_t>(end);
-  if (endAt < static_cast<int64_t>(kEnd64LocatorSize)) return base::fail(notValid());
+  if (endAt < static_cast<int64_t>(kEnd64LocatorSize)) return base::Fail(notValid());
   std::string locator = TRY(readAt(fd, endAt - static_cast<int64_t>(kEnd64LocatorSize), kEnd64LocatorSize));
   fields l(locator);
-  if (l.u32(0) != kEnd64LocatorSignature) return base::fail(notValid());
+  if (l.u32(0) != kEnd64LocatorSignature) return base::Fail(notValid());
   uint64_t end64At = l.u64(8);
-  if (end64At > static_cast<uint64_t>(size) - kEnd64Size) return base::fail(notValid());
+  if (end64At > static_cast<uint64_t>(size) - kEnd64Size) return base::Fail(notValid());
   std::string end64 = TRY(readAt(fd, static_cast<int64_t>(end64At), kEnd64Size));
   fields e(end64);
-  if (e.u32(0) != kEnd64Signature) return base::fail(notValid());
-  return directoryLocation{.records = e.u64(32), .size = e.u64(40), .offset = e.u64(48)};
+  if (e.u32(0) != kEnd64Signature) return base::Fail(notValid());
+  return DirectoryLocation{.records = e.u64(32), .size = e.u64(40), .offset = e.u64(48)};
 }
 
 // Takes the sizes and offset that overflowed their 32-bit fields from the zip64 extra field.
 // Without it an uncompressed size of 2^32-1 is taken as it stands (old archives do reach it);
 // a compressed size or offset of 2^32-1 is not plausible and fails.
 base::Result<void> applyZip64(std::string_view extra, bool needSize, bool needCompressed, bool needOffset,
-                              zipRecord& record) {
+                              ZipRecord& record) {
   fields f(extra);
   for (size_t at = 0; at + 4 <= extra.size();) {
     uint16_t id = f.u16(at), length = f.u16(at + 2);
-    if (at + 4 + length > extra.size()) return base::fail(notValid());
+    if (at + 4 + length > extra.size()) return base::Fail(notValid());
     if (id == 0x0001) {
       size_t p = at + 4, stop = at + 4 + length;
       auto take = [&](bool& need, uint64_t* out) {
@@ -124,29 +124,29 @@ base::Result<void> applyZip64(std::string_view extra, bool needSize, bool needCo
     }
     at += 4 + length;
   }
-  if (needCompressed || needOffset) return base::fail(notValid());
+  if (needCompressed || needOffset) return base::Fail(notValid());
   return {};
 }
 
 }  // namespace
 
-base::Result<std::vector<zipRecord>> readCentralDirectory(int fd) {
+base::Result<std::vector<ZipRecord>> readCentralDirectory(int fd) {
   int64_t size = TRY(fileSize(fd));
-  directoryLocation loc = TRY(locateDirectory(fd, size));
+  DirectoryLocation loc = TRY(locateDirectory(fd, size));
   if (loc.offset > static_cast<uint64_t>(size) || loc.size > static_cast<uint64_t>(size) - loc.offset ||
       loc.size > std::numeric_limits<size_t>::max())
-    return base::fail(notValid());
+    return base::Fail(notValid());
   std::string directory = TRY(readAt(fd, static_cast<int64_t>(loc.offset), static_cast<size_t>(loc.size)));
   fields f(directory);
 
-  std::vector<zipRecord> records;
+  std::vector<ZipRecord> records;
   size_t at = 0;
   for (uint64_t i = 0; i < loc.records; ++i) {
-    if (at + kRecordSize > directory.size() || f.u32(at) != kRecordSignature) return base::fail(notValid());
+    if (at + kRecordSize > directory.size() || f.u32(at) != kRecordSignature) return base::Fail(notValid());
     size_t nameLength = f.u16(at + 28), extraLength = f.u16(at + 30), commentLength = f.u16(at + 32);
     size_t next = at + kRecordSize + nameLength + extraLength + commentLength;
-    if (next > directory.size()) return base::fail(notValid());
-    zipRecord record{.name = directory.substr(at + kRecordSize, nameLength),
+    if (next > directory.size()) return base::Fail(notValid());
+    ZipRecord record{.name = directory.substr(at + kRecordSize, nameLength),
                      .madeBy = f.u16(at + 4),
                      .externalAttributes = f.u32(at + 38),
                      .uncompressedSize = f.u32(at + 24),
@@ -164,17 +164,17 @@ base::Result<std::vector<zipRecord>> readCentralDirectory(int fd) {
   return records;
 }
 
-base::Result<int64_t> localDataOffset(int fd, const zipRecord& record) {
+base::Result<int64_t> localDataOffset(int fd, const ZipRecord& record) {
   if (record.localHeaderOffset > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) - kLocalSize)
-    return base::fail(notValid());
+    return base::Fail(notValid());
   auto offset = static_cast<int64_t>(record.localHeaderOffset);
   std::string header = TRY(readAt(fd, offset, kLocalSize));
   fields f(header);
-  if (f.u32(0) != kLocalSignature) return base::fail(notValid());
+  if (f.u32(0) != kLocalSignature) return base::Fail(notValid());
   return offset + static_cast<int64_t>(kLocalSize) + f.u16(26) + f.u16(28);
 }
 
-mode_t zipMode(const zipRecord& record) {
+mode_t zipMode(const ZipRecord& record) {
   switch (record.madeBy >> 8) {
     case 3:     // Unix
     case 19: {  // macOS

@@ -14,7 +14,7 @@
 
 namespace archive {
 
-struct zipRecord {
+struct ZipRecord {
   std::string name;     // as stored
   uint16_t madeBy = 0;  // "version made by": the creator system in the high byte
   uint32_t externalAttributes = 0;
@@ -25,16 +25,16 @@ struct zipRecord {
 // The records of the central directory of the zip file open at fd, in directory order
 // (zip64 forms included). A file without a readable central directory fails with
 // "zip: not a valid zip file"; read errors come back as they are.
-base::Result<std::vector<zipRecord>> readCentralDirectory(int fd);
+base::Result<std::vector<ZipRecord>> readCentralDirectory(int fd);
 
 // Where the record's data begins: after its local header.
-base::Result<int64_t> localDataOffset(int fd, const zipRecord& record);
+base::Result<int64_t> localDataOffset(int fd, const ZipRecord& record);
 
 // The file type and permission bits the external attributes give: the Unix mode for
 // archives made on Unix (or macOS), the MS-DOS directory and read-only attributes for
 // archives made on MS-DOS, NTFS or VFAT, and a plain regular file otherwise. File types other
 // than directories, links, devices, pipes and sockets count as regular files. A name ending
 // in "/" is left to the caller.
-mode_t zipMode(const zipRecord& record);
+mode_t zipMode(const ZipRecord& record);
 
 }  // namespace archive

@@ -32,7 +32,7 @@ Context Context::Background() { return Context(std::make_shared<State>()); }
 
 Context Context::WithDeadline(const Context& parent, Clock::time_point deadline) {
   auto s = std::make_shared<State>();
-  auto pd = parent.deadline();
+  auto pd = parent.Deadline();
   s->deadline = pd ? std::min(*pd, deadline) : deadline;
   bool parent_canceled;
   {
@@ -50,7 +50,7 @@ Context Context::WithTimeout(const Context& parent, Duration timeout) {
 
 Context Context::WithCancel(const Context& parent) {
   auto s = std::make_shared<State>();
-  s->deadline = parent.deadline();
+  s->deadline = parent.Deadline();
   bool parent_canceled;
   {
     std::lock_guard lock(parent.state_->mu);
@@ -61,24 +61,24 @@ Context Context::WithCancel(const Context& parent) {
   return Context(s);
 }
 
-void Context::cancel() const { state_->cancel(); }
+void Context::Cancel() const { state_->cancel(); }
 
-std::optional<Clock::time_point> Context::deadline() const {
+std::optional<Clock::time_point> Context::Deadline() const {
   std::lock_guard lock(state_->mu);
   return state_->deadline;
 }
 
-bool Context::done() const { return err().has_value(); }
+bool Context::Done() const { return Err().has_value(); }
 
-std::optional<Error> Context::err() const {
+std::optional<Error> Context::Err() const {
   std::lock_guard lock(state_->mu);
-  if (state_->canceled) return with_detail("context canceled", ContextEnded(false));
+  if (state_->canceled) return WithDetail("context canceled", ContextEnded(false));
   if (state_->deadline && Clock::now() >= *state_->deadline)
-    return with_detail("context deadline exceeded", ContextEnded(true));
+    return WithDetail("context deadline exceeded", ContextEnded(true));
   return std::nullopt;
 }
 
-bool Context::wait_for(Duration d) const {
+bool Context::WaitFor(Duration d) const {
   auto until = Clock::now() + d;
   std::unique_lock lock(state_->mu);
   while (true) {
@@ -92,13 +92,13 @@ bool Context::wait_for(Duration d) const {
   }
 }
 
-bool is_context_canceled(const Error& err) {
-  auto* d = find<ContextEnded>(err);
+bool IsContextCanceled(const Error& err) {
+  auto* d = Find<ContextEnded>(err);
   return d && !d->deadline_exceeded;
 }
 
-bool is_deadline_exceeded(const Error& err) {
-  auto* d = find<ContextEnded>(err);
+bool IsDeadlineExceeded(const Error& err) {
+  auto* d = Find<ContextEnded>(err);
   return d && d->deadline_exceeded;
 }
 

@@ -31,15 +31,15 @@ class Context {
   static Context WithCancel(const Context& parent);
 
   // Ends this context and every context derived from it. A second call does nothing.
-  void cancel() const;
+  void Cancel() const;
 
-  bool done() const;
+  bool Done() const;
   // "context canceled" or "context deadline exceeded" once ended; nothing before.
-  std::optional<Error> err() const;
-  std::optional<Clock::time_point> deadline() const;
+  std::optional<Error> Err() const;
+  std::optional<Clock::time_point> Deadline() const;
 
   // Sleeps for d or until the context ends; true when it ended first.
-  bool wait_for(Duration d) const;
+  bool WaitFor(Duration d) const;
 
  private:
   struct State;
@@ -51,7 +51,7 @@ class Context {
 class CancelOnExit {
  public:
   explicit CancelOnExit(Context ctx) : ctx_(std::move(ctx)) {}
-  ~CancelOnExit() { ctx_.cancel(); }
+  ~CancelOnExit() { ctx_.Cancel(); }
   CancelOnExit(const CancelOnExit&) = delete;
   CancelOnExit& operator=(const CancelOnExit&) = delete;
 
@@ -59,7 +59,7 @@ class CancelOnExit {
   Context ctx_;
 };
 
-bool is_context_canceled(const Error& err);
-bool is_deadline_exceeded(const Error& err);
+bool IsContextCanceled(const Error& err);
+bool IsDeadlineExceeded(const Error& err);
 
 }  // namespace base

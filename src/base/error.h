@@ -22,18 +22,18 @@ struct Detail {
 class Error {
  public:
   explicit Error(std::string message);
-  Error(std::string message, std::vector<Error> causes, std::shared_ptr<const Detail> detail = nullptr);
+  Error(std::string message, std::vector<Error> causes, std::shared_ptr<const base::Detail> detail = nullptr);
 
-  const std::string& message() const { return node_->message; }
-  const std::vector<Error>& causes() const { return node_->causes; }
-  const Detail* detail() const { return node_->detail.get(); }
+  const std::string& Message() const { return node_->message; }
+  const std::vector<Error>& Causes() const { return node_->causes; }
+  const base::Detail* Detail() const { return node_->detail.get(); }
 
   // Calls pred on this node and every node below it, depth first, until pred returns true.
   template <class Pred>
-  bool any(Pred&& pred) const {
+  bool Any(Pred&& pred) const {
     if (pred(*this)) return true;
     for (const Error& c : node_->causes)
-      if (c.any(pred)) return true;
+      if (c.Any(pred)) return true;
     return false;
   }
 
@@ -41,41 +41,41 @@ class Error {
   struct Node {
     std::string message;
     std::vector<Error> causes;
-    std::shared_ptr<const Detail> detail;
+    std::shared_ptr<const base::Detail> detail;
   };
   std::shared_ptr<const Node> node_;
 };
 
 // A plain error with the given message.
-Error error(std::string message);
+Error NewError(std::string message);
 
 template <class... Args>
-Error errorf(fmt::format_string<Args...> format, Args&&... args) {
+Error Errorf(fmt::format_string<Args...> format, Args&&... args) {
   return Error(fmt::format(format, std::forward<Args>(args)...));
 }
 
 // "context: <cause>", the cause kept for kind tests.
-Error wrap(std::string_view context, const Error& cause);
+Error Wrap(std::string_view context, const Error& cause);
 
 // An error whose whole message is given (for templates with the cause inside the text,
 // such as "unsafe zip path %q: %w"); the cause stays attached for kind tests.
-Error wrap_as(std::string message, const Error& cause);
+Error WrapAs(std::string message, const Error& cause);
 
 // All members kept for kind tests; the message is theirs, one per line.
-Error join(std::vector<Error> errors);
+Error Join(std::vector<Error> errors);
 
 // An error carrying a typed detail, optionally over causes.
 template <class D>
-Error with_detail(std::string message, D detail, std::vector<Error> causes = {}) {
+Error WithDetail(std::string message, D detail, std::vector<Error> causes = {}) {
   return Error(std::move(message), std::move(causes), std::make_shared<const D>(std::move(detail)));
 }
 
 // The first detail of type D anywhere in the chain, or null.
 template <class D>
-const D* find(const Error& err) {
+const D* Find(const Error& err) {
   const D* found = nullptr;
-  err.any([&](const Error& e) {
-    found = dynamic_cast<const D*>(e.detail());
+  err.Any([&](const Error& e) {
+    found = dynamic_cast<const D*>(e.Detail());
     return found != nullptr;
   });
   return found;
@@ -88,16 +88,16 @@ struct Errno : Detail {
 };
 
 // "op path: strerror(code)"; op and path may be empty.
-Error from_errno(int code, std::string_view op = {}, std::string_view path = {});
-Error from_error_code(const std::error_code& ec, std::string_view op = {}, std::string_view path = {});
+Error FromErrno(int code, std::string_view op = {}, std::string_view path = {});
+Error FromErrorCode(const std::error_code& ec, std::string_view op = {}, std::string_view path = {});
 
 // True when the chain holds an errno of the given kind.
-bool is(const Error& err, std::errc kind);
+bool Is(const Error& err, std::errc kind);
 
 // Marks a failure as not worth retrying; the message is the wrapped error's message.
 struct Permanent : Detail {};
-Error permanent(const Error& err);
-bool is_permanent(const Error& err);
+Error AsPermanent(const Error& err);
+bool IsPermanent(const Error& err);
 
 }  // namespace base
 
@@ -105,6 +105,6 @@ template <>
 struct fmt::formatter<base::Error> : fmt::formatter<std::string_view> {
   template <class Ctx>
   auto format(const base::Error& e, Ctx& ctx) const {
-    return fmt::formatter<std::string_view>::format(e.message(), ctx);
+    return fmt::formatter<std::string_view>::format(e.Message(), ctx);
   }
 };

@@ -20,25 +20,21 @@ class Logger {
   // Lines (with their prefix and newline) go to sink only; for tests.
   explicit Logger(std::function<void(std::string_view)> sink);
 
-  void log(std::string_view message);
+  void Log(std::string_view message);
 
   template <class... Args>
-  void logf(fmt::format_string<Args...> format, Args&&... args) {
-    log(fmt::format(format, std::forward<Args>(args)...));
+  void Logf(fmt::format_string<Args...> format, Args&&... args) {
+    Log(fmt::format(format, std::forward<Args>(args)...));
   }
 
   // The file is no longer written after this; standard error still is.
-  void detach_file();
+  void DetachFile();
 
  private:
   std::mutex mu_;
   int fd_ = -1;
   std::function<void(std::string_view)> sink_;
 };
-
-// Writes all of data to fd, through interrupted and partial writes. Stops quietly at the
-// first failure: for log lines and notes that have no one to report a failure to.
-void write_all(int fd, std::string_view data);
 
 // A logger that collects its lines in memory, for tests.
 struct CapturingLogger {

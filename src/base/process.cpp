@@ -17,7 +17,7 @@ extern char** environ;
 
 namespace base {
 
-std::string signal_name(int sig) {
+std::string SignalName(int sig) {
   switch (sig) {
     case SIGHUP: return "hangup";
     case SIGINT: return "interrupt";
@@ -46,9 +46,9 @@ std::string signal_name(int sig) {
   }
 }
 
-std::string ExitStatus::text() const {
+std::string ExitStatus::Text() const {
   if (exited) return "exit status " + std::to_string(code);
-  std::string s = "signal: " + signal_name(code);
+  std::string s = "signal: " + SignalName(code);
   if (core_dumped) s += " (core dumped)";
   return s;
 }
@@ -104,40 +104,40 @@ std::vector<char*> c_strings(std::vector<std::string>& v) {
 
 }  // namespace
 
-Result<std::string> look_path(std::string_view name) {
+Result<std::string> LookPath(std::string_view name) {
   std::string n(name);
   if (n.find('/') != std::string::npos) {
     if (is_executable_file(n)) return n;
-    return fail(with_detail(fmt::format("exec: {}: executable file not found", quote(n)), ProgramNotFound{},
-                            {from_errno(ENOENT)}));
+    return Fail(WithDetail(fmt::format("exec: {}: executable file not found", Quote(n)), ProgramNotFound{},
+                            {FromErrno(ENOENT)}));
   }
   const char* path = std::getenv("PATH");
   if (path && *path && !n.empty()) {
-    for (const std::string& dir : split(path, ':')) {
+    for (const std::string& dir : Split(path, ':')) {
       std::string candidate = (dir.empty() ? std::string(".") : dir) + "/" + n;
       if (is_executable_file(candidate)) return candidate;
     }
   }
-  return fail(with_detail(fmt::format("exec: {}: executable file not found in $PATH", quote(n)),
-                          ProgramNotFound{}, {from_errno(ENOENT)}));
+  return Fail(WithDetail(fmt::format("exec: {}: executable file not found in $PATH", Quote(n)),
+                          ProgramNotFound{}, {FromErrno(ENOENT)}));
 }
 
-Result<Process> Process::spawn(const SpawnOptions& o) {
+Result<Process> Process::Spawn(const SpawnOptions& o) {
   std::string program = o.program;
-  if (program.find('/') == std::string::npos) program = TRY(look_path(program));
+  if (program.find('/') == std::string::npos) program = TRY(LookPath(program));
 
   // Refuse what exec would refuse before starting anything. posix_spawn reports these
   // itself on Linux, but not under every emulator (qemu-user starts the child and lets it
   // exit with 127), and the caller must see the same error either way.
   struct stat st;
   if (!o.dir.empty()) {
-    if (::stat(o.dir.c_str(), &st) != 0) return fail(from_errno(errno, "fork/exec", program));
-    if (!S_ISDIR(st.st_mode)) return fail(from_errno(ENOTDIR, "fork/exec", program));
+    if (::stat(o.dir.c_str(), &st) != 0) return Fail(FromErrno(errno, "fork/exec", program));
+    if (!S_ISDIR(st.st_mode)) return Fail(FromErrno(ENOTDIR, "fork/exec", program));
   }
-  if (::stat(program.c_str(), &st) != 0) return fail(from_errno(errno, "fork/exec", program));
+  if (::stat(program.c_str(), &st) != 0) return Fail(FromErrno(errno, "fork/exec", program));
   if (S_ISDIR(st.st_mode) || ::access(program.c_str(), X_OK) != 0)
-    return fail(from_errno(EACCES, "fork/exec", program));
-  if (int e = scriptInterpreterError(program)) return fail(from_errno(e, "fork/exec", program));
+    return Fail(FromErrno(EACCES, "fork/exec", program));
+  if (int e = scriptInterpreterError(program)) return Fail(FromErrno(e, "fork/exec", program));
 
   Process p;
   int in_pipe[2] = {-1, -1};
@@ -148,11 +148,11 @@ Result<Process> Process::spawn(const SpawnOptions& o) {
     close_fd(out_pipe[0]);
     close_fd(out_pipe[1]);
   };
-  if (o.input == SpawnOptions::Input::Pipe && ::pipe2(in_pipe, O_CLOEXEC) != 0) return fail(from_errno(errno, "pipe"));
+  if (o.input == SpawnOptions::Input::Pipe && ::pipe2(in_pipe, O_CLOEXEC) != 0) return Fail(FromErrno(errno, "pipe"));
   if (o.output == SpawnOptions::Output::Capture && ::pipe2(out_pipe, O_CLOEXEC) != 0) {
     int e = errno;
     cleanup();
-    return fail(from_errno(e, "pipe"));
+    return Fail(FromErrno(e, "pipe"));
   }
 
   posix_spawn_file_actions_t fa;
@@ -207,7 +207,7 @@ Result<Process> Process::spawn(const SpawnOptions& o) {
   posix_spawnattr_destroy(&attr);
   if (rc != 0) {
     cleanup();
-    return fail(from_errno(rc, "fork/exec", program));
+    return Fail(FromErrno(rc, "fork/exec", program));
   }
   p.pid_ = pid;
   close_fd(in_pipe[0]);
@@ -238,8 +238,8 @@ Process::~Process() {
   waited_ = true;
 }
 
-Result<void> Process::write_input(std::string_view data) {
-  if (in_ < 0) return fail(error("write to closed input"));
+Result<void> Process::WriteInput(std::string_view data) {
+  if (in_ < 0) return Fail(NewError("write to closed input"));
   // Block SIGPIPE for this thread while writing, and swallow one that the write raised,
   // so a reader that went away is reported as EPIPE instead of ending the program.
   sigset_t pipe_set, old;
@@ -262,13 +262,13 @@ Result<void> Process::write_input(std::string_view data) {
     }
   }
   pthread_sigmask(SIG_SETMASK, &old, nullptr);
-  if (err) return fail(from_errno(err, "write", "|0"));
+  if (err) return Fail(FromErrno(err, "write", "|0"));
   return {};
 }
 
-void Process::close_input() { close_fd(in_); }
+void Process::CloseInput() { close_fd(in_); }
 
-Result<std::string> Process::read_output() {
+Result<std::string> Process::ReadOutput() {
   std::string out;
   if (out_ < 0) return out;
   char buf[4096];
@@ -278,7 +278,7 @@ Result<std::string> Process::read_output() {
       if (errno == EINTR) continue;
       int e = errno;
       close_fd(out_);
-      return fail(from_errno(e, "read", "|1"));
+      return Fail(FromErrno(e, "read", "|1"));
     }
     if (n == 0) break;
     out.append(buf, static_cast<size_t>(n));
@@ -287,14 +287,14 @@ Result<std::string> Process::read_output() {
   return out;
 }
 
-Result<ExitStatus> Process::wait() {
-  if (pid_ <= 0 || waited_) return fail(error("wait: process already waited for"));
+Result<ExitStatus> Process::Wait() {
+  if (pid_ <= 0 || waited_) return Fail(NewError("wait: process already waited for"));
   int status = 0;
   while (::waitpid(pid_, &status, 0) < 0) {
     if (errno == EINTR) continue;
     int e = errno;
     waited_ = true;
-    return fail(from_errno(e, "wait"));
+    return Fail(FromErrno(e, "wait"));
   }
   waited_ = true;
   ExitStatus s;
@@ -309,22 +309,22 @@ Result<ExitStatus> Process::wait() {
   return s;
 }
 
-Result<RunResult> run_capture(const std::string& program, const std::vector<std::string>& args) {
+Result<RunResult> RunCapture(const std::string& program, const std::vector<std::string>& args) {
   SpawnOptions o;
   o.program = program;
   o.args = args;
   o.output = SpawnOptions::Output::Capture;
-  Process p = TRY(Process::spawn(o));
-  auto out = p.read_output();
-  ExitStatus st = TRY(p.wait());
+  Process p = TRY(Process::Spawn(o));
+  auto out = p.ReadOutput();
+  ExitStatus st = TRY(p.Wait());
   return RunResult{st, out ? std::move(*out) : std::string()};
 }
 
-void start_detached(const std::string& program, const std::vector<std::string>& args) {
+void StartDetached(const std::string& program, const std::vector<std::string>& args) {
   SpawnOptions o;
   o.program = program;
   o.args = args;
-  auto p = Process::spawn(o);
+  auto p = Process::Spawn(o);
   // Dropping the handle reaps the child in the background.
 }
 

@@ -19,20 +19,20 @@ struct ExitStatus {
   int code = 0;        // exit code, or the signal number
   bool core_dumped = false;
 
-  bool success() const { return exited && code == 0; }
+  bool Success() const { return exited && code == 0; }
   // "exit status 1", "signal: killed", "signal: segmentation fault (core dumped)".
-  std::string text() const;
+  std::string Text() const;
 };
 
 // Lower-case description of a signal: "killed", "terminated", "aborted", ...
-std::string signal_name(int sig);
+std::string SignalName(int sig);
 
 // Detail of a program that could not be found on the search path.
 struct ProgramNotFound : Detail {};
 
-// The full path of a program: a name with a slash is taken as it is (when it is an
+// The full path of a program: a name with a slash is taken as it Is (when it is an
 // executable file); otherwise each directory of PATH is tried in order.
-Result<std::string> look_path(std::string_view name);
+Result<std::string> LookPath(std::string_view name);
 
 struct SpawnOptions {
   enum class Input { Null, Inherit, Pipe };
@@ -51,7 +51,7 @@ struct SpawnOptions {
 
 class Process {
  public:
-  static Result<Process> spawn(const SpawnOptions& options);
+  static Result<Process> Spawn(const SpawnOptions& options);
 
   Process(Process&& other) noexcept;
   Process& operator=(Process&& other) noexcept;
@@ -60,15 +60,15 @@ class Process {
   // Closes the pipes. A child that was not waited for is reaped in the background.
   ~Process();
 
-  pid_t pid() const { return pid_; }
+  pid_t Pid() const { return pid_; }
 
   // Writes all of data to the child's input; an error when the pipe is closed.
-  Result<void> write_input(std::string_view data);
-  void close_input();
+  Result<void> WriteInput(std::string_view data);
+  void CloseInput();
   // Reads the captured output until the child closes it.
-  Result<std::string> read_output();
+  Result<std::string> ReadOutput();
   // Waits for the child to end. Only the first call waits.
-  Result<ExitStatus> wait();
+  Result<ExitStatus> Wait();
 
  private:
   Process() = default;
@@ -85,10 +85,10 @@ struct RunResult {
 
 // Runs a program with input from the null device, captures its standard output and waits.
 // Standard error is inherited.
-Result<RunResult> run_capture(const std::string& program, const std::vector<std::string>& args);
+Result<RunResult> RunCapture(const std::string& program, const std::vector<std::string>& args);
 
 // Starts a program that nobody waits for; it is reaped in the background so no zombie is
 // left. Failures are ignored.
-void start_detached(const std::string& program, const std::vector<std::string>& args);
+void StartDetached(const std::string& program, const std::vector<std::string>& args);
 
 }  // namespace base

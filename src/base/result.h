@@ -16,7 +16,7 @@ class [[nodiscard]] Result : public std::expected<T, Error> {
   Result(std::expected<T, Error>&& e) : std::expected<T, Error>(std::move(e)) {}
 };
 
-inline std::unexpected<Error> fail(Error e) { return std::unexpected<Error>(std::move(e)); }
+inline std::unexpected<Error> Fail(Error e) { return std::unexpected<Error>(std::move(e)); }
 
 namespace internal {
 template <class T>
@@ -32,7 +32,7 @@ inline void take(Result<void>&&) {}
 #define TRY(...)                                                                  \
   ({                                                                              \
     auto try_result_ = (__VA_ARGS__);                                             \
-    if (!try_result_.has_value()) return ::base::fail(std::move(try_result_).error()); \
+    if (!try_result_.has_value()) return ::base::Fail(std::move(try_result_).error()); \
     ::base::internal::take(std::move(try_result_));                               \
   })
 
@@ -41,6 +41,6 @@ inline void take(Result<void>&&) {}
   ({                                                                              \
     auto try_result_ = (__VA_ARGS__);                                             \
     if (!try_result_.has_value())                                                 \
-      return ::base::fail(::base::wrap((context), std::move(try_result_).error())); \
+      return ::base::Fail(::base::Wrap((context), std::move(try_result_).error())); \
     ::base::internal::take(std::move(try_result_));                               \
   })

@@ -4,7 +4,7 @@
 
 namespace base {
 
-Rune decode_rune(std::string_view s, size_t pos) {
+Rune DecodeRune(std::string_view s, size_t pos) {
   utf8proc_int32_t cp = -1;
   auto n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(s.data() + pos),
                             static_cast<utf8proc_ssize_t>(s.size() - pos), &cp);
@@ -12,7 +12,7 @@ Rune decode_rune(std::string_view s, size_t pos) {
   return {cp, static_cast<size_t>(n)};
 }
 
-void append_rune(std::string& out, int32_t code) {
+void AppendRune(std::string& out, int32_t code) {
   utf8proc_uint8_t buf[4];
   auto n = utf8proc_encode_char(code, buf);
   out.append(reinterpret_cast<const char*>(buf), static_cast<size_t>(n));
@@ -45,7 +45,7 @@ void append_hex(std::string& out, uint32_t v, int digits) {
 
 }  // namespace
 
-bool is_space(int32_t cp) {
+bool IsSpace(int32_t cp) {
   switch (cp) {
     case '\t': case '\n': case '\v': case '\f': case '\r': case ' ': case 0x85: case 0xA0:
       return true;
@@ -55,12 +55,12 @@ bool is_space(int32_t cp) {
   return cat == UTF8PROC_CATEGORY_ZS || cat == UTF8PROC_CATEGORY_ZL || cat == UTF8PROC_CATEGORY_ZP;
 }
 
-std::string quote(std::string_view s) {
+std::string Quote(std::string_view s) {
   std::string out;
   out.reserve(s.size() + 2);
   out += '"';
   for (size_t i = 0; i < s.size();) {
-    Rune r = decode_rune(s, i);
+    Rune r = DecodeRune(s, i);
     if (r.code < 0) {
       out += "\\x";
       append_hex(out, static_cast<unsigned char>(s[i]), 2);
@@ -73,7 +73,7 @@ std::string quote(std::string_view s) {
       out += '\\';
       out += static_cast<char>(c);
     } else if (is_print(c)) {
-      append_rune(out, c);
+      AppendRune(out, c);
     } else {
       switch (c) {
         case '\a': out += "\\a"; break;
@@ -101,11 +101,11 @@ std::string quote(std::string_view s) {
   return out;
 }
 
-std::string_view trim_space(std::string_view s) {
+std::string_view TrimSpace(std::string_view s) {
   size_t start = 0;
   while (start < s.size()) {
-    Rune r = decode_rune(s, start);
-    if (r.code < 0 || !is_space(r.code)) break;
+    Rune r = DecodeRune(s, start);
+    if (r.code < 0 || !IsSpace(r.code)) break;
     start += r.size;
   }
   size_t end = s.size();
@@ -113,32 +113,32 @@ std::string_view trim_space(std::string_view s) {
     // Step back to the start of the last code point.
     size_t b = end - 1;
     while (b > start && (static_cast<unsigned char>(s[b]) & 0xC0) == 0x80 && end - b < 4) --b;
-    Rune r = decode_rune(s, b);
-    if (r.code < 0 || b + r.size != end || !is_space(r.code)) break;
+    Rune r = DecodeRune(s, b);
+    if (r.code < 0 || b + r.size != end || !IsSpace(r.code)) break;
     end = b;
   }
   return s.substr(start, end - start);
 }
 
-std::string to_lower_ascii(std::string_view s) {
+std::string ToLowerASCII(std::string_view s) {
   std::string out(s);
   for (char& c : out)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   return out;
 }
 
-std::string to_upper_ascii(std::string_view s) {
+std::string ToUpperASCII(std::string_view s) {
   std::string out(s);
   for (char& c : out)
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   return out;
 }
 
-std::string to_lower_unicode(std::string_view s) {
+std::string ToLowerUnicode(std::string_view s) {
   std::string out;
   out.reserve(s.size());
   for (size_t i = 0; i < s.size();) {
-    Rune r = decode_rune(s, i);
+    Rune r = DecodeRune(s, i);
     if (r.code < 0) {
       out += s[i];
       i += 1;
@@ -148,18 +148,18 @@ std::string to_lower_unicode(std::string_view s) {
       char c = s[i];
       out += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
     } else {
-      append_rune(out, utf8proc_tolower(r.code));
+      AppendRune(out, utf8proc_tolower(r.code));
     }
     i += r.size;
   }
   return out;
 }
 
-bool starts_with(std::string_view s, std::string_view prefix) { return s.starts_with(prefix); }
-bool ends_with(std::string_view s, std::string_view suffix) { return s.ends_with(suffix); }
-bool contains(std::string_view s, std::string_view part) { return s.find(part) != std::string_view::npos; }
+bool StartsWith(std::string_view s, std::string_view prefix) { return s.starts_with(prefix); }
+bool EndsWith(std::string_view s, std::string_view suffix) { return s.ends_with(suffix); }
+bool Contains(std::string_view s, std::string_view part) { return s.find(part) != std::string_view::npos; }
 
-std::vector<std::string> split(std::string_view s, char sep) {
+std::vector<std::string> Split(std::string_view s, char sep) {
   std::vector<std::string> out;
   size_t start = 0;
   while (true) {
@@ -173,7 +173,7 @@ std::vector<std::string> split(std::string_view s, char sep) {
   }
 }
 
-std::string join(const std::vector<std::string>& parts, std::string_view sep) {
+std::string Join(const std::vector<std::string>& parts, std::string_view sep) {
   std::string out;
   for (size_t i = 0; i < parts.size(); ++i) {
     if (i) out.append(sep);

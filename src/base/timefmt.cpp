@@ -12,20 +12,20 @@ std::string format_tm(const std::tm& tm, const char* pattern) {
 }
 }  // namespace
 
-std::string format_utc(SystemTime t, const char* pattern) {
+std::string FormatUTC(SystemTime t, const char* pattern) {
   std::time_t secs = std::chrono::system_clock::to_time_t(t);
   std::tm tm{};
   gmtime_r(&secs, &tm);
   return format_tm(tm, pattern);
 }
 
-std::string format_local(SystemTime t, const char* pattern) {
+std::string FormatLocal(SystemTime t, const char* pattern) {
   std::time_t secs = std::chrono::system_clock::to_time_t(t);
   std::tm tm{};
   localtime_r(&secs, &tm);
   return format_tm(tm, pattern);
 }
 
-std::string rfc3339_utc(SystemTime t) { return format_utc(t, "%Y-%m-%dT%H:%M:%SZ"); }
+std::string RFC3339UTC(SystemTime t) { return FormatUTC(t, "%Y-%m-%dT%H:%M:%SZ"); }
 
 }  // namespace base

@@ -9,10 +9,10 @@ namespace base {
 using SystemTime = std::chrono::system_clock::time_point;
 
 // RFC 3339 in UTC with whole seconds and the zone Z: 2026-01-02T03:04:05Z.
-std::string rfc3339_utc(SystemTime t);
+std::string RFC3339UTC(SystemTime t);
 
 // strftime of the UTC or the local time.
-std::string format_utc(SystemTime t, const char* pattern);
-std::string format_local(SystemTime t, const char* pattern);
+std::string FormatUTC(SystemTime t, const char* pattern);
+std::string FormatLocal(SystemTime t, const char* pattern);
 
 }  // namespace base

@@ -17,9 +17,9 @@ namespace models::json {
 
 const Schema<config::UILink>& Record<config::UILink>::schema() {
   static const Schema<config::UILink> s = Schema<config::UILink>("UILink", "app.UILink")
-                                           .add("label", &config::UILink::Label)
-                                           .add("url", &config::UILink::URL)
-                                           .add("color", &config::UILink::Color);
+                                           .Add("label", &config::UILink::Label)
+                                           .Add("url", &config::UILink::URL)
+                                           .Add("color", &config::UILink::Color);
   return s;
 }
 
@@ -27,32 +27,32 @@ const Schema<config::UIStatusConfig>& Record<config::UIStatusConfig>::schema() {
   using config::UIStatusConfig;
   static const Schema<UIStatusConfig> s =
       Schema<UIStatusConfig>("UIStatusConfig", "app.UIStatusConfig")
-          .add("checking_updates", &UIStatusConfig::CheckingUpdates)
-          .add("connecting", &UIStatusConfig::Connecting)
-          .add("preparing_java", &UIStatusConfig::PreparingJava)
-          .add("fetching_java_list", &UIStatusConfig::FetchingJavaList)
-          .add("downloading_java", &UIStatusConfig::DownloadingJava)
-          .add("preparing_launcher", &UIStatusConfig::PreparingLauncher)
-          .add("downloading_launcher", &UIStatusConfig::DownloadingLauncher)
-          .add("launching_launcher", &UIStatusConfig::LaunchingLauncher);
+          .Add("checking_updates", &UIStatusConfig::CheckingUpdates)
+          .Add("connecting", &UIStatusConfig::Connecting)
+          .Add("preparing_java", &UIStatusConfig::PreparingJava)
+          .Add("fetching_java_list", &UIStatusConfig::FetchingJavaList)
+          .Add("downloading_java", &UIStatusConfig::DownloadingJava)
+          .Add("preparing_launcher", &UIStatusConfig::PreparingLauncher)
+          .Add("downloading_launcher", &UIStatusConfig::DownloadingLauncher)
+          .Add("launching_launcher", &UIStatusConfig::LaunchingLauncher);
   return s;
 }
 
 const Schema<config::UIConfig>& Record<config::UIConfig>::schema() {
   using config::UIConfig;
   static const Schema<UIConfig> s = Schema<UIConfig>("UIConfig", "app.UIConfig")
-                                        .add("window_title", &UIConfig::WindowTitle)
-                                        .add("heading", &UIConfig::Heading)
-                                        .add("subtitle", &UIConfig::Subtitle)
-                                        .add("initial_status", &UIConfig::InitialStatus)
-                                        .add("footer", &UIConfig::Footer)
-                                        .add("failure_message", &UIConfig::FailureMessage)
-                                        .add("launch_failure_message", &UIConfig::LaunchFailureMessage)
-                                        .add("launch_existing_text", &UIConfig::LaunchExistingText)
-                                        .add("launch_existing_color", &UIConfig::LaunchExistingColor)
-                                        .add("close_text", &UIConfig::CloseText)
-                                        .add("status", &UIConfig::Status)
-                                        .add("links", &UIConfig::Links);
+                                        .Add("window_title", &UIConfig::WindowTitle)
+                                        .Add("heading", &UIConfig::Heading)
+                                        .Add("subtitle", &UIConfig::Subtitle)
+                                        .Add("initial_status", &UIConfig::InitialStatus)
+                                        .Add("footer", &UIConfig::Footer)
+                                        .Add("failure_message", &UIConfig::FailureMessage)
+                                        .Add("launch_failure_message", &UIConfig::LaunchFailureMessage)
+                                        .Add("launch_existing_text", &UIConfig::LaunchExistingText)
+                                        .Add("launch_existing_color", &UIConfig::LaunchExistingColor)
+                                        .Add("close_text", &UIConfig::CloseText)
+                                        .Add("status", &UIConfig::Status)
+                                        .Add("links", &UIConfig::Links);
   return s;
 }
 
@@ -60,15 +60,15 @@ const Schema<config::Config>& Record<config::Config>::schema() {
   using config::Config;
   static const Schema<Config> s =
       Schema<Config>("Config", "app.Config")
-          .embed(&Config::Manifest)
-          .add("app_name", &Config::AppName)
-          .add("data_dir", &Config::DataDir, Omit::IfEmpty)
-          .add("global_timeout_seconds", &Config::GlobalTimeoutSeconds, Omit::IfEmpty)
-          .add("download_timeout_seconds", &Config::DownloadTimeoutSeconds, Omit::IfEmpty)
-          .add("request_timeout_millis", &Config::RequestTimeoutMillis, Omit::IfEmpty)
-          .add("max_document_bytes", &Config::MaxDocumentBytes, Omit::IfEmpty)
-          .add("base_endpoints", &Config::BaseEndpoints, Omit::IfEmpty)
-          .add("ui", &Config::UI);
+          .Embed(&Config::Manifest)
+          .Add("app_name", &Config::AppName)
+          .Add("data_dir", &Config::DataDir, Omit::IfEmpty)
+          .Add("global_timeout_seconds", &Config::GlobalTimeoutSeconds, Omit::IfEmpty)
+          .Add("download_timeout_seconds", &Config::DownloadTimeoutSeconds, Omit::IfEmpty)
+          .Add("request_timeout_millis", &Config::RequestTimeoutMillis, Omit::IfEmpty)
+          .Add("max_document_bytes", &Config::MaxDocumentBytes, Omit::IfEmpty)
+          .Add("base_endpoints", &Config::BaseEndpoints, Omit::IfEmpty)
+          .Add("ui", &Config::UI);
   return s;
 }
 
@@ -221,7 +221,7 @@ base::Result<std::string> findConfigBeside(const std::string& executable) {
   for (const std::string& candidate : candidates) {
     struct stat st;
     if (::stat(candidate.c_str(), &st) == 0) return candidate;
-    if (errno != ENOENT) return base::fail(base::from_errno(errno, "stat", candidate));
+    if (errno != ENOENT) return base::Fail(base::FromErrno(errno, "stat", candidate));
   }
   return std::string();
 }
@@ -233,7 +233,7 @@ base::Result<std::string> findDefaultConfig() {
   exe.resize(static_cast<size_t>(n));
   // The kernel marks a program whose file was replaced or removed.
   constexpr std::string_view kDeleted = " (deleted)";
-  if (base::ends_with(exe, kDeleted)) exe.resize(exe.size() - kDeleted.size());
+  if (base::EndsWith(exe, kDeleted)) exe.resize(exe.size() - kDeleted.size());
   return findConfigBeside(exe);
 }
 

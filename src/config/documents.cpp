@@ -29,7 +29,7 @@ std::string quoteTime(std::string_view s) {
     if (c >= 0x80 || c < ' ') {
       size_t width = 1;
       if (c >= 0x80) {
-        base::Rune r = base::decode_rune(s, i);
+        base::Rune r = base::DecodeRune(s, i);
         width = r.code < 0 ? 1 : r.size;
       }
       for (size_t j = 0; j < width; ++j) {
@@ -92,11 +92,11 @@ base::Result<Instant> parseRFC3339(std::string_view text) {
   static constexpr Chunk kChunks[] = {{"", "2006"}, {"-", "01"}, {"-", "02"},    {"T", "15"},
                                       {":", "04"},  {":", "05"}, {"", "Z07:00"}, {"", ""}};
   auto cannotParse = [&](std::string_view rest, std::string_view element) {
-    return base::fail(base::errorf("parsing time {} as {}: cannot parse {} as {}", quoteTime(text),
+    return base::Fail(base::Errorf("parsing time {} as {}: cannot parse {} as {}", quoteTime(text),
                                    quoteTime(kRFC3339Layout), quoteTime(rest), quoteTime(element)));
   };
   auto outOfRange = [&](std::string_view what) {
-    return base::fail(base::errorf("parsing time {}: {} out of range", quoteTime(text), what));
+    return base::Fail(base::Errorf("parsing time {}: {} out of range", quoteTime(text), what));
   };
 
   std::string_view value = text;
@@ -109,7 +109,7 @@ base::Result<Instant> parseRFC3339(std::string_view text) {
     }
     if (chunk.element.empty()) {
       if (!value.empty())
-        return base::fail(base::errorf("parsing time {}: extra text: {}", quoteTime(text), quoteTime(value)));
+        return base::Fail(base::Errorf("parsing time {}: extra text: {}", quoteTime(text), quoteTime(value)));
       break;
     }
     std::string_view hold = value;
@@ -184,11 +184,11 @@ void considerCandidate(base::Logger& logger, std::string_view bytes, std::string
                        const Config& local, std::optional<VerifiedUpdate>& best) {
   base::Result<Config> decoded = DecodeConfigDocument(bytes);
   if (!decoded) {
-    logger.logf("{} config ignored: {}", label, decoded.error());
+    logger.Logf("{} config ignored: {}", label, decoded.error());
     return;
   }
   if (decoded->Manifest.Channel != local.Manifest.Channel) {
-    logger.logf("{} config channel {} ignored", label, base::quote(decoded->Manifest.Channel));
+    logger.Logf("{} config channel {} ignored", label, base::Quote(decoded->Manifest.Channel));
     return;
   }
   if (!best || decoded->Manifest.Sequence > best->Config.Manifest.Sequence)
@@ -200,22 +200,22 @@ void considerCandidate(base::Logger& logger, std::string_view bytes, std::string
 base::Result<void> checkValidUntil(std::string_view text, base::SystemTime now) {
   if (text.empty()) return {};
   base::Result<Instant> until = parseRFC3339(text);
-  if (!until) return base::fail(base::wrap("invalid valid_until", until.error()));
+  if (!until) return base::Fail(base::Wrap("invalid valid_until", until.error()));
   auto since_epoch = now.time_since_epoch();
   auto whole = std::chrono::floor<std::chrono::seconds>(since_epoch);
   Instant current{whole.count(),
                   std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch - whole).count()};
-  if (current > *until) return base::fail(base::errorf("document expired at {}", text));
+  if (current > *until) return base::Fail(base::Errorf("document expired at {}", text));
   return {};
 }
 
 base::Result<void> validateManifest(const models::Manifest& m) {
-  if (m.Schema < 1) return base::fail(base::error("config schema is required"));
-  if (m.Channel.empty()) return base::fail(base::error("config channel is required"));
-  if (m.Version.empty()) return base::fail(base::error("config version is required"));
-  if (m.Sequence < 1) return base::fail(base::error("config sequence is required"));
-  if (m.Launcher.SHA256.empty()) return base::fail(base::error("launcher sha256 is required"));
-  if (m.Runtimes.empty()) return base::fail(base::error("at least one runtime is required"));
+  if (m.Schema < 1) return base::Fail(base::NewError("config schema is required"));
+  if (m.Channel.empty()) return base::Fail(base::NewError("config channel is required"));
+  if (m.Version.empty()) return base::Fail(base::NewError("config version is required"));
+  if (m.Sequence < 1) return base::Fail(base::NewError("config sequence is required"));
+  if (m.Launcher.SHA256.empty()) return base::Fail(base::NewError("launcher sha256 is required"));
+  if (m.Runtimes.empty()) return base::Fail(base::NewError("at least one runtime is required"));
   return checkValidUntil(m.ValidUntil);
 }
 
@@ -234,8 +234,8 @@ std::optional<VerifiedUpdate> LoadBaselineUpdate(base::Logger& logger, const pat
   base::Result<std::string> cached = paths::ReadFile(layout.ConfigCacheFile);
   if (cached) {
     considerCandidate(logger, *cached, "cached", local, best);
-  } else if (!base::is(cached.error(), std::errc::no_such_file_or_directory)) {
-    logger.logf("cached config ignored: {}", cached.error());
+  } else if (!base::Is(cached.error(), std::errc::no_such_file_or_directory)) {
+    logger.Logf("cached config ignored: {}", cached.error());
   }
   return best;
 }

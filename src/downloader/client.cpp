@@ -19,11 +19,11 @@ Client NewWithTimeouts(base::Duration requestTimeout, base::Duration downloadTim
   c.requestTimeout = requestTimeout > base::Duration::zero() ? requestTimeout : kDefaultRequestTimeout;
   c.downloadTimeout = downloadTimeout > base::Duration::zero() ? downloadTimeout : kDefaultDownloadTimeout;
   c.reporter = reporter ? std::move(reporter) : progress::NewNoopReporter();
-  c.clientPool = std::make_shared<httpClientPool>();
+  c.clientPool = std::make_shared<HttpClientPool>();
   c.maxAttempts = kDefaultMaxAttempts;
   c.retryBaseDelay = kDefaultRetryBaseDelay;
   c.retryMaxDelay = kDefaultRetryMaxDelay;
-  c.health = std::make_shared<endpointHealth>();
+  c.health = std::make_shared<EndpointHealth>();
   c.failureCooldown = kDefaultFailureCooldown;
   return c;
 }

@@ -34,21 +34,21 @@ base::Result<std::string> finalName(const std::string& name) {
   auto slash = trimmed.rfind('/');
   std::string last = slash == std::string::npos ? trimmed : trimmed.substr(slash + 1);
   if (last.empty() || last == "." || last == ".." || last == "/")
-    return base::fail(base::errorf("invalid file name {}", base::quote(name)));
+    return base::Fail(base::Errorf("invalid file name {}", base::Quote(name)));
   return last;
 }
 
 // Streams the body of one attempt into a private temporary file in the destination
 // directory and into the digest, counting it for the progress display, in one pass (the
-// hashing and writing run beside the transfer, see hashingWriter). The temporary file is
+// hashing and writing run beside the transfer, see HashingWriter). The temporary file is
 // removed unless the attempt commits it.
-class fileSink final : public BodySink {
+class FileSink final : public BodySink {
  public:
-  fileSink(std::string dir, const models::FileSpec& file, DownloadProgress progress,
+  FileSink(std::string dir, const models::FileSpec& file, DownloadProgress progress,
            std::shared_ptr<progress::Reporter> reporter)
       : dir_(std::move(dir)), file_(file), progress_(std::move(progress)), reporter_(std::move(reporter)) {}
 
-  ~fileSink() override {
+  ~FileSink() override {
     writer_.reset();
     if (fd_ >= 0) ::close(fd_);
     if (!path_.empty() && !committed_) ::unlink(path_.c_str());
@@ -65,7 +65,7 @@ class fileSink final : public BodySink {
     try {
       writer_.emplace(fd_, path_, hash_);
     } catch (const std::exception& e) {  // no thread or memory to be had
-      return base::fail(base::permanent(base::errorf("write {}: {}", path_, e.what())));
+      return base::Fail(base::AsPermanent(base::Errorf("write {}: {}", path_, e.what())));
     }
     return {};
   }
@@ -85,16 +85,16 @@ class fileSink final : public BodySink {
     if (fd_ < 0) TRY(createTemp());  // begin() was never reached: nothing to install
     if (writer_) TRY(writer_->finish());
     if (file_.Size > 0 && written_ != file_.Size)
-      return base::fail(base::errorf("size mismatch: got {}, want {}", written_, file_.Size));
-    TRY(security::VerifySHA256Hex(hash_.hex_digest(), file_.SHA256));
-    if (::fsync(fd_) != 0) return base::fail(base::permanent(base::from_errno(errno, "sync", path_)));
+      return base::Fail(base::Errorf("size mismatch: got {}, want {}", written_, file_.Size));
+    TRY(security::VerifySHA256Hex(hash_.HexDigest(), file_.SHA256));
+    if (::fsync(fd_) != 0) return base::Fail(base::AsPermanent(base::FromErrno(errno, "sync", path_)));
     int fd = fd_;
     fd_ = -1;
-    if (::close(fd) != 0) return base::fail(base::permanent(base::from_errno(errno, "close", path_)));
+    if (::close(fd) != 0) return base::Fail(base::AsPermanent(base::FromErrno(errno, "close", path_)));
     std::string target = joinPath(dir_, name);
     ::remove(target.c_str());
     if (::rename(path_.c_str(), target.c_str()) != 0)
-      return base::fail(base::permanent(base::from_errno(errno, "rename", path_ + " " + target)));
+      return base::Fail(base::AsPermanent(base::FromErrno(errno, "rename", path_ + " " + target)));
     committed_ = true;
     return target;
   }
@@ -102,7 +102,7 @@ class fileSink final : public BodySink {
  private:
   base::Result<void> createTemp() {
     auto temp = paths::CreateTemp(dir_, ".download-");
-    if (!temp) return base::fail(base::permanent(temp.error()));
+    if (!temp) return base::Fail(base::AsPermanent(temp.error()));
     fd_ = temp->fd;
     path_ = std::move(temp->path);
     return {};
@@ -113,9 +113,9 @@ class fileSink final : public BodySink {
   const models::FileSpec& file_;
   DownloadProgress progress_;
   std::shared_ptr<progress::Reporter> reporter_;
-  std::optional<progressReader> reader_;
+  std::optional<ProgressReader> reader_;
   security::SHA256 hash_;
-  std::optional<hashingWriter> writer_;
+  std::optional<HashingWriter> writer_;
   int fd_ = -1;
   std::string path_;
   bool committed_ = false;
@@ -133,17 +133,17 @@ base::Result<std::string> Client::downloadOne(const base::Context& ctx, const mo
   base::CancelOnExit release(attemptCtx);
 
   auto name = finalName(file.Name);
-  if (!name) return base::fail(base::permanent(name.error()));
+  if (!name) return base::Fail(base::AsPermanent(name.error()));
   auto request = newRequest(endpoint.URL);
-  if (!request) return base::fail(base::permanent(request.error()));
+  if (!request) return base::Fail(base::AsPermanent(request.error()));
   if (auto applied = applyHeaders(*request, endpoint); !applied)
-    return base::fail(base::permanent(applied.error()));
+    return base::Fail(base::AsPermanent(applied.error()));
   auto client = httpClient(endpointTimeout(endpoint), base::Duration::zero());
-  if (!client) return base::fail(base::permanent(client.error()));
+  if (!client) return base::Fail(base::AsPermanent(client.error()));
 
-  fileSink sink(destDir, file, std::move(progress), reporter);
+  FileSink sink(destDir, file, std::move(progress), reporter);
   Response response = TRY((*client)->Do(attemptCtx, *request, sink));
-  if (!response.ok()) return base::fail(responseStatusError(response));
+  if (!response.ok()) return base::Fail(responseStatusError(response));
   return sink.install(*name);
 }
 
@@ -153,7 +153,7 @@ base::Result<std::string> Client::DownloadFileWithProgress(const base::Context& 
                                                            const models::FileSpec& file,
                                                            DownloadProgress progress) const {
   std::vector<models::Endpoint> ordered = orderEndpoints(endpoints);
-  if (ordered.empty()) return base::fail(base::error("no file URLs available"));
+  if (ordered.empty()) return base::Fail(base::NewError("no file URLs available"));
   TRY(security::ValidateSHA256String(file.SHA256));
   TRY(paths::MkdirAll(destDir, 0755));
   progress = normalizeDownloadProgress(std::move(progress), file);

@@ -30,11 +30,11 @@ struct Client {
   base::Duration requestTimeout{};   // an endpoint's time limit when it sets none
   base::Duration downloadTimeout{};  // one download attempt, body included
   std::shared_ptr<progress::Reporter> reporter;
-  std::shared_ptr<httpClientPool> clientPool;
+  std::shared_ptr<HttpClientPool> clientPool;
   int maxAttempts = 0;              // attempts per endpoint
   base::Duration retryBaseDelay{};  // first retry wait, doubled per attempt
   base::Duration retryMaxDelay{};   // cap of every retry wait
-  std::shared_ptr<endpointHealth> health;
+  std::shared_ptr<EndpointHealth> health;
   base::Duration failureCooldown{};  // how long a failed endpoint goes last
 
   // The body of the first endpoint (in order) that serves at most `limit` bytes (<= 0: 2 MiB)

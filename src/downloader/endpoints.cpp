@@ -24,7 +24,7 @@ std::vector<models::Endpoint> sortedEnabled(const std::vector<models::Endpoint>&
 
 namespace {
 
-struct urlDeleter {
+struct UrlDeleter {
   void operator()(CURLU* u) const { curl_url_cleanup(u); }
 };
 
@@ -39,7 +39,7 @@ std::string urlPart(CURLU* u, CURLUPart part) {
 }  // namespace
 
 std::string endpointHealthKey(const models::Endpoint& endpoint) {
-  std::unique_ptr<CURLU, urlDeleter> url(curl_url());
+  std::unique_ptr<CURLU, UrlDeleter> url(curl_url());
   std::string scheme, host;
   if (url && !emptyAuthority(endpoint.URL) &&
       curl_url_set(url.get(), CURLUPART_URL, endpoint.URL.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK) {
@@ -50,17 +50,17 @@ std::string endpointHealthKey(const models::Endpoint& endpoint) {
   }
   if (scheme.empty() || host.empty()) return endpoint.ID + std::string(1, '\0') + endpoint.URL;
 
-  std::string key = base::to_lower_unicode(scheme + "://" + host);
+  std::string key = base::ToLowerUnicode(scheme + "://" + host);
   for (const auto& [name, value] : endpoint.Headers) {
-    if (base::to_lower_ascii(name) == "host") {
-      key += std::string(1, '\0') + "host=" + base::to_lower_unicode(value);
+    if (base::ToLowerASCII(name) == "host") {
+      key += std::string(1, '\0') + "host=" + base::ToLowerUnicode(value);
       break;
     }
   }
   return key;
 }
 
-bool endpointHealth::isCooling(const std::string& key, base::Clock::time_point now) {
+bool EndpointHealth::isCooling(const std::string& key, base::Clock::time_point now) {
   std::lock_guard lock(mu_);
   auto it = failedUntil_.find(key);
   if (it == failedUntil_.end()) return false;
@@ -69,12 +69,12 @@ bool endpointHealth::isCooling(const std::string& key, base::Clock::time_point n
   return false;
 }
 
-void endpointHealth::markFailed(const std::string& key, base::Clock::time_point until) {
+void EndpointHealth::markFailed(const std::string& key, base::Clock::time_point until) {
   std::lock_guard lock(mu_);
   failedUntil_[key] = until;
 }
 
-void endpointHealth::markSucceeded(const std::string& key) {
+void EndpointHealth::markSucceeded(const std::string& key) {
   std::lock_guard lock(mu_);
   failedUntil_.erase(key);
 }

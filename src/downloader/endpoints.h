@@ -20,7 +20,7 @@ std::vector<models::Endpoint> sortedEnabled(const std::vector<models::Endpoint>&
 std::string endpointHealthKey(const models::Endpoint& endpoint);
 
 // Which endpoint keys failed recently, and until when. Safe to share between threads.
-class endpointHealth {
+class EndpointHealth {
  public:
   // True while the key's cool-down lasts; an expired entry is removed.
   bool isCooling(const std::string& key, base::Clock::time_point now);

@@ -12,17 +12,17 @@
 namespace downloader {
 
 base::Error newHTTPStatusError(int statusCode, base::Duration retryAfter) {
-  return base::with_detail(fmt::format("HTTP {}", statusCode), httpStatusError(statusCode, retryAfter));
+  return base::WithDetail(fmt::format("HTTP {}", statusCode), HttpStatusError(statusCode, retryAfter));
 }
 
-base::Error allEndpointsFailed(models::Endpoint lastEndpoint, std::optional<base::Error> lastError,
+base::Error AllEndpointsFailed(models::Endpoint lastEndpoint, std::optional<base::Error> lastError,
                                std::optional<base::Error> err) {
   AllEndpointsFailedError detail;
   detail.LastEndpoint = std::move(lastEndpoint);
   detail.LastError = std::move(lastError);
-  if (!err) return base::with_detail("all endpoints failed", std::move(detail));
-  std::string message = err->message();
-  return base::with_detail(std::move(message), std::move(detail), {*err});
+  if (!err) return base::WithDetail("all endpoints failed", std::move(detail));
+  std::string message = err->Message();
+  return base::WithDetail(std::move(message), std::move(detail), {*err});
 }
 
 bool retryableHTTPStatus(int code) {
@@ -59,23 +59,23 @@ bool isCertificateFailure(int curlCode) {
 }  // namespace
 
 bool isRetryable(const base::Error& err) {
-  if (base::is_permanent(err)) return false;
-  if (auto* status = base::find<httpStatusError>(err)) return retryableHTTPStatus(status->statusCode);
-  bool certificate = err.any([](const base::Error& e) {
-    auto* t = dynamic_cast<const transportError*>(e.detail());
+  if (base::IsPermanent(err)) return false;
+  if (auto* status = base::Find<HttpStatusError>(err)) return retryableHTTPStatus(status->statusCode);
+  bool certificate = err.Any([](const base::Error& e) {
+    auto* t = dynamic_cast<const TransportError*>(e.Detail());
     return t && isCertificateFailure(t->curlCode);
   });
   if (certificate) return false;
-  return !base::is_context_canceled(err);
+  return !base::IsContextCanceled(err);
 }
 
 namespace {
 
 // A strict reader of the three HTTP date forms. Names of days and months match without
 // regard to case; the weekday is checked for form only.
-class dateReader {
+class DateReader {
  public:
-  explicit dateReader(std::string_view s) : s_(s) {}
+  explicit DateReader(std::string_view s) : s_(s) {}
 
   bool literal(std::string_view lit) {
     if (s_.substr(pos_, lit.size()) != lit) return false;
@@ -100,7 +100,7 @@ class dateReader {
     for (size_t i = 0; i < N; ++i) {
       std::string_view n = names[i];
       if (s_.size() - pos_ < n.size()) continue;
-      if (base::to_lower_ascii(s_.substr(pos_, n.size())) == base::to_lower_ascii(n)) {
+      if (base::ToLowerASCII(s_.substr(pos_, n.size())) == base::ToLowerASCII(n)) {
         pos_ += n.size();
         out = int(i);
         return true;
@@ -158,7 +158,7 @@ int64_t unixSeconds(const civil& c) {
 
 // "Sun, 06 Nov 1994 08:49:37 GMT"
 std::optional<civil> parseFixDate(std::string_view v) {
-  dateReader r(v);
+  DateReader r(v);
   civil c;
   int wd = 0;
   if (r.name(kShortDays, wd) && r.literal(", ") && r.number(2, c.day) && r.literal(" ") &&
@@ -172,7 +172,7 @@ std::optional<civil> parseFixDate(std::string_view v) {
 
 // "Sunday, 06-Nov-94 08:49:37 GMT"
 std::optional<civil> parseRFC850(std::string_view v) {
-  dateReader r(v);
+  DateReader r(v);
   civil c;
   int wd = 0;
   if (r.name(kLongDays, wd) && r.literal(", ") && r.number(2, c.day) && r.literal("-") &&
@@ -187,7 +187,7 @@ std::optional<civil> parseRFC850(std::string_view v) {
 
 // "Sun Nov  6 08:49:37 1994"
 std::optional<civil> parseAsctime(std::string_view v) {
-  dateReader r(v);
+  DateReader r(v);
   civil c;
   int wd = 0;
   if (!(r.name(kShortDays, wd) && r.literal(" ") && r.name(kMonths, c.month) && r.literal(" ")))
@@ -222,7 +222,7 @@ std::optional<int64_t> parseInteger(std::string_view v) {
 }  // namespace
 
 base::Duration parseRetryAfter(std::string_view value, std::chrono::system_clock::time_point now) {
-  value = base::trim_space(value);
+  value = base::TrimSpace(value);
   if (value.empty()) return {};
   if (auto seconds = parseInteger(value)) {
     if (*seconds <= 0) return {};
@@ -246,7 +246,7 @@ base::Duration parseRetryAfter(std::string_view value, std::chrono::system_clock
 }
 
 std::string retryMessage(std::string_view message, int attempt, int attempts) {
-  return fmt::format("{}\nПовторная попытка {}/{}...", base::trim_space(message), attempt, attempts);
+  return fmt::format("{}\nПовторная попытка {}/{}...", base::TrimSpace(message), attempt, attempts);
 }
 
 }  // namespace downloader

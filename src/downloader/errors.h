@@ -14,10 +14,10 @@
 namespace downloader {
 
 // An HTTP response outside 200-299. Message: "HTTP %d".
-struct httpStatusError : base::Detail {
+struct HttpStatusError : base::Detail {
   int statusCode = 0;
   base::Duration retryAfter{};  // zero: the response gave no usable Retry-After
-  httpStatusError(int code, base::Duration after) : statusCode(code), retryAfter(after) {}
+  HttpStatusError(int code, base::Duration after) : statusCode(code), retryAfter(after) {}
 };
 
 base::Error newHTTPStatusError(int statusCode, base::Duration retryAfter);
@@ -30,13 +30,13 @@ struct AllEndpointsFailedError : base::Detail {
   std::optional<base::Error> LastError;  // what its attempts ended with
 };
 
-base::Error allEndpointsFailed(models::Endpoint lastEndpoint, std::optional<base::Error> lastError,
+base::Error AllEndpointsFailed(models::Endpoint lastEndpoint, std::optional<base::Error> lastError,
                                std::optional<base::Error> err);
 
 // A transfer that libcurl could not complete. The code tells certificate failures apart.
-struct transportError : base::Detail {
+struct TransportError : base::Detail {
   int curlCode = 0;
-  explicit transportError(int code) : curlCode(code) {}
+  explicit TransportError(int code) : curlCode(code) {}
 };
 
 // True for 403, 408, 409, 423, 425, 429 and 500-599.

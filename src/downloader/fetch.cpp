@@ -10,9 +10,9 @@ constexpr int64_t kDefaultDocumentLimit = 2097152;
 
 // Keeps the body in memory up to one byte past the limit, which is enough to tell an
 // over-long document.
-class memorySink final : public BodySink {
+class MemorySink final : public BodySink {
  public:
-  explicit memorySink(int64_t limit) : limit_(limit) {}
+  explicit MemorySink(int64_t limit) : limit_(limit) {}
 
   base::Result<void> begin(const Response&) override { return {}; }
 
@@ -44,16 +44,16 @@ base::Result<std::string> Client::fetchEndpoint(const base::Context& ctx, const 
   base::Duration timeout = endpointTimeout(endpoint);
 
   auto request = newRequest(endpoint.URL);
-  if (!request) return base::fail(base::permanent(request.error()));
+  if (!request) return base::Fail(base::AsPermanent(request.error()));
   if (auto applied = applyHeaders(*request, endpoint); !applied)
-    return base::fail(base::permanent(applied.error()));
+    return base::Fail(base::AsPermanent(applied.error()));
   auto client = httpClient(timeout, timeout);
-  if (!client) return base::fail(base::permanent(client.error()));
+  if (!client) return base::Fail(base::AsPermanent(client.error()));
 
-  memorySink sink(limit);
+  MemorySink sink(limit);
   Response response = TRY((*client)->Do(ctx, *request, sink));
-  if (!response.ok()) return base::fail(responseStatusError(response));
-  if (sink.exceeded()) return base::fail(base::permanent(base::errorf("response exceeds {} bytes", limit)));
+  if (!response.ok()) return base::Fail(responseStatusError(response));
+  if (sink.exceeded()) return base::Fail(base::AsPermanent(base::Errorf("response exceeds {} bytes", limit)));
   return sink.take();
 }
 
@@ -62,7 +62,7 @@ base::Result<FetchResult> Client::FetchSmallWithMessage(const base::Context& ctx
                                                         int64_t limit, const std::string& message) const {
   const std::string text = message.empty() ? "Подключение к серверам Quellmarch..." : message;
   std::vector<models::Endpoint> ordered = orderEndpoints(endpoints);
-  if (ordered.empty()) return base::fail(base::error("no endpoints available"));
+  if (ordered.empty()) return base::Fail(base::NewError("no endpoints available"));
 
   std::string body;
   models::Endpoint served = TRY(firstSuccessful(

@@ -9,7 +9,7 @@
 
 namespace downloader {
 
-hashingWriter::hashingWriter(int fd, std::string path, security::SHA256& hash)
+HashingWriter::HashingWriter(int fd, std::string path, security::SHA256& hash)
     : fd_(fd), path_(std::move(path)), hash_(hash) {
   for (size_t i = 0; i < bufferCount; ++i) spare_.push_back(buffer{std::make_unique<char[]>(bufferSize), 0});
   current_ = std::move(spare_.back());
@@ -17,9 +17,9 @@ hashingWriter::hashingWriter(int fd, std::string path, security::SHA256& hash)
   thread_ = std::thread([this] { run(); });
 }
 
-hashingWriter::~hashingWriter() { stop(true); }
+HashingWriter::~HashingWriter() { stop(true); }
 
-void hashingWriter::stop(bool drop) {
+void HashingWriter::stop(bool drop) {
   if (!thread_.joinable()) return;
   {
     std::lock_guard lock(mu_);
@@ -30,7 +30,7 @@ void hashingWriter::stop(bool drop) {
   thread_.join();
 }
 
-bool hashingWriter::write(const char* data, size_t size) {
+bool HashingWriter::write(const char* data, size_t size) {
   while (size > 0) {
     if (!current_.data && !queueCurrent()) return false;
     size_t take = std::min(size, bufferSize - current_.used);
@@ -43,7 +43,7 @@ bool hashingWriter::write(const char* data, size_t size) {
   return true;
 }
 
-bool hashingWriter::queueCurrent() {
+bool HashingWriter::queueCurrent() {
   std::unique_lock lock(mu_);
   if (current_.data) {
     full_.push_back(std::move(current_));
@@ -58,18 +58,18 @@ bool hashingWriter::queueCurrent() {
   return true;
 }
 
-base::Result<void> hashingWriter::finish() {
+base::Result<void> HashingWriter::finish() {
   {
     std::lock_guard lock(mu_);
     if (current_.data && current_.used > 0) full_.push_back(std::move(current_));
     current_ = {};
   }
   stop(false);
-  if (error_) return base::fail(*error_);
+  if (error_) return base::Fail(*error_);
   return {};
 }
 
-void hashingWriter::run() {
+void HashingWriter::run() {
   std::unique_lock lock(mu_);
   while (true) {
     queued_.wait(lock, [&] { return closing_ || !full_.empty(); });
@@ -91,13 +91,13 @@ void hashingWriter::run() {
   }
 }
 
-base::Result<void> hashingWriter::writeOut(const buffer& b) {
-  hash_.update(b.data.get(), b.used);
+base::Result<void> HashingWriter::writeOut(const buffer& b) {
+  hash_.Update(b.data.get(), b.used);
   for (size_t done = 0; done < b.used;) {
     ssize_t n = ::pwrite(fd_, b.data.get() + done, b.used - done, offset_ + static_cast<int64_t>(done));
     if (n <= 0) {
       if (n < 0 && errno == EINTR) continue;
-      return base::fail(base::permanent(base::from_errno(n < 0 ? errno : EIO, "write", path_)));
+      return base::Fail(base::AsPermanent(base::FromErrno(n < 0 ? errno : EIO, "write", path_)));
     }
     done += static_cast<size_t>(n);
   }
@@ -110,7 +110,7 @@ base::Result<void> hashingWriter::writeOut(const buffer& b) {
 // disk works through the file while the download goes on, and the final fsync only waits
 // for the tail. A failure here shows again at that fsync, which reports it; a file that
 // cannot do this simply gets no head start.
-void hashingWriter::startWriteBack() {
+void HashingWriter::startWriteBack() {
   ::sync_file_range(fd_, writeBackFrom_, offset_ - writeBackFrom_, SYNC_FILE_RANGE_WRITE);
   writeBackFrom_ = offset_;
 }

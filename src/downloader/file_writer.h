@@ -19,12 +19,12 @@
 
 namespace downloader {
 
-// hashingWriter takes the body in pieces of any size and collects them into a few large
+// HashingWriter takes the body in pieces of any size and collects them into a few large
 // buffers. Its thread feeds each full buffer to the digest and writes it to the file, and
 // has the kernel start putting the file on disk stretch by stretch, so the final flush finds
 // little left to do. Memory stays at bufferCount * bufferSize whatever the size of the file;
 // a slow disk holds the network back once all buffers are full.
-class hashingWriter {
+class HashingWriter {
  public:
   static constexpr size_t bufferSize = size_t{1} << 20;
   static constexpr size_t bufferCount = 4;
@@ -32,10 +32,10 @@ class hashingWriter {
 
   // fd and hash stay owned by the caller and must outlive the writer; path names the file
   // in errors.
-  hashingWriter(int fd, std::string path, security::SHA256& hash);
-  ~hashingWriter();  // stops the thread; bytes not yet written are dropped
-  hashingWriter(const hashingWriter&) = delete;
-  hashingWriter& operator=(const hashingWriter&) = delete;
+  HashingWriter(int fd, std::string path, security::SHA256& hash);
+  ~HashingWriter();  // stops the thread; bytes not yet written are dropped
+  HashingWriter(const HashingWriter&) = delete;
+  HashingWriter& operator=(const HashingWriter&) = delete;
 
   // Queues the bytes. False once writing has failed; finish() then tells why.
   bool write(const char* data, size_t size);

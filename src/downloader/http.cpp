@@ -63,7 +63,7 @@ bool validHeaderValue(std::string_view value) {
 }
 
 bool equalFold(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && base::to_lower_ascii(a) == base::to_lower_ascii(b);
+  return a.size() == b.size() && base::ToLowerASCII(a) == base::ToLowerASCII(b);
 }
 
 std::string_view trimBlanks(std::string_view s) {
@@ -109,14 +109,14 @@ bool emptyAuthority(std::string_view url) {
 
 base::Result<Request> newRequest(std::string_view url) {
   globalInit();
-  if (emptyAuthority(url)) return base::fail(base::errorf("parse {}: no host in URL", base::quote(url)));
+  if (emptyAuthority(url)) return base::Fail(base::Errorf("parse {}: no host in URL", base::Quote(url)));
   CURLU* u = curl_url();
-  if (!u) return base::fail(base::error("out of memory"));
+  if (!u) return base::Fail(base::NewError("out of memory"));
   std::string text(url);
   CURLUcode rc = curl_url_set(u, CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME);
   curl_url_cleanup(u);
   if (rc != CURLUE_OK)
-    return base::fail(base::errorf("parse {}: {}", base::quote(url), curl_url_strerror(rc)));
+    return base::Fail(base::Errorf("parse {}: {}", base::Quote(url), curl_url_strerror(rc)));
   return Request{std::move(text), {}};
 }
 
@@ -140,9 +140,9 @@ base::Result<void> applyHeaders(Request& request, const models::Endpoint& endpoi
   for (const auto& [name, value] : endpoint.Headers) {
     std::string key = canonicalHeaderKey(name);
     if (!validHeaderName(key))
-      return base::fail(base::errorf("invalid header field name {}", base::quote(name)));
+      return base::Fail(base::Errorf("invalid header field name {}", base::Quote(name)));
     if (!validHeaderValue(value))
-      return base::fail(base::errorf("invalid header field value for {}", base::quote(key)));
+      return base::Fail(base::Errorf("invalid header field value for {}", base::Quote(key)));
     if (key == "Host") continue;
     request.setHeader(key, value);
   }
@@ -162,19 +162,19 @@ std::string Response::header(std::string_view name) const {
 // connection cache serving transfers on several threads at the same moment, so only one
 // transfer at a time takes `connections`; a transfer that overlaps it uses `sessions` and the
 // private connection cache of its own handle.
-struct curlShares {
+struct CurlShares {
   CURLSH* connections = nullptr;
   CURLSH* sessions = nullptr;
   std::array<std::mutex, CURL_LOCK_DATA_LAST> connectionsLocks;
   std::array<std::mutex, CURL_LOCK_DATA_LAST> sessionsLocks;
   std::atomic<bool> connectionsBusy{false};
 
-  curlShares() {
+  CurlShares() {
     globalInit();
     connections = makeShare(true, &connectionsLocks);
     sessions = makeShare(false, &sessionsLocks);
   }
-  ~curlShares() {
+  ~CurlShares() {
     if (connections) curl_share_cleanup(connections);
     if (sessions) curl_share_cleanup(sessions);
   }
@@ -189,8 +189,8 @@ struct curlShares {
   static CURLSH* makeShare(bool withConnections, std::array<std::mutex, CURL_LOCK_DATA_LAST>* locks) {
     CURLSH* sh = curl_share_init();
     if (!sh) return nullptr;
-    curl_share_setopt(sh, CURLSHOPT_LOCKFUNC, &curlShares::lock);
-    curl_share_setopt(sh, CURLSHOPT_UNLOCKFUNC, &curlShares::unlock);
+    curl_share_setopt(sh, CURLSHOPT_LOCKFUNC, &CurlShares::lock);
+    curl_share_setopt(sh, CURLSHOPT_UNLOCKFUNC, &CurlShares::unlock);
     curl_share_setopt(sh, CURLSHOPT_USERDATA, locks);
     curl_share_setopt(sh, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
     curl_share_setopt(sh, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
@@ -210,10 +210,10 @@ struct curlShares {
 };
 
 // An easy handle with the multi handle that drives it. Used by one transfer at a time.
-struct curlSlot {
+struct CurlSlot {
   CURL* easy = nullptr;
   CURLM* multi = nullptr;
-  ~curlSlot() {
+  ~CurlSlot() {
     if (multi) curl_multi_cleanup(multi);
     if (easy) curl_easy_cleanup(easy);
   }
@@ -280,7 +280,7 @@ struct exchange {
 
   bool shouldAbort() {
     if (aborted != abortReason::none) return true;
-    if (ctx->done()) {
+    if (ctx->Done()) {
       aborted = abortReason::context;
       return true;
     }
@@ -337,7 +337,7 @@ struct exchange {
 
   void onHeaderLine(std::string_view line) {
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
-    if (base::starts_with(line, "HTTP/")) {
+    if (base::StartsWith(line, "HTTP/")) {
       status = 0;
       auto space = line.find(' ');
       if (space != std::string_view::npos && line.size() >= space + 4) {
@@ -388,11 +388,11 @@ struct exchange {
   }
 };
 
-struct slistDeleter {
+struct SlistDeleter {
   void operator()(curl_slist* l) const { curl_slist_free_all(l); }
 };
 
-std::unique_ptr<curl_slist, slistDeleter> headerList(const Request& request) {
+std::unique_ptr<curl_slist, SlistDeleter> headerList(const Request& request) {
   curl_slist* list = nullptr;
   auto add = [&](const std::string& line) {
     if (auto* next = curl_slist_append(list, line.c_str())) list = next;
@@ -406,7 +406,7 @@ std::unique_ptr<curl_slist, slistDeleter> headerList(const Request& request) {
       add(name + ": " + value);
   }
   if (!request.header("Accept")) add("Accept:");
-  return std::unique_ptr<curl_slist, slistDeleter>(list);
+  return std::unique_ptr<curl_slist, SlistDeleter>(list);
 }
 
 base::Error transportFailure(const std::string& url, CURLcode code, const char* errbuf) {
@@ -417,7 +417,7 @@ base::Error transportFailure(const std::string& url, CURLcode code, const char* 
     detail = std::string(trimBlanks(errbuf ? std::string_view(errbuf) : std::string_view()));
     if (detail.empty()) detail = curl_easy_strerror(code);
   }
-  return base::with_detail(fmt::format("Get {}: {}", base::quote(url), detail), transportError(code));
+  return base::WithDetail(fmt::format("Get {}: {}", base::Quote(url), detail), TransportError(code));
 }
 
 }  // namespace
@@ -425,14 +425,14 @@ base::Error transportFailure(const std::string& url, CURLcode code, const char* 
 // ---- clients ----
 
 HTTPClient::HTTPClient(base::Duration connectTimeout, base::Duration totalTimeout,
-                       std::shared_ptr<curlShares> shares)
+                       std::shared_ptr<CurlShares> shares)
     : connectTimeout_(connectTimeout), totalTimeout_(totalTimeout), shares_(std::move(shares)) {
   globalInit();
 }
 
 HTTPClient::~HTTPClient() = default;
 
-base::Result<std::unique_ptr<curlSlot>> HTTPClient::takeSlot() {
+base::Result<std::unique_ptr<CurlSlot>> HTTPClient::takeSlot() {
   {
     std::lock_guard lock(mu_);
     if (!idle_.empty()) {
@@ -441,23 +441,23 @@ base::Result<std::unique_ptr<curlSlot>> HTTPClient::takeSlot() {
       return slot;
     }
   }
-  auto slot = std::make_unique<curlSlot>();
+  auto slot = std::make_unique<CurlSlot>();
   slot->easy = curl_easy_init();
   slot->multi = curl_multi_init();
   if (!slot->easy || !slot->multi)
-    return base::fail(base::error("create HTTP client: libcurl initialisation failed"));
+    return base::Fail(base::NewError("create HTTP client: libcurl initialisation failed"));
   return slot;
 }
 
-void HTTPClient::giveBack(std::unique_ptr<curlSlot> slot) {
+void HTTPClient::giveBack(std::unique_ptr<CurlSlot> slot) {
   std::lock_guard lock(mu_);
   idle_.push_back(std::move(slot));
 }
 
 base::Result<Response> HTTPClient::Do(const base::Context& ctx, const Request& request, BodySink& sink) {
   auto slotResult = takeSlot();
-  if (!slotResult) return base::fail(base::permanent(slotResult.error()));
-  std::unique_ptr<curlSlot> slot = std::move(*slotResult);
+  if (!slotResult) return base::Fail(base::AsPermanent(slotResult.error()));
+  std::unique_ptr<CurlSlot> slot = std::move(*slotResult);
   CURL* easy = slot->easy;
   curl_easy_reset(easy);
 
@@ -529,8 +529,8 @@ base::Result<Response> HTTPClient::Do(const base::Context& ctx, const Request& r
   std::string errbuf = x.errbuf;
   giveBack(std::move(slot));
 
-  if (x.beginError) return base::fail(*x.beginError);
-  if (finished && result == CURLE_OK && !x.begun && !x.start()) return base::fail(*x.beginError);
+  if (x.beginError) return base::Fail(*x.beginError);
+  if (finished && result == CURLE_OK && !x.begun && !x.start()) return base::Fail(*x.beginError);
   if (x.begun && (x.draining || x.sinkStopped || (finished && result == CURLE_OK))) return x.response;
   if (!x.begun && x.finalHeadersDone && !(x.status >= 200 && x.status <= 299)) {
     // An error response whose body failed before its first byte still is that response.
@@ -540,27 +540,27 @@ base::Result<Response> HTTPClient::Do(const base::Context& ctx, const Request& r
     return x.response;
   }
   if (x.aborted == abortReason::context) {
-    base::Error cause = ctx.err().value_or(base::error("context canceled"));
-    if (x.begun) return base::fail(cause);
-    return base::fail(
-        base::wrap_as(fmt::format("Get {}: {}", base::quote(request.url), cause.message()), cause));
+    base::Error cause = ctx.Err().value_or(base::NewError("context canceled"));
+    if (x.begun) return base::Fail(cause);
+    return base::Fail(
+        base::WrapAs(fmt::format("Get {}: {}", base::Quote(request.url), cause.Message()), cause));
   }
   if (x.aborted == abortReason::headerTimeout)
-    return base::fail(base::errorf("Get {}: timeout awaiting response headers", base::quote(request.url)));
+    return base::Fail(base::Errorf("Get {}: timeout awaiting response headers", base::Quote(request.url)));
   if (!finished)
-    return base::fail(transportFailure(request.url, CURLE_FAILED_INIT, "transfer did not complete"));
-  return base::fail(transportFailure(request.url, result, errbuf.c_str()));
+    return base::Fail(transportFailure(request.url, CURLE_FAILED_INIT, "transfer did not complete"));
+  return base::Fail(transportFailure(request.url, result, errbuf.c_str()));
 }
 
 std::shared_ptr<HTTPClient> newHTTPClient(base::Duration connectTimeout, base::Duration totalTimeout) {
   return std::make_shared<HTTPClient>(connectTimeout, totalTimeout, nullptr);
 }
 
-httpClientPool::httpClientPool() : shares_(std::make_shared<curlShares>()) {}
+HttpClientPool::HttpClientPool() : shares_(std::make_shared<CurlShares>()) {}
 
-std::shared_ptr<HTTPClient> httpClientPool::get(base::Duration connectTimeout, base::Duration totalTimeout) {
+std::shared_ptr<HTTPClient> HttpClientPool::get(base::Duration connectTimeout, base::Duration totalTimeout) {
   std::lock_guard lock(mu_);
-  auto& client = clients_[httpClientKey{connectTimeout, totalTimeout}];
+  auto& client = clients_[HttpClientKey{connectTimeout, totalTimeout}];
   if (!client) client = std::make_shared<HTTPClient>(connectTimeout, totalTimeout, shares_);
   return client;
 }

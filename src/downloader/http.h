@@ -71,8 +71,8 @@ class BodySink {
 // How many bytes of an error body are read (and discarded) so the connection can be reused.
 inline constexpr int64_t kDrainLimit = 4096;
 
-struct curlShares;
-struct curlSlot;
+struct CurlShares;
+struct CurlSlot;
 
 // One libcurl configuration: connection set-up and response headers each within
 // connectTimeout, the whole exchange within totalTimeout (zero: no limit), at most four
@@ -80,7 +80,7 @@ struct curlSlot;
 // reused between requests; safe to use from several threads.
 class HTTPClient {
  public:
-  HTTPClient(base::Duration connectTimeout, base::Duration totalTimeout, std::shared_ptr<curlShares> shares);
+  HTTPClient(base::Duration connectTimeout, base::Duration totalTimeout, std::shared_ptr<CurlShares> shares);
   ~HTTPClient();
   HTTPClient(const HTTPClient&) = delete;
   HTTPClient& operator=(const HTTPClient&) = delete;
@@ -95,36 +95,36 @@ class HTTPClient {
   base::Duration totalTimeout() const { return totalTimeout_; }
 
  private:
-  base::Result<std::unique_ptr<curlSlot>> takeSlot();
-  void giveBack(std::unique_ptr<curlSlot> slot);
+  base::Result<std::unique_ptr<CurlSlot>> takeSlot();
+  void giveBack(std::unique_ptr<CurlSlot> slot);
 
   base::Duration connectTimeout_;
   base::Duration totalTimeout_;
-  std::shared_ptr<curlShares> shares_;
+  std::shared_ptr<CurlShares> shares_;
   std::mutex mu_;
-  std::vector<std::unique_ptr<curlSlot>> idle_;
+  std::vector<std::unique_ptr<CurlSlot>> idle_;
 };
 
 // A client with its own connections (not shared with any other client).
 std::shared_ptr<HTTPClient> newHTTPClient(base::Duration connectTimeout, base::Duration totalTimeout);
 
-struct httpClientKey {
+struct HttpClientKey {
   base::Duration connectTimeout{};
   base::Duration totalTimeout{};
-  auto operator<=>(const httpClientKey&) const = default;
+  auto operator<=>(const HttpClientKey&) const = default;
 };
 
 // One client per timeout pair; all of them share one connection cache, DNS cache and TLS
 // session cache, so a document fetch and the downloads that follow reuse connections.
-class httpClientPool {
+class HttpClientPool {
  public:
-  httpClientPool();
+  HttpClientPool();
   std::shared_ptr<HTTPClient> get(base::Duration connectTimeout, base::Duration totalTimeout);
 
  private:
   std::mutex mu_;
-  std::shared_ptr<curlShares> shares_;
-  std::map<httpClientKey, std::shared_ptr<HTTPClient>> clients_;
+  std::shared_ptr<CurlShares> shares_;
+  std::map<HttpClientKey, std::shared_ptr<HTTPClient>> clients_;
 };
 
 }  // namespace downloader

@@ -98,7 +98,7 @@ std::string formatDownloadStatus(std::string_view message, int64_t completed, in
     int64_t left = total - completed;
     parts.push_back("Осталось: " + formatBytes(left < 0 ? 0 : left));
   }
-  return std::string(base::trim_space(message)) + "\n" + base::join(parts, "  •  ");
+  return std::string(base::TrimSpace(message)) + "\n" + base::Join(parts, "  •  ");
 }
 
 void reportStatus(progress::Reporter& reporter, const DownloadProgress& p, int64_t completed) {
@@ -110,14 +110,14 @@ void reportStatus(progress::Reporter& reporter, const DownloadProgress& p, int64
     reporter.Indeterminate(text);
 }
 
-progressReader::progressReader(DownloadProgress progress, int64_t fileTotal,
+ProgressReader::ProgressReader(DownloadProgress progress, int64_t fileTotal,
                                std::shared_ptr<progress::Reporter> reporter, Now now)
     : progress_(std::move(progress)),
       fileTotal_(fileTotal),
       reporter_(std::move(reporter)),
       now_(now ? std::move(now) : Now([] { return base::Clock::now(); })) {}
 
-void progressReader::Read(int64_t n) {
+void ProgressReader::Read(int64_t n) {
   if (n <= 0) return;
   current_ += n;
   auto now = now_();
@@ -129,7 +129,7 @@ void progressReader::Read(int64_t n) {
   }
 }
 
-void progressReader::report() {
+void ProgressReader::report() {
   if (reporter_) reportStatus(*reporter_, progress_, progress_.Completed + current_);
 }
 

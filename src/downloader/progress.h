@@ -69,12 +69,12 @@ void reportStatus(progress::Reporter& reporter, const DownloadProgress& progress
 
 // Counts the bytes received by one download attempt and reports them: on the first chunk,
 // then at most every 100 ms, and on the chunk that completes the file. Used by one thread.
-class progressReader {
+class ProgressReader {
  public:
   using Now = std::function<base::Clock::time_point()>;
 
   // fileTotal: expected bytes of this file, <= 0 when unknown.
-  progressReader(DownloadProgress progress, int64_t fileTotal, std::shared_ptr<progress::Reporter> reporter,
+  ProgressReader(DownloadProgress progress, int64_t fileTotal, std::shared_ptr<progress::Reporter> reporter,
                  Now now = {});
 
   // Accounts for one received chunk of n bytes.

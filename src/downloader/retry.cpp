@@ -12,22 +12,22 @@ base::Result<void> Client::withRetries(const base::Context& ctx,
   const int n = maxAttempts > 0 ? maxAttempts : 3;
   std::vector<base::Error> failures;
   for (int i = 1; i <= n; ++i) {
-    if (auto ended = ctx.err()) {
+    if (auto ended = ctx.Err()) {
       failures.push_back(*ended);
-      return base::fail(base::join(std::move(failures)));
+      return base::Fail(base::Join(std::move(failures)));
     }
     auto result = attempt();
     if (result) return {};
     const base::Error& err = result.error();
-    failures.push_back(base::wrap(fmt::format("attempt {}/{}", i, n), err));
+    failures.push_back(base::Wrap(fmt::format("attempt {}/{}", i, n), err));
     if (i == n || !isRetryable(err)) break;
     if (notice) notice(i + 1, n);
     if (auto waited = waitForRetry(ctx, retryDelay(i, err)); !waited) {
       failures.push_back(waited.error());
-      return base::fail(base::join(std::move(failures)));
+      return base::Fail(base::Join(std::move(failures)));
     }
   }
-  return base::fail(base::join(std::move(failures)));
+  return base::Fail(base::Join(std::move(failures)));
 }
 
 base::Result<models::Endpoint> Client::firstSuccessful(
@@ -48,26 +48,26 @@ base::Result<models::Endpoint> Client::firstSuccessful(
       return endpoint;
     }
     markEndpointFailure(endpoint);
-    failures.push_back(base::wrap(endpoint.ID, result.error()));
+    failures.push_back(base::Wrap(endpoint.ID, result.error()));
     last = endpoint;
     lastError = result.error();
   }
-  return base::fail(
-      allEndpointsFailed(std::move(last), std::move(lastError), base::join(std::move(failures))));
+  return base::Fail(
+      AllEndpointsFailed(std::move(last), std::move(lastError), base::Join(std::move(failures))));
 }
 
 base::Duration Client::retryDelay(int attempt, const base::Error& err) const {
   base::Duration max = retryMaxDelay > base::Duration::zero() ? retryMaxDelay : base::Duration(2s);
   base::Duration delay = retryBaseDelay > base::Duration::zero() ? retryBaseDelay : base::Duration(300ms);
   for (int i = 1; i < attempt && delay < max; ++i) delay = delay > max / 2 ? max : delay * 2;
-  if (auto* status = base::find<httpStatusError>(err); status && status->retryAfter > delay)
+  if (auto* status = base::Find<HttpStatusError>(err); status && status->retryAfter > delay)
     delay = status->retryAfter;
   return delay > max ? max : delay;
 }
 
 base::Result<void> waitForRetry(const base::Context& ctx, base::Duration d) {
   if (d <= base::Duration::zero()) return {};
-  if (ctx.wait_for(d)) return base::fail(ctx.err().value_or(base::error("context canceled")));
+  if (ctx.WaitFor(d)) return base::Fail(ctx.Err().value_or(base::NewError("context canceled")));
   return {};
 }
 

@@ -33,7 +33,7 @@ base::Result<void> stagePayload(const std::string& downloaded, const std::string
                                 const models::Manifest& manifest) {
   if (!isSingleJar(manifest))
     return archive::Extract(downloaded, manifest.LauncherArchiveType, stagingDir, archive::Options{});
-  const std::string target = TRY(paths::SafeJoin(stagingDir, models::normalizedLaunchSpec(manifest).Jar));
+  const std::string target = TRY(paths::SafeJoin(stagingDir, models::NormalizedLaunchSpec(manifest).Jar));
   TRY(paths::MkdirAll(paths::Dir(target), 0755));
   return paths::CopyToNewFile(downloaded, target, 0644);
 }
@@ -60,7 +60,7 @@ base::Result<void> validateInstalledLauncher(const std::string& versionDir,
                                              const models::Manifest& manifest) {
   TRY(launcher::ValidateLaunchFiles(versionDir, manifest));
   if (!isSingleJar(manifest)) return {};
-  const std::string jar = TRY(paths::SafeJoin(versionDir, models::normalizedLaunchSpec(manifest).Jar));
+  const std::string jar = TRY(paths::SafeJoin(versionDir, models::NormalizedLaunchSpec(manifest).Jar));
   TRY(security::ValidateExpectedSize(jar, manifest.Launcher.Size));
   return security::VerifySHA256File(jar, manifest.Launcher.SHA256);
 }
@@ -81,10 +81,10 @@ base::Result<std::string> EnsureLauncher(const base::Context& ctx, base::Logger&
   const std::string versionDir = paths::Join(layout.VersionsDir, name);
 
   if (validateInstalledLauncher(versionDir, manifest)) {
-    log.logf("launcher version already installed: {}", versionDir);
+    log.Logf("launcher version already installed: {}", versionDir);
     return versionDir;
   }
-  log.logf("installing launcher {} sequence {}", manifest.Version, manifest.Sequence);
+  log.Logf("installing launcher {} sequence {}", manifest.Version, manifest.Sequence);
 
   paths::ScratchDir downloadDir(paths::Join(layout.TmpDir, "launcher-download"));
   TRY(downloadDir.Create());

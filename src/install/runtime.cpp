@@ -40,7 +40,7 @@ base::Result<models::RuntimeSpec> SelectRuntime(const models::List<models::Runti
   for (const models::RuntimeSpec& runtime : runtimes) {
     if (runtime.OS == kRuntimeOS && runtime.Arch == kRuntimeArch) return runtime;
   }
-  return base::fail(base::errorf("no runtime for {}/{}", kRuntimeOS, kRuntimeArch));
+  return base::Fail(base::Errorf("no runtime for {}/{}", kRuntimeOS, kRuntimeArch));
 }
 
 std::optional<std::string> existingJava(const std::string& dir, const models::RuntimeSpec& runtime) {
@@ -55,12 +55,12 @@ base::Result<std::string> runtimeRoot(const std::string& stagingDir, const model
   if (!runtime.RootDir.empty()) {
     std::string root = TRY(paths::SafeJoin(stagingDir, runtime.RootDir));
     struct stat st;
-    if (::stat(root.c_str(), &st) != 0) return base::fail(base::from_errno(errno, "stat", root));
+    if (::stat(root.c_str(), &st) != 0) return base::Fail(base::FromErrno(errno, "stat", root));
     return root;
   }
 
   struct stat st;
-  if (::lstat(stagingDir.c_str(), &st) != 0) return base::fail(base::from_errno(errno, "lstat", stagingDir));
+  if (::lstat(stagingDir.c_str(), &st) != 0) return base::Fail(base::FromErrno(errno, "lstat", stagingDir));
   std::optional<std::string> root;
   if (S_ISDIR(st.st_mode)) {
     // The whole tree is walked so that an unreadable part is reported, not silently skipped.
@@ -70,7 +70,7 @@ base::Result<std::string> runtimeRoot(const std::string& stagingDir, const model
       return paths::WalkStep::Continue;
     }));
   }
-  if (!root) return base::fail(base::error("could not infer runtime root"));
+  if (!root) return base::Fail(base::NewError("could not infer runtime root"));
   return *root;
 }
 
@@ -110,14 +110,14 @@ base::Result<std::string> EnsureRuntime(const base::Context& ctx, base::Logger& 
   const std::string fileListText = texts.size() > 0 && !texts[0].empty() ? texts[0] : kDefaultFileListText;
   const std::string downloadText = texts.size() > 1 && !texts[1].empty() ? texts[1] : kDefaultDownloadText;
 
-  if (runtime.TargetDir.empty()) return base::fail(base::error("runtime target_dir is required"));
+  if (runtime.TargetDir.empty()) return base::Fail(base::NewError("runtime target_dir is required"));
   const std::string runtimeDir = TRY(paths::SafeJoin(layout.RuntimesDir, runtime.TargetDir));
 
   if (auto java = existingJava(runtimeDir, runtime)) {
-    log.logf("runtime already installed: {}", *java);
+    log.Logf("runtime already installed: {}", *java);
     return *java;
   }
-  log.logf("installing runtime {} {} for {}/{}", runtime.Vendor, runtime.Version, runtime.OS, runtime.Arch);
+  log.Logf("installing runtime {} {} for {}/{}", runtime.Vendor, runtime.Version, runtime.OS, runtime.Arch);
 
   paths::ScratchDir staging(paths::Join(layout.TmpDir, "runtime-staging"));
   TRY(staging.Create());
@@ -125,12 +125,12 @@ base::Result<std::string> EnsureRuntime(const base::Context& ctx, base::Logger& 
   const std::string root = TRY(
       installRuntimePayload(ctx, log, client, layout, staging.Path(), runtime, fileListText, downloadText));
   const auto stagedJava = existingJava(root, runtime);
-  if (!stagedJava) return base::fail(base::error("java executable not found in runtime payload"));
+  if (!stagedJava) return base::Fail(base::NewError("java executable not found in runtime payload"));
   (void)::chmod(stagedJava->c_str(), 0755);
 
   TRY(commitRuntime(runtimeDir, root, layout));
   if (auto java = existingJava(runtimeDir, runtime)) return *java;
-  return base::fail(base::error("runtime install completed but java executable is missing"));
+  return base::Fail(base::NewError("runtime install completed but java executable is missing"));
 }
 
 }  // namespace install

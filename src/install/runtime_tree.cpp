@@ -40,7 +40,7 @@ base::Result<std::string> installRuntimeTree(const base::Context& ctx, base::Log
                                              const std::string& fileListText,
                                              const std::string& downloadText) {
   const models::FileSpec& listing = runtime.File;
-  if (listing.URLs.empty()) return base::fail(base::error("runtime tree manifest URLs are required"));
+  if (listing.URLs.empty()) return base::Fail(base::NewError("runtime tree manifest URLs are required"));
 
   models::List<models::Endpoint> fileBases = runtime.BaseURLs;
   if (fileBases.empty()) fileBases = TRY(sources::DeriveBaseURLs(listing.URLs));
@@ -55,8 +55,8 @@ base::Result<std::string> installRuntimeTree(const base::Context& ctx, base::Log
   const std::string listingText = TRY(paths::ReadFile(listingPath));
   const auto manifest = TRY(models::Decode<models::RuntimeTreeManifest>(listingText));
 
-  if (manifest.Schema < 1) return base::fail(base::error("runtime tree schema is required"));
-  if (manifest.Files.empty()) return base::fail(base::error("runtime tree has no files"));
+  if (manifest.Schema < 1) return base::Fail(base::NewError("runtime tree schema is required"));
+  if (manifest.Files.empty()) return base::Fail(base::NewError("runtime tree has no files"));
 
   const int64_t total = sources::RuntimeTreeTotalSize(manifest);
   const auto tracker = downloader::NewTransferTracker();
@@ -72,12 +72,12 @@ base::Result<std::string> installRuntimeTree(const base::Context& ctx, base::Log
   int64_t completed = 0;
   for (int i = 0; i < fileCount; ++i) {
     const models::RuntimeTreeFile& entry = manifest.Files[static_cast<size_t>(i)];
-    if (entry.Path.empty()) return base::fail(base::errorf("runtime tree file {} has empty path", i));
+    if (entry.Path.empty()) return base::Fail(base::Errorf("runtime tree file {} has empty path", i));
 
     auto target = paths::SafeJoin(root, entry.Path);
     if (!target) {
-      return base::fail(base::wrap_as(fmt::format("runtime tree file {} is unsafe: {}",
-                                                  base::quote(entry.Path), target.error().message()),
+      return base::Fail(base::WrapAs(fmt::format("runtime tree file {} is unsafe: {}",
+                                                  base::Quote(entry.Path), target.error().Message()),
                                       target.error()));
     }
     TRY(paths::MkdirAll(paths::Dir(*target), 0755));
@@ -99,8 +99,8 @@ base::Result<std::string> installRuntimeTree(const base::Context& ctx, base::Log
     progress.Tracker = tracker;
     auto downloaded = client.DownloadFileWithProgress(ctx, endpoints, filesDir.Path(), spec, progress);
     if (!downloaded) {
-      return base::fail(base::wrap_as(
-          fmt::format("download runtime file {}: {}", base::quote(entry.Path), downloaded.error().message()),
+      return base::Fail(base::WrapAs(
+          fmt::format("download runtime file {}: {}", base::Quote(entry.Path), downloaded.error().Message()),
           downloaded.error()));
     }
 
@@ -110,7 +110,7 @@ base::Result<std::string> installRuntimeTree(const base::Context& ctx, base::Log
     TRY(std::move(copied));
 
     completed = addSize(completed, entry.Size);
-    if ((i + 1) % kProgressLogEvery == 0) log.logf("runtime tree downloaded {}/{} files", i + 1, fileCount);
+    if ((i + 1) % kProgressLogEvery == 0) log.Logf("runtime tree downloaded {}/{} files", i + 1, fileCount);
   }
   return root;
 }

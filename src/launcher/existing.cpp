@@ -129,12 +129,12 @@ models::Manifest legacyLauncherManifest(const std::string& dir, const std::strin
 base::Result<models::Manifest> loadExistingManifest(const std::string& dir) {
   auto text = paths::ReadFile(paths::Join(dir, "manifest.json"));
   if (text) return models::Decode<models::Manifest>(*text);
-  if (!base::is(text.error(), std::errc::no_such_file_or_directory))
-    return base::fail(base::wrap("existing manifest not readable", text.error()));
+  if (!base::Is(text.error(), std::errc::no_such_file_or_directory))
+    return base::Fail(base::Wrap("existing manifest not readable", text.error()));
   for (const char* jar : {"Launcher.jar", "launcher.jar"}) {
     if (isExistingNonDirectory(paths::Join(dir, jar))) return legacyLauncherManifest(dir, jar);
   }
-  return base::fail(base::wrap("existing manifest not found", text.error()));
+  return base::Fail(base::Wrap("existing manifest not found", text.error()));
 }
 
 std::vector<std::string> existingLauncherCandidates(const paths::Layout& layout,
@@ -173,16 +173,16 @@ base::Result<std::string> findInstalledJava(const paths::Layout& layout, const m
   }
 
   for (const std::string& name : systemJavaNames()) {
-    if (auto found = base::look_path(name)) return *found;
+    if (auto found = base::LookPath(name)) return *found;
   }
-  return base::fail(base::error("installed java not found"));
+  return base::Fail(base::NewError("installed java not found"));
 }
 
 base::Result<ExistingLauncher> LoadExistingLauncher(const paths::Layout& layout,
                                                     const models::InstalledState& state,
                                                     const JavaSearchDirs& dirs) {
   std::vector<std::string> candidates = existingLauncherCandidates(layout, state);
-  if (candidates.empty()) return base::fail(base::error("no installed launcher is available"));
+  if (candidates.empty()) return base::Fail(base::NewError("no installed launcher is available"));
 
   std::optional<base::Error> lastError;
   for (const std::string& dir : candidates) {
@@ -197,10 +197,10 @@ base::Result<ExistingLauncher> LoadExistingLauncher(const paths::Layout& layout,
     }
     // Java does not depend on the candidate: without it no other candidate can start either.
     auto java = findInstalledJava(layout, state, dirs);
-    if (!java) return base::fail(base::wrap("local launcher found, but java is unavailable", java.error()));
+    if (!java) return base::Fail(base::Wrap("local launcher found, but java is unavailable", java.error()));
     return ExistingLauncher{*java, dir, std::move(*manifest)};
   }
-  return base::fail(base::wrap("no launchable local launcher", *lastError));
+  return base::Fail(base::Wrap("no launchable local launcher", *lastError));
 }
 
 base::Result<void> ExistingLauncherAvailable(const paths::Layout& layout, const models::InstalledState& state,

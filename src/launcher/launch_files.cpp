@@ -12,18 +12,18 @@ namespace {
 
 base::Result<void> exists(const std::string& path) {
   struct stat st;
-  if (::stat(path.c_str(), &st) != 0) return base::fail(base::from_errno(errno, "stat", path));
+  if (::stat(path.c_str(), &st) != 0) return base::Fail(base::FromErrno(errno, "stat", path));
   return {};
 }
 
 }  // namespace
 
 base::Result<void> ValidateLaunchFiles(const std::string& dir, const models::Manifest& manifest) {
-  const models::LaunchSpec spec = models::normalizedLaunchSpec(manifest);
+  const models::LaunchSpec spec = models::NormalizedLaunchSpec(manifest);
   if (spec.Type != "classpath") return exists(TRY(paths::SafeJoin(dir, spec.Jar)));
 
-  if (spec.MainClass.empty()) return base::fail(base::error("launch main_class is required"));
-  if (spec.Classpath.empty()) return base::fail(base::error("launch classpath is required"));
+  if (spec.MainClass.empty()) return base::Fail(base::NewError("launch main_class is required"));
+  if (spec.Classpath.empty()) return base::Fail(base::NewError("launch classpath is required"));
   for (const std::string& entry : spec.Classpath) {
     // A wildcard names whatever the directory holds at launch time, possibly nothing.
     if (paths::Base(entry) == "*") continue;

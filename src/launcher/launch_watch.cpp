@@ -25,25 +25,25 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // What the exit watcher reports: the exit status, or why waiting failed.
-struct launcherExit {
+struct LauncherExit {
   std::optional<base::ExitStatus> state;
   std::optional<base::Error> err;
 };
 
 // Room for exactly one message. Shared by the caller and the exit watcher, so the watcher
 // may outlive the wait (and the run) without touching anything that has gone away.
-struct exitQueue {
+struct ExitQueue {
   std::mutex mu;
   std::condition_variable ready;
-  std::optional<launcherExit> message;
+  std::optional<LauncherExit> message;
 };
 
 // Waits for the launcher to end (reaping it, so no zombie is left) and posts its exit.
 // Runs detached: a launcher that outlives the updater simply ends this thread with the
 // process, and the thread never keeps the updater from exiting.
-void watchExit(base::Process process, std::shared_ptr<exitQueue> queue) {
-  launcherExit exit;
-  auto status = process.wait();
+void watchExit(base::Process process, std::shared_ptr<ExitQueue> queue) {
+  LauncherExit exit;
+  auto status = process.Wait();
   if (status) {
     exit.state = *status;
   } else {
@@ -65,20 +65,20 @@ base::Result<bool> launcherLogStarted(const std::string& logPath) {
 }
 
 // The verdict once the launcher has exited: a marker in its log, or its exit status.
-base::Result<void> judgeExit(const launcherExit& exit, const std::string& logPath) {
+base::Result<void> judgeExit(const LauncherExit& exit, const std::string& logPath) {
   if (TRY(launcherLogReady(logPath))) return {};
   if (TRY(launcherLogStarted(logPath))) return {};
-  if (exit.err) return base::fail(base::wrap("wait for launcher process", *exit.err));
-  if (!exit.state) return base::fail(base::error("launcher exited before startup confirmation"));
-  if (!exit.state->success())
-    return base::fail(base::errorf("launcher exited before startup confirmation: {}", exit.state->text()));
+  if (exit.err) return base::Fail(base::Wrap("wait for launcher process", *exit.err));
+  if (!exit.state) return base::Fail(base::NewError("launcher exited before startup confirmation"));
+  if (!exit.state->Success())
+    return base::Fail(base::Errorf("launcher exited before startup confirmation: {}", exit.state->Text()));
   return {};
 }
 
 // "launcher-YYYYMMDD-HHMMSS.mmm.log" in local time.
 std::string launcherLogName(std::chrono::system_clock::time_point now) {
   auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
-  return fmt::format("launcher-{}.{:03d}.log", base::format_local(now, "%Y%m%d-%H%M%S"), millis);
+  return fmt::format("launcher-{}.{:03d}.log", base::FormatLocal(now, "%Y%m%d-%H%M%S"), millis);
 }
 
 // Gives a version directory without "manifest.json" one, so later runs can read it. Best
@@ -95,23 +95,23 @@ void writeMissingManifest(const std::string& versionDir, const models::Manifest&
 base::Result<bool> launcherLogContains(const std::string& path, const std::string& marker) {
   auto text = paths::ReadFile(path);
   if (!text) {
-    if (base::is(text.error(), std::errc::no_such_file_or_directory)) return false;
-    return base::fail(text.error());
+    if (base::Is(text.error(), std::errc::no_such_file_or_directory)) return false;
+    return base::Fail(text.error());
   }
-  return base::contains(base::to_lower_unicode(*text), marker);
+  return base::Contains(base::ToLowerUnicode(*text), marker);
 }
 
 base::Result<void> waitForLauncherReady(std::optional<base::Process> process, const std::string& logPath,
                                         std::chrono::nanoseconds limit, std::function<void()> poll,
                                         std::chrono::nanoseconds tick) {
-  if (!process) return base::fail(base::error("launcher process is missing"));
+  if (!process) return base::Fail(base::NewError("launcher process is missing"));
 
-  auto queue = std::make_shared<exitQueue>();
+  auto queue = std::make_shared<ExitQueue>();
   try {
     std::thread(watchExit, std::move(*process), queue).detach();
   } catch (const std::system_error& e) {
-    return base::fail(
-        base::wrap("wait for launcher process", base::from_errno(e.code().value(), "start watcher")));
+    return base::Fail(
+        base::Wrap("wait for launcher process", base::FromErrno(e.code().value(), "start watcher")));
   }
 
   const auto start = Clock::now();
@@ -121,7 +121,7 @@ base::Result<void> waitForLauncherReady(std::optional<base::Process> process, co
   while (true) {
     queue->ready.wait_until(lock, std::min(nextTick, deadline), [&] { return queue->message.has_value(); });
     if (queue->message) {
-      launcherExit exit = *queue->message;
+      LauncherExit exit = *queue->message;
       lock.unlock();
       return judgeExit(exit, logPath);
     }
@@ -145,7 +145,7 @@ base::Result<void> StartLauncher(base::Logger& log, const paths::Layout& layout,
   writeMissingManifest(versionDir, manifest);
 
   std::string logPath = paths::Join(layout.LogsDir, launcherLogName(std::chrono::system_clock::now()));
-  log.logf("launcher output log: {}", logPath);
+  log.Logf("launcher output log: {}", logPath);
 
   launcher::StartOptions options;
   options.JavaPath = javaPath;
@@ -158,8 +158,8 @@ base::Result<void> StartLauncher(base::Logger& log, const paths::Layout& layout,
 
   launcher::LogCommand(log, options);
   auto process = launcher::Start(options);
-  if (!process) return base::fail(process.error());
-  log.logf("launcher started with pid {}", process->pid());
+  if (!process) return base::Fail(process.error());
+  log.Logf("launcher started with pid {}", process->Pid());
   return waitForLauncherReady(std::move(*process), logPath, limit, std::move(poll), tick);
 }
 

@@ -25,13 +25,13 @@ std::vector<std::string> currentEnvironment() {
 }
 
 std::string defaultLogPath(const std::string& logsDir) {
-  std::string stamp = base::format_local(std::chrono::system_clock::now(), "%Y%m%d-%H%M%S");
+  std::string stamp = base::FormatLocal(std::chrono::system_clock::now(), "%Y%m%d-%H%M%S");
   return paths::Join(logsDir, "launcher-" + stamp + ".log");
 }
 
 // The arguments Start would pass, built from the effective launch specification.
 base::Result<std::vector<std::string>> commandArgs(const StartOptions& options) {
-  models::LaunchSpec spec = models::normalizedLaunchSpec(options.Manifest);
+  models::LaunchSpec spec = models::NormalizedLaunchSpec(options.Manifest);
   return buildArgs(options.VersionDir, options.Manifest, spec, options.ExtraArgs);
 }
 
@@ -49,13 +49,13 @@ base::Result<std::vector<std::string>> buildArgs(const std::string& versionDir,
     args.push_back("-jar");
     args.push_back(std::move(jar));
   } else if (spec.Type == "classpath") {
-    if (spec.MainClass.empty()) return base::fail(base::error("main_class is required for classpath launch"));
+    if (spec.MainClass.empty()) return base::Fail(base::NewError("main_class is required for classpath launch"));
     std::string classpath = TRY(buildClasspath(versionDir, spec.Classpath));
     args.push_back("-cp");
     args.push_back(std::move(classpath));
     args.push_back(spec.MainClass);
   } else {
-    return base::fail(base::errorf("unsupported launch type {}", base::quote(spec.Type)));
+    return base::Fail(base::Errorf("unsupported launch type {}", base::Quote(spec.Type)));
   }
 
   args.insert(args.end(), manifest.AppArgs.begin(), manifest.AppArgs.end());
@@ -66,11 +66,11 @@ base::Result<std::vector<std::string>> buildArgs(const std::string& versionDir,
 
 base::Result<std::string> buildClasspath(const std::string& versionDir,
                                          const std::vector<std::string>& entries) {
-  if (entries.empty()) return base::fail(base::error("classpath is empty"));
+  if (entries.empty()) return base::Fail(base::NewError("classpath is empty"));
   std::vector<std::string> resolved;
   resolved.reserve(entries.size());
   for (const std::string& entry : entries) resolved.push_back(TRY(paths::SafeJoin(versionDir, entry)));
-  return base::join(resolved, ":");
+  return base::Join(resolved, ":");
 }
 
 std::vector<std::string> javaEnv(const std::vector<std::string>& environment, std::string_view javaPath) {
@@ -82,11 +82,11 @@ std::vector<std::string> javaEnv(const std::vector<std::string>& environment, st
   bool sawPath = false;
   bool sawJavaHome = false;
   for (const std::string& entry : environment) {
-    std::string upper = base::to_upper_ascii(entry);
-    if (base::starts_with(upper, "PATH=")) {
+    std::string upper = base::ToUpperASCII(entry);
+    if (base::StartsWith(upper, "PATH=")) {
       env.push_back("PATH=" + bin + ":" + entry.substr(5));
       sawPath = true;
-    } else if (base::starts_with(upper, "JAVA_HOME=")) {
+    } else if (base::StartsWith(upper, "JAVA_HOME=")) {
       env.push_back("JAVA_HOME=" + javaHome);
       sawJavaHome = true;
     } else {
@@ -105,8 +105,8 @@ base::Result<std::string> resolveWorkingDir(const std::string& base, const std::
 }
 
 base::Result<base::Process> Start(const StartOptions& options) {
-  if (options.JavaPath.empty()) return base::fail(base::error("java path is required"));
-  models::LaunchSpec spec = models::normalizedLaunchSpec(options.Manifest);
+  if (options.JavaPath.empty()) return base::Fail(base::NewError("java path is required"));
+  models::LaunchSpec spec = models::NormalizedLaunchSpec(options.Manifest);
   std::vector<std::string> args =
       TRY(buildArgs(options.VersionDir, options.Manifest, spec, options.ExtraArgs));
 
@@ -116,7 +116,7 @@ base::Result<base::Process> Start(const StartOptions& options) {
   TRY(paths::MkdirAll(options.LogsDir));
   std::string logPath = options.LogPath.empty() ? defaultLogPath(options.LogsDir) : options.LogPath;
   int logFd = ::open(logPath.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-  if (logFd < 0) return base::fail(base::from_errno(errno, "open", logPath));
+  if (logFd < 0) return base::Fail(base::FromErrno(errno, "open", logPath));
 
   base::SpawnOptions command;
   command.program = options.JavaPath;
@@ -129,7 +129,7 @@ base::Result<base::Process> Start(const StartOptions& options) {
   command.file_fd = logFd;
   prepareCommand(command);
 
-  auto process = base::Process::spawn(command);
+  auto process = base::Process::Spawn(command);
   // The child has its own copy of the log file; the updater keeps none.
   ::close(logFd);
   return process;
@@ -138,10 +138,10 @@ base::Result<base::Process> Start(const StartOptions& options) {
 void LogCommand(base::Logger& log, const StartOptions& options) {
   auto args = commandArgs(options);
   if (!args) {
-    log.logf("launch command could not be built: {}", args.error());
+    log.Logf("launch command could not be built: {}", args.error());
     return;
   }
-  log.logf("launch: {} {}", options.JavaPath, base::join(*args, " "));
+  log.Logf("launch: {} {}", options.JavaPath, base::Join(*args, " "));
 }
 
 }  // namespace launcher

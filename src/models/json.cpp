@@ -118,7 +118,7 @@ std::string validUTF8(std::string_view text) {
       ++i;
       continue;
     }
-    base::Rune r = base::decode_rune(text, i);
+    base::Rune r = base::DecodeRune(text, i);
     if (r.code < 0) {
       out += "\xEF\xBF\xBD";
       i += 1;
@@ -136,7 +136,7 @@ bool isValidUTF8(std::string_view text) {
       ++i;
       continue;
     }
-    base::Rune r = base::decode_rune(text, i);
+    base::Rune r = base::DecodeRune(text, i);
     if (r.code < 0) return false;
     i += r.size;
   }
@@ -155,7 +155,7 @@ base::Result<Value> Parse(std::string_view text) {
   bool ok =
       nlohmann::json::sax_parse(text.begin(), text.end(), &builder, nlohmann::json::input_format_t::json,
                                 /*strict=*/true, /*ignore_comments=*/false);
-  if (!ok) return base::fail(base::error(builder.error().empty() ? "invalid JSON" : builder.error()));
+  if (!ok) return base::Fail(base::NewError(builder.error().empty() ? "invalid JSON" : builder.error()));
   return std::move(builder.root());
 }
 
@@ -187,7 +187,7 @@ std::string foldKey(std::string_view key) {
       ++i;
       continue;
     }
-    base::Rune r = base::decode_rune(key, i);
+    base::Rune r = base::DecodeRune(key, i);
     if (r.code == 0x017F) {  // LATIN SMALL LETTER LONG S
       out += 'S';
     } else if (r.code == 0x212A) {  // KELVIN SIGN
@@ -214,11 +214,11 @@ std::optional<int64_t> parseInteger(std::string_view text) {
 void DecodeContext::typeError(std::string_view what, std::string_view type) {
   if (error_) return;
   if (record_.empty() && path_.empty()) {
-    error_ = base::errorf("json: cannot unmarshal {} into Go value of type {}", what, type);
+    error_ = base::Errorf("json: cannot unmarshal {} into Go value of type {}", what, type);
     return;
   }
-  error_ = base::errorf("json: cannot unmarshal {} into Go struct field {}.{} of type {}", what, record_,
-                        base::join(path_, "."), type);
+  error_ = base::Errorf("json: cannot unmarshal {} into Go struct field {}.{} of type {}", what, record_,
+                        base::Join(path_, "."), type);
 }
 
 DecodeContext::Mark DecodeContext::enter(std::string_view record, std::string_view key) {
@@ -276,7 +276,7 @@ std::string quoteString(std::string_view s) {
       }
       continue;
     }
-    base::Rune r = base::decode_rune(s, i);
+    base::Rune r = base::DecodeRune(s, i);
     if (r.code < 0) {
       out += "\\ufffd";
       i += 1;

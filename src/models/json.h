@@ -19,7 +19,7 @@ requires json::Described<T> base::Result<void> DecodeOnto(std::string_view text,
   json::Value value = TRY(json::Parse(text));
   json::DecodeContext ctx;
   json::Codec<T>::read(ctx, value, record);
-  if (ctx.error()) return base::fail(*ctx.error());
+  if (ctx.error()) return base::Fail(*ctx.error());
   return {};
 }
 

@@ -6,124 +6,124 @@ namespace models::json {
 
 const Schema<Endpoint>& Record<Endpoint>::schema() {
   static const Schema<Endpoint> s = Schema<Endpoint>("Endpoint", "models.Endpoint")
-                                        .add("id", &Endpoint::ID)
-                                        .add("name", &Endpoint::Name, Omit::IfEmpty)
-                                        .add("role", &Endpoint::Role)
-                                        .add("url", &Endpoint::URL)
-                                        .add("priority", &Endpoint::Priority, Omit::IfEmpty)
-                                        .add("tier", &Endpoint::Tier, Omit::IfEmpty)
-                                        .add("timeout_millis", &Endpoint::TimeoutMillis, Omit::IfEmpty)
-                                        .add("headers", &Endpoint::Headers, Omit::IfEmpty)
-                                        .add("enabled", &Endpoint::Enabled, Omit::IfEmpty);
+                                        .Add("id", &Endpoint::ID)
+                                        .Add("name", &Endpoint::Name, Omit::IfEmpty)
+                                        .Add("role", &Endpoint::Role)
+                                        .Add("url", &Endpoint::URL)
+                                        .Add("priority", &Endpoint::Priority, Omit::IfEmpty)
+                                        .Add("tier", &Endpoint::Tier, Omit::IfEmpty)
+                                        .Add("timeout_millis", &Endpoint::TimeoutMillis, Omit::IfEmpty)
+                                        .Add("headers", &Endpoint::Headers, Omit::IfEmpty)
+                                        .Add("enabled", &Endpoint::Enabled, Omit::IfEmpty);
   return s;
 }
 
 const Schema<BaseEndpoint>& Record<BaseEndpoint>::schema() {
   static const Schema<BaseEndpoint> s =
       Schema<BaseEndpoint>("BaseEndpoint", "models.BaseEndpoint")
-          .add("id", &BaseEndpoint::ID)
-          .add("name", &BaseEndpoint::Name, Omit::IfEmpty)
-          .add("base_url", &BaseEndpoint::BaseURL)
-          .add("priority", &BaseEndpoint::Priority, Omit::IfEmpty)
-          .add("tier", &BaseEndpoint::Tier, Omit::IfEmpty)
-          .add("timeout_millis", &BaseEndpoint::TimeoutMillis, Omit::IfEmpty)
-          .add("headers", &BaseEndpoint::Headers, Omit::IfEmpty)
-          .add("enabled", &BaseEndpoint::Enabled, Omit::IfEmpty);
+          .Add("id", &BaseEndpoint::ID)
+          .Add("name", &BaseEndpoint::Name, Omit::IfEmpty)
+          .Add("base_url", &BaseEndpoint::BaseURL)
+          .Add("priority", &BaseEndpoint::Priority, Omit::IfEmpty)
+          .Add("tier", &BaseEndpoint::Tier, Omit::IfEmpty)
+          .Add("timeout_millis", &BaseEndpoint::TimeoutMillis, Omit::IfEmpty)
+          .Add("headers", &BaseEndpoint::Headers, Omit::IfEmpty)
+          .Add("enabled", &BaseEndpoint::Enabled, Omit::IfEmpty);
   return s;
 }
 
 const Schema<FileSpec>& Record<FileSpec>::schema() {
   static const Schema<FileSpec> s = Schema<FileSpec>("FileSpec", "models.FileSpec")
-                                        .add("name", &FileSpec::Name)
-                                        .add("path", &FileSpec::Path, Omit::IfEmpty)
-                                        .add("remote_path", &FileSpec::RemotePath, Omit::IfEmpty)
-                                        .add("size", &FileSpec::Size, Omit::IfEmpty)
-                                        .add("sha256", &FileSpec::SHA256)
-                                        .add("urls", &FileSpec::URLs, Omit::IfEmpty);
+                                        .Add("name", &FileSpec::Name)
+                                        .Add("path", &FileSpec::Path, Omit::IfEmpty)
+                                        .Add("remote_path", &FileSpec::RemotePath, Omit::IfEmpty)
+                                        .Add("size", &FileSpec::Size, Omit::IfEmpty)
+                                        .Add("sha256", &FileSpec::SHA256)
+                                        .Add("urls", &FileSpec::URLs, Omit::IfEmpty);
   return s;
 }
 
 const Schema<RuntimeSpec>& Record<RuntimeSpec>::schema() {
   static const Schema<RuntimeSpec> s = Schema<RuntimeSpec>("RuntimeSpec", "models.RuntimeSpec")
-                                           .add("id", &RuntimeSpec::ID)
-                                           .add("os", &RuntimeSpec::OS)
-                                           .add("arch", &RuntimeSpec::Arch)
-                                           .add("vendor", &RuntimeSpec::Vendor, Omit::IfEmpty)
-                                           .add("version", &RuntimeSpec::Version)
-                                           .add("target_dir", &RuntimeSpec::TargetDir)
-                                           .add("archive_type", &RuntimeSpec::ArchiveType)
-                                           .add("root_dir", &RuntimeSpec::RootDir, Omit::IfEmpty)
-                                           .add("executable", &RuntimeSpec::Executable, Omit::IfEmpty)
-                                           .add("file", &RuntimeSpec::File)
-                                           .add("base_urls", &RuntimeSpec::BaseURLs, Omit::IfEmpty);
+                                           .Add("id", &RuntimeSpec::ID)
+                                           .Add("os", &RuntimeSpec::OS)
+                                           .Add("arch", &RuntimeSpec::Arch)
+                                           .Add("vendor", &RuntimeSpec::Vendor, Omit::IfEmpty)
+                                           .Add("version", &RuntimeSpec::Version)
+                                           .Add("target_dir", &RuntimeSpec::TargetDir)
+                                           .Add("archive_type", &RuntimeSpec::ArchiveType)
+                                           .Add("root_dir", &RuntimeSpec::RootDir, Omit::IfEmpty)
+                                           .Add("executable", &RuntimeSpec::Executable, Omit::IfEmpty)
+                                           .Add("file", &RuntimeSpec::File)
+                                           .Add("base_urls", &RuntimeSpec::BaseURLs, Omit::IfEmpty);
   return s;
 }
 
 const Schema<LaunchSpec>& Record<LaunchSpec>::schema() {
   static const Schema<LaunchSpec> s = Schema<LaunchSpec>("LaunchSpec", "models.LaunchSpec")
-                                          .add("type", &LaunchSpec::Type, Omit::IfEmpty)
-                                          .add("jar", &LaunchSpec::Jar, Omit::IfEmpty)
-                                          .add("main_class", &LaunchSpec::MainClass, Omit::IfEmpty)
-                                          .add("classpath", &LaunchSpec::Classpath, Omit::IfEmpty)
-                                          .add("working_dir", &LaunchSpec::WorkingDir, Omit::IfEmpty)
-                                          .add("jvm_args", &LaunchSpec::JVMArgs, Omit::IfEmpty)
-                                          .add("app_args", &LaunchSpec::AppArgs, Omit::IfEmpty);
+                                          .Add("type", &LaunchSpec::Type, Omit::IfEmpty)
+                                          .Add("jar", &LaunchSpec::Jar, Omit::IfEmpty)
+                                          .Add("main_class", &LaunchSpec::MainClass, Omit::IfEmpty)
+                                          .Add("classpath", &LaunchSpec::Classpath, Omit::IfEmpty)
+                                          .Add("working_dir", &LaunchSpec::WorkingDir, Omit::IfEmpty)
+                                          .Add("jvm_args", &LaunchSpec::JVMArgs, Omit::IfEmpty)
+                                          .Add("app_args", &LaunchSpec::AppArgs, Omit::IfEmpty);
   return s;
 }
 
 const Schema<Manifest>& Record<Manifest>::schema() {
   static const Schema<Manifest> s =
       Schema<Manifest>("Manifest", "models.Manifest")
-          .add("schema", &Manifest::Schema)
-          .add("channel", &Manifest::Channel)
-          .add("version", &Manifest::Version)
-          .add("sequence", &Manifest::Sequence)
-          .add("build", &Manifest::Build, Omit::IfEmpty)
-          .add("published_at", &Manifest::PublishedAt, Omit::IfEmpty)
-          .add("valid_until", &Manifest::ValidUntil, Omit::IfEmpty)
-          .add("min_updater", &Manifest::MinUpdater, Omit::IfEmpty)
-          .add("runtimes", &Manifest::Runtimes)
-          .add("launcher", &Manifest::Launcher)
-          .add("launcher_archive_type", &Manifest::LauncherArchiveType, Omit::IfEmpty)
-          .add("launch", &Manifest::Launch, Omit::IfEmpty)  // a nested record: written even when empty
-          .add("jvm_args", &Manifest::JVMArgs, Omit::IfEmpty)
-          .add("app_args", &Manifest::AppArgs, Omit::IfEmpty);
+          .Add("schema", &Manifest::Schema)
+          .Add("channel", &Manifest::Channel)
+          .Add("version", &Manifest::Version)
+          .Add("sequence", &Manifest::Sequence)
+          .Add("build", &Manifest::Build, Omit::IfEmpty)
+          .Add("published_at", &Manifest::PublishedAt, Omit::IfEmpty)
+          .Add("valid_until", &Manifest::ValidUntil, Omit::IfEmpty)
+          .Add("min_updater", &Manifest::MinUpdater, Omit::IfEmpty)
+          .Add("runtimes", &Manifest::Runtimes)
+          .Add("launcher", &Manifest::Launcher)
+          .Add("launcher_archive_type", &Manifest::LauncherArchiveType, Omit::IfEmpty)
+          .Add("launch", &Manifest::Launch, Omit::IfEmpty)  // a nested record: written even when empty
+          .Add("jvm_args", &Manifest::JVMArgs, Omit::IfEmpty)
+          .Add("app_args", &Manifest::AppArgs, Omit::IfEmpty);
   return s;
 }
 
 const Schema<RuntimeTreeFile>& Record<RuntimeTreeFile>::schema() {
   static const Schema<RuntimeTreeFile> s =
       Schema<RuntimeTreeFile>("RuntimeTreeFile", "models.RuntimeTreeFile")
-          .add("path", &RuntimeTreeFile::Path)
-          .add("size", &RuntimeTreeFile::Size)
-          .add("sha256", &RuntimeTreeFile::SHA256)
-          .add("executable", &RuntimeTreeFile::Executable, Omit::IfEmpty);
+          .Add("path", &RuntimeTreeFile::Path)
+          .Add("size", &RuntimeTreeFile::Size)
+          .Add("sha256", &RuntimeTreeFile::SHA256)
+          .Add("executable", &RuntimeTreeFile::Executable, Omit::IfEmpty);
   return s;
 }
 
 const Schema<RuntimeTreeManifest>& Record<RuntimeTreeManifest>::schema() {
   static const Schema<RuntimeTreeManifest> s =
       Schema<RuntimeTreeManifest>("RuntimeTreeManifest", "models.RuntimeTreeManifest")
-          .add("schema", &RuntimeTreeManifest::Schema)
-          .add("generated_at", &RuntimeTreeManifest::GeneratedAt, Omit::IfEmpty)
-          .add("root_dir", &RuntimeTreeManifest::RootDir, Omit::IfEmpty)
-          .add("files", &RuntimeTreeManifest::Files);
+          .Add("schema", &RuntimeTreeManifest::Schema)
+          .Add("generated_at", &RuntimeTreeManifest::GeneratedAt, Omit::IfEmpty)
+          .Add("root_dir", &RuntimeTreeManifest::RootDir, Omit::IfEmpty)
+          .Add("files", &RuntimeTreeManifest::Files);
   return s;
 }
 
 const Schema<InstalledState>& Record<InstalledState>::schema() {
   static const Schema<InstalledState> s =
       Schema<InstalledState>("InstalledState", "models.InstalledState")
-          .add("schema", &InstalledState::Schema)
-          .add("channel", &InstalledState::Channel)
-          .add("launcher_version", &InstalledState::LauncherVersion)
-          .add("launcher_sequence", &InstalledState::LauncherSequence)
-          .add("runtime_id", &InstalledState::RuntimeID, Omit::IfEmpty)
-          .add("runtime_version", &InstalledState::RuntimeVersion, Omit::IfEmpty)
-          .add("runtime_dir", &InstalledState::RuntimeDir, Omit::IfEmpty)
-          .add("java_path", &InstalledState::JavaPath, Omit::IfEmpty)
-          .add("version_dir", &InstalledState::VersionDir, Omit::IfEmpty)
-          .add("last_successful_run", &InstalledState::LastSuccessfulRun, Omit::IfEmpty);
+          .Add("schema", &InstalledState::Schema)
+          .Add("channel", &InstalledState::Channel)
+          .Add("launcher_version", &InstalledState::LauncherVersion)
+          .Add("launcher_sequence", &InstalledState::LauncherSequence)
+          .Add("runtime_id", &InstalledState::RuntimeID, Omit::IfEmpty)
+          .Add("runtime_version", &InstalledState::RuntimeVersion, Omit::IfEmpty)
+          .Add("runtime_dir", &InstalledState::RuntimeDir, Omit::IfEmpty)
+          .Add("java_path", &InstalledState::JavaPath, Omit::IfEmpty)
+          .Add("version_dir", &InstalledState::VersionDir, Omit::IfEmpty)
+          .Add("last_successful_run", &InstalledState::LastSuccessfulRun, Omit::IfEmpty);
   return s;
 }
 

@@ -199,7 +199,7 @@ struct Codec<StringMap> {
   }
   static bool empty(const StringMap& m) { return m.empty(); }
   static void write(Writer& w, const StringMap& m) {
-    if (m.is_null()) return w.literal("null");
+    if (m.IsNull()) return w.literal("null");
     w.beginObject();
     for (const auto& [key, value] : m) {  // std::map: ascending byte order
       w.key(key);
@@ -225,7 +225,7 @@ struct Codec<List<E>> {
   }
   static bool empty(const List<E>& l) { return l.empty(); }
   static void write(Writer& w, const List<E>& l) {
-    if (l.is_null()) return w.literal("null");
+    if (l.IsNull()) return w.literal("null");
     w.beginArray();
     for (const E& e : l) {
       w.element();
@@ -252,7 +252,7 @@ class Schema {
   Schema(std::string name, std::string type) : name_(std::move(name)), type_(std::move(type)) {}
 
   template <class M>
-  Schema& add(std::string key, M T::*member, Omit omit = Omit::Never) {
+  Schema& Add(std::string key, M T::*member, Omit omit = Omit::Never) {
     std::string folded = foldKey(key);
     fields_.push_back(
         Field{std::move(key), std::move(folded), omit,
@@ -264,7 +264,7 @@ class Schema {
 
   // The keys of a described member record, at this record's level.
   template <class E>
-  requires Described<E> Schema& embed(E T::*member) {
+  requires Described<E> Schema& Embed(E T::*member) {
     for (const auto& f : Record<E>::schema().fields()) {
       fields_.push_back(Field{
           f.key, f.folded, f.omit,

@@ -2,7 +2,7 @@
 
 namespace models {
 
-LaunchSpec normalizedLaunchSpec(const Manifest& m) {
+LaunchSpec NormalizedLaunchSpec(const Manifest& m) {
   LaunchSpec spec = m.Launch;
   if (spec.Type.empty()) spec.Type = "jar";
   if (spec.Jar.empty()) spec.Jar = m.Launcher.Path;

@@ -18,14 +18,14 @@ struct List : std::vector<T> {
   List(const std::vector<T>& v) : std::vector<T>(v) {}
   List(std::vector<T>&& v) : std::vector<T>(std::move(v)) {}
   bool present = false;  // an empty list that was given as [] rather than absent
-  bool is_null() const { return this->empty() && !present; }
+  bool IsNull() const { return this->empty() && !present; }
 };
 
 // A map of texts with the same absent-versus-empty distinction.
 struct StringMap : std::map<std::string, std::string> {
   using std::map<std::string, std::string>::map;
   bool present = false;
-  bool is_null() const { return empty() && !present; }
+  bool IsNull() const { return empty() && !present; }
 };
 
 struct Endpoint {
@@ -134,6 +134,6 @@ struct InstalledState {
 
 // The effective launch specification: Type "jar" when empty, and Jar chosen from Launch.Jar,
 // Launcher.Path, Launcher.Name, then "launcher.jar".
-LaunchSpec normalizedLaunchSpec(const Manifest& m);
+LaunchSpec NormalizedLaunchSpec(const Manifest& m);
 
 }  // namespace models

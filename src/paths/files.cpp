@@ -28,15 +28,15 @@ void closeQuietly(int fd) {
 }
 
 // Reads an open file descriptor to its end.
-class fdSource final : public ByteSource {
+class FdSource final : public ByteSource {
  public:
-  fdSource(int fd, const std::string& path) : fd_(fd), path_(path) {}
+  FdSource(int fd, const std::string& path) : fd_(fd), path_(path) {}
 
   base::Result<size_t> Read(std::span<char> buffer) override {
     for (;;) {
       ssize_t n = ::read(fd_, buffer.data(), buffer.size());
       if (n >= 0) return static_cast<size_t>(n);
-      if (errno != EINTR) return base::fail(base::from_errno(errno, "read", path_));
+      if (errno != EINTR) return base::Fail(base::FromErrno(errno, "read", path_));
     }
   }
 
@@ -52,13 +52,13 @@ base::Result<void> copyAndSync(int fd, ByteSource& source, const std::string& pa
     if (n == 0) break;
     TRY(base::WriteAll(fd, std::string_view(buffer.data(), n), path));
   }
-  if (::fsync(fd) != 0) return base::fail(base::from_errno(errno, "sync", path));
+  if (::fsync(fd) != 0) return base::Fail(base::FromErrno(errno, "sync", path));
   return {};
 }
 
 base::Result<void> renamePath(const std::string& from, const std::string& to) {
   if (std::rename(from.c_str(), to.c_str()) != 0)
-    return base::fail(base::from_errno(errno, "rename", from + " " + to));
+    return base::Fail(base::FromErrno(errno, "rename", from + " " + to));
   return {};
 }
 
@@ -70,13 +70,13 @@ base::Result<std::vector<WalkEntry>> sortedEntries(const std::string& dir, WalkE
   fs::directory_iterator it(dir, ec);
   if (ec) {
     if (errors == WalkErrors::Skip) return entries;
-    return base::fail(base::from_error_code(ec, "open", dir));
+    return base::Fail(base::FromErrorCode(ec, "open", dir));
   }
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     std::string name = it->path().filename().string();
     entries.push_back({Join(dir, name), std::move(name), false});
   }
-  if (ec && errors == WalkErrors::Report) return base::fail(base::from_error_code(ec, "readdir", dir));
+  if (ec && errors == WalkErrors::Report) return base::Fail(base::FromErrorCode(ec, "readdir", dir));
   std::sort(entries.begin(), entries.end(),
             [](const WalkEntry& a, const WalkEntry& b) { return a.Name < b.Name; });
 
@@ -85,7 +85,7 @@ base::Result<std::vector<WalkEntry>> sortedEntries(const std::string& dir, WalkE
     if (::lstat(entry.Path.c_str(), &st) == 0) {
       entry.IsDir = S_ISDIR(st.st_mode);
     } else if (errors == WalkErrors::Report) {
-      return base::fail(base::from_errno(errno, "lstat", entry.Path));
+      return base::Fail(base::FromErrno(errno, "lstat", entry.Path));
     }
   }
   return entries;
@@ -105,15 +105,15 @@ base::Result<bool> walk(const std::string& dir, WalkErrors errors,
 
 base::Result<std::string> ReadFile(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return base::fail(base::from_errno(errno, "open", path));
-  fdSource source(fd, path);
+  if (fd < 0) return base::Fail(base::FromErrno(errno, "open", path));
+  FdSource source(fd, path);
   std::string data;
   char buffer[kCopyBufferSize];
   for (;;) {
     auto n = source.Read(buffer);
     if (!n) {
       ::close(fd);
-      return base::fail(n.error());
+      return base::Fail(n.error());
     }
     if (*n == 0) break;
     data.append(buffer, *n);
@@ -124,20 +124,20 @@ base::Result<std::string> ReadFile(const std::string& path) {
 
 base::Result<void> WriteNewFile(const std::string& path, ByteSource& source, mode_t mode) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-  if (fd < 0) return base::fail(base::from_errno(errno, "open", path));
+  if (fd < 0) return base::Fail(base::FromErrno(errno, "open", path));
   auto copied = copyAndSync(fd, source, path);
   // close is not retried on EINTR: the descriptor is released either way.
   int closed = ::close(fd);
   int closeErrno = errno;
-  if (copied && closed != 0) copied = base::fail(base::from_errno(closeErrno, "close", path));
+  if (copied && closed != 0) copied = base::Fail(base::FromErrno(closeErrno, "close", path));
   if (!copied) ::unlink(path.c_str());
   return copied;
 }
 
 base::Result<void> CopyToNewFile(const std::string& source, const std::string& dest, mode_t mode) {
   int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) return base::fail(base::from_errno(errno, "open", source));
-  fdSource reader(in, source);
+  if (in < 0) return base::Fail(base::FromErrno(errno, "open", source));
+  FdSource reader(in, source);
   auto copied = WriteNewFile(dest, reader, mode);
   ::close(in);
   return copied;
@@ -146,7 +146,7 @@ base::Result<void> CopyToNewFile(const std::string& source, const std::string& d
 base::Result<TempFile> CreateTemp(const std::string& dir, std::string_view prefix) {
   std::string path = Join(dir, std::string(prefix) + "XXXXXX");
   int fd = ::mkostemp(path.data(), O_CLOEXEC);
-  if (fd < 0) return base::fail(base::from_errno(errno, "createtemp", Join(dir, prefix) + "*"));
+  if (fd < 0) return base::Fail(base::FromErrno(errno, "createtemp", Join(dir, prefix) + "*"));
   return TempFile{fd, std::move(path)};
 }
 
@@ -158,14 +158,14 @@ base::Result<void> WriteFileAtomic(const std::string& path, std::string_view dat
   auto abandon = [&](const base::Error& err) {
     if (tmp.fd >= 0) closeQuietly(tmp.fd);
     ::unlink(tmp.path.c_str());
-    return base::fail(err);
+    return base::Fail(err);
   };
   if (auto written = base::WriteAll(tmp.fd, data, tmp.path); !written) return abandon(written.error());
-  if (::fchmod(tmp.fd, mode) != 0) return abandon(base::from_errno(errno, "chmod", tmp.path));
-  if (::fsync(tmp.fd) != 0) return abandon(base::from_errno(errno, "sync", tmp.path));
+  if (::fchmod(tmp.fd, mode) != 0) return abandon(base::FromErrno(errno, "chmod", tmp.path));
+  if (::fsync(tmp.fd) != 0) return abandon(base::FromErrno(errno, "sync", tmp.path));
   int rc = ::close(tmp.fd);
   tmp.fd = -1;
-  if (rc != 0) return abandon(base::from_errno(errno, "close", tmp.path));
+  if (rc != 0) return abandon(base::FromErrno(errno, "close", tmp.path));
   if (auto renamed = renamePath(tmp.path, path); !renamed) return abandon(renamed.error());
   // The new name must survive a crash too.
   return SyncDir(dir);
@@ -173,12 +173,12 @@ base::Result<void> WriteFileAtomic(const std::string& path, std::string_view dat
 
 base::Result<void> SyncDir(const std::string& dir) {
   int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return base::fail(base::from_errno(errno, "open", dir));
+  if (fd < 0) return base::Fail(base::FromErrno(errno, "open", dir));
   int rc = ::fsync(fd);
   int err = errno;
   ::close(fd);
   // Some file systems cannot flush directories; the entries are written all the same.
-  if (rc != 0 && err != EINVAL && err != ENOTSUP) return base::fail(base::from_errno(err, "sync", dir));
+  if (rc != 0 && err != EINVAL && err != ENOTSUP) return base::Fail(base::FromErrno(err, "sync", dir));
   return {};
 }
 
@@ -186,7 +186,7 @@ base::Result<void> MkdirAll(const std::string& path, mode_t mode) {
   struct stat st;
   if (::stat(path.c_str(), &st) == 0) {
     if (S_ISDIR(st.st_mode)) return {};
-    return base::fail(base::from_errno(ENOTDIR, "mkdir", path));
+    return base::Fail(base::FromErrno(ENOTDIR, "mkdir", path));
   }
   std::string parent = Dir(path);
   if (parent != path && parent != "." && parent != "/") TRY(MkdirAll(parent, mode));
@@ -194,7 +194,7 @@ base::Result<void> MkdirAll(const std::string& path, mode_t mode) {
     int err = errno;
     // Someone else may have created it meanwhile; only a directory counts.
     if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
-    return base::fail(base::from_errno(err, "mkdir", path));
+    return base::Fail(base::FromErrno(err, "mkdir", path));
   }
   return {};
 }
@@ -227,7 +227,7 @@ base::Result<void> SwapDirectory(const std::string& staged, const std::string& t
     TRY(renamePath(target, backup));
     movedAway = true;
   } else if (errno != ENOENT) {
-    return base::fail(base::from_errno(errno, "lstat", target));
+    return base::Fail(base::FromErrno(errno, "lstat", target));
   }
 
   if (auto renamed = renamePath(staged, target); !renamed) {

@@ -73,7 +73,7 @@ base::Result<std::string> Abs(std::string_view path) {
   if (!path.empty() && path.front() == '/') return Clean(path);
   std::vector<char> buf(4096);
   while (::getcwd(buf.data(), buf.size()) == nullptr) {
-    if (errno != ERANGE) return base::fail(base::from_errno(errno, "getwd"));
+    if (errno != ERANGE) return base::Fail(base::FromErrno(errno, "getwd"));
     buf.resize(buf.size() * 2);
   }
   return Join(buf.data(), path);
@@ -90,8 +90,8 @@ base::Result<std::string> homeDir() {
   struct passwd* found = nullptr;
   int rc = ::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &found);
   if (rc == 0 && found && found->pw_dir && *found->pw_dir) return std::string(found->pw_dir);
-  if (rc != 0) return base::fail(base::wrap("$HOME is not defined", base::from_errno(rc, "getpwuid")));
-  return base::fail(base::error("$HOME is not defined"));
+  if (rc != 0) return base::Fail(base::Wrap("$HOME is not defined", base::FromErrno(rc, "getpwuid")));
+  return base::Fail(base::NewError("$HOME is not defined"));
 }
 
 }  // namespace
@@ -135,22 +135,22 @@ base::Result<void> Layout::Ensure() const {
 // ---- safe join ---------------------------------------------------------------------------
 
 base::Result<std::string> SafeJoin(std::string_view root, std::string_view relative) {
-  if (relative.empty()) return base::fail(base::error("empty path"));
-  if (relative.find('\0') != std::string_view::npos) return base::fail(base::error("path contains NUL byte"));
+  if (relative.empty()) return base::Fail(base::NewError("empty path"));
+  if (relative.find('\0') != std::string_view::npos) return base::Fail(base::NewError("path contains NUL byte"));
   std::string rel(relative);
   for (char& c : rel)
     if (c == '\\') c = '/';
-  if (rel.front() == '/') return base::fail(base::error("absolute path is not allowed"));
-  if (rel.size() >= 2 && rel[1] == ':') return base::fail(base::error("windows drive path is not allowed"));
+  if (rel.front() == '/') return base::Fail(base::NewError("absolute path is not allowed"));
+  if (rel.size() >= 2 && rel[1] == ':') return base::Fail(base::NewError("windows drive path is not allowed"));
   std::string cleaned = Clean(rel);
   if (cleaned == "." || cleaned == ".." || cleaned.starts_with("../"))
-    return base::fail(base::error("path traversal is not allowed"));
+    return base::Fail(base::NewError("path traversal is not allowed"));
   std::string absRoot = TRY(Abs(root));
   std::string candidate = TRY(Abs(Join(absRoot, cleaned)));
   // The root "/" already ends in the separator.
   std::string prefix = absRoot == "/" ? absRoot : absRoot + "/";
   if (candidate == absRoot || candidate.starts_with(prefix)) return candidate;
-  return base::fail(base::error("path escapes root"));
+  return base::Fail(base::NewError("path escapes root"));
 }
 
 }  // namespace paths

@@ -5,11 +5,11 @@
 
 namespace progress {
 
-linuxReporter::linuxReporter(WindowOptions options, std::string dialog,
-                             std::shared_ptr<linuxFallbackReporter> fallback)
+LinuxReporter::LinuxReporter(WindowOptions options, std::string dialog,
+                             std::shared_ptr<LinuxFallbackReporter> fallback)
     : options_(std::move(options)), dialog_(std::move(dialog)), fallback_(std::move(fallback)) {}
 
-void linuxReporter::Start() {
+void LinuxReporter::Start() {
   std::lock_guard lock(mu_);
   base::SpawnOptions spawn;
   spawn.program = dialog_;
@@ -19,7 +19,7 @@ void linuxReporter::Start() {
   spawn.input = base::SpawnOptions::Input::Pipe;
   spawn.output = base::SpawnOptions::Output::Null;
   spawn.errors = base::SpawnOptions::Output::Null;
-  auto process = base::Process::spawn(spawn);
+  auto process = base::Process::Spawn(spawn);
   if (!process) {
     fallback_->Start();
     return;
@@ -28,58 +28,58 @@ void linuxReporter::Start() {
   inputOpen_ = true;
 }
 
-bool linuxReporter::writeText(const std::string& text) {
+bool LinuxReporter::writeText(const std::string& text) {
   std::lock_guard lock(mu_);
   if (!inputOpen_) return false;
-  return cmd_->write_input("# " + sanitizeLinuxText(text) + "\n").has_value();
+  return cmd_->WriteInput("# " + sanitizeLinuxText(text) + "\n").has_value();
 }
 
-void linuxReporter::Indeterminate(const std::string& status) {
+void LinuxReporter::Indeterminate(const std::string& status) {
   if (!writeText(status)) fallback_->writeStatus(status, -1);
 }
 
-void linuxReporter::Status(const std::string& status) { Indeterminate(status); }
+void LinuxReporter::Status(const std::string& status) { Indeterminate(status); }
 
-void linuxReporter::Progress(const std::string& status, int64_t completed, int64_t total) {
+void LinuxReporter::Progress(const std::string& status, int64_t completed, int64_t total) {
   int64_t percent = 0;
   if (total > 0 && completed > 0) percent = std::min<int64_t>(completed * 100 / total, 100);
   bool delivered = false;
   {
     std::lock_guard lock(mu_);
     if (inputOpen_) {
-      bool textWritten = cmd_->write_input("# " + sanitizeLinuxText(status) + "\n").has_value();
-      bool percentWritten = cmd_->write_input(formatPercent(percent) + "\n").has_value();
+      bool textWritten = cmd_->WriteInput("# " + sanitizeLinuxText(status) + "\n").has_value();
+      bool percentWritten = cmd_->WriteInput(formatPercent(percent) + "\n").has_value();
       delivered = textWritten && percentWritten;
     }
   }
   if (!delivered) fallback_->Progress(status, completed, total);
 }
 
-void linuxReporter::Close() {
+void LinuxReporter::Close() {
   std::lock_guard lock(mu_);
   closeLocked();
 }
 
-void linuxReporter::closeLocked() {
+void LinuxReporter::closeLocked() {
   if (inputOpen_) {
-    (void)cmd_->write_input("100\n");
-    cmd_->close_input();
+    (void)cmd_->WriteInput("100\n");
+    cmd_->CloseInput();
     inputOpen_ = false;
   }
   if (cmd_) {
-    (void)cmd_->wait();
+    (void)cmd_->Wait();
     cmd_.reset();
   }
 }
 
-std::string linuxReporter::Failure(const std::string& message, const std::string& details,
+std::string LinuxReporter::Failure(const std::string& message, const std::string& details,
                                    const std::vector<Link>& links) {
   {
     std::lock_guard lock(mu_);
     closeLocked();
   }
   QuestionDialog question = zenityFailureArgs(options_, combineFailureMessage(message, details), links);
-  auto run = base::run_capture(dialog_, question.args);
+  auto run = base::RunCapture(dialog_, question.args);
   if (std::optional<std::string> answer = readZenityAnswer(run, question.links)) return *answer;
   return fallback_->Failure(message, details, links);
 }

@@ -16,10 +16,10 @@
 
 namespace progress {
 
-class linuxReporter final : public Reporter {
+class LinuxReporter final : public Reporter {
  public:
   // options must already be normalised; dialog is the full path of the dialog program.
-  linuxReporter(WindowOptions options, std::string dialog, std::shared_ptr<linuxFallbackReporter> fallback);
+  LinuxReporter(WindowOptions options, std::string dialog, std::shared_ptr<LinuxFallbackReporter> fallback);
 
   // Opens the progress window; when the program cannot be started, the InitialStatus goes
   // to the fallback reporter and every later status follows it there.
@@ -46,7 +46,7 @@ class linuxReporter final : public Reporter {
   std::mutex mu_;  // guards cmd_ and inputOpen_ and serialises writes to the dialog
   std::optional<base::Process> cmd_;
   bool inputOpen_ = false;
-  const std::shared_ptr<linuxFallbackReporter> fallback_;
+  const std::shared_ptr<LinuxFallbackReporter> fallback_;
 };
 
 }  // namespace progress

@@ -54,7 +54,7 @@ std::optional<std::string> readZenityAnswer(const base::Result<base::RunResult>&
   if (!run || !run->status.exited) return std::nullopt;
   if (run->status.code == 1) return "";
   if (run->status.code != 0) return std::nullopt;
-  std::string_view output = base::trim_space(run->output);
+  std::string_view output = base::TrimSpace(run->output);
   if (output.empty()) return links.empty() ? "" : handleLinuxLink(links.front());
   // The first link is the OK button, which prints nothing; the extra buttons print their label.
   auto match = std::find_if(links.begin() + (links.empty() ? 0 : 1), links.end(),
@@ -67,8 +67,8 @@ DialogAnswer runKDialog(const std::string& kdialog, const WindowOptions& options
                         const std::vector<Link>& links) {
   std::vector<Link> actionable = actionableLinuxLinks(links);
   if (actionable.empty()) {
-    auto run = base::run_capture(kdialog, {"--title", options.Title, "--error", text});
-    return {"", run && run->status.success()};
+    auto run = base::RunCapture(kdialog, {"--title", options.Title, "--error", text});
+    return {"", run && run->status.Success()};
   }
   std::vector<std::string> args = {"--title", options.Title, "--menu", text};
   for (size_t i = 0; i < actionable.size(); ++i) {
@@ -77,10 +77,10 @@ DialogAnswer runKDialog(const std::string& kdialog, const WindowOptions& options
   }
   args.push_back("0");
   args.push_back(options.CloseText);
-  auto run = base::run_capture(kdialog, args);
-  if (!run || !run->status.success()) return {"", false};
+  auto run = base::RunCapture(kdialog, args);
+  if (!run || !run->status.Success()) return {"", false};
   // Anything but a link's number (the closing entry "0", unexpected output) closes quietly.
-  std::optional<int64_t> item = parseInteger(base::trim_space(run->output));
+  std::optional<int64_t> item = parseInteger(base::TrimSpace(run->output));
   if (!item || *item < 1 || *item > static_cast<int64_t>(actionable.size())) return {"", true};
   return {chooseLink(actionable, *item - 1), true};
 }
@@ -96,8 +96,8 @@ DialogAnswer runXMessage(const std::string& xmessage, const WindowOptions& optio
     buttons.push_back(fmt::format("{}:{}", label, i + 10));
   }
   buttons.push_back(options.CloseText + ":0");
-  auto run = base::run_capture(
-      xmessage, {"-center", "-title", options.Title, "-buttons", base::join(buttons, ","), text});
+  auto run = base::RunCapture(
+      xmessage, {"-center", "-title", options.Title, "-buttons", base::Join(buttons, ","), text});
   if (!run) return {"", false};
   if (!run->status.exited) return {"", true};
   if (run->status.code == 0) return {"", true};

@@ -13,11 +13,11 @@
 
 namespace progress {
 
-class linuxFallbackReporter final : public Reporter {
+class LinuxFallbackReporter final : public Reporter {
  public:
   // options must already be normalised. Status lines and failure texts go to output
   // (standard error by default); the descriptor stays the caller's.
-  explicit linuxFallbackReporter(WindowOptions options, int output = 2);
+  explicit LinuxFallbackReporter(WindowOptions options, int output = 2);
 
   // Writes the InitialStatus.
   void Start() override;
@@ -37,7 +37,6 @@ class linuxFallbackReporter final : public Reporter {
   void writeStatus(const std::string& text, int64_t percent);
 
  private:
-  void writeAll(const std::string& data);
 
   const WindowOptions options_;
   const int output_;

@@ -8,7 +8,7 @@ namespace progress {
 std::vector<Link> actionableLinuxLinks(const std::vector<Link>& links) {
   std::vector<Link> actionable;
   for (const Link& link : links) {
-    if (base::trim_space(link.Label).empty()) continue;
+    if (base::TrimSpace(link.Label).empty()) continue;
     if (link.URL.empty() && link.Action.empty()) continue;
     actionable.push_back(link);
   }
@@ -32,9 +32,9 @@ void openLinuxURL(const std::string& url) {
       {"sensible-browser", {url}},
   };
   for (const Opener& opener : openers) {
-    auto path = base::look_path(opener.program);
+    auto path = base::LookPath(opener.program);
     if (!path) continue;
-    base::start_detached(*path, opener.args);
+    base::StartDetached(*path, opener.args);
     return;
   }
 }

@@ -8,11 +8,11 @@ namespace progress {
 
 std::shared_ptr<Reporter> New(WindowOptions options) {
   options = normalizeWindowOptions(std::move(options));
-  auto fallback = std::make_shared<linuxFallbackReporter>(options);
+  auto fallback = std::make_shared<LinuxFallbackReporter>(options);
   if (linuxDisplayAvailable()) {
     for (const char* name : {"zenity", "qarma", "yad"}) {
-      if (auto dialog = base::look_path(name))
-        return std::make_shared<linuxReporter>(options, *dialog, fallback);
+      if (auto dialog = base::LookPath(name))
+        return std::make_shared<LinuxReporter>(options, *dialog, fallback);
     }
   }
   return fallback;

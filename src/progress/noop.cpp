@@ -3,7 +3,7 @@
 namespace progress {
 
 namespace {
-class noopReporter final : public Reporter {
+class NoopReporter final : public Reporter {
  public:
   void Close() override {}
   std::string Failure(const std::string&, const std::string&, const std::vector<Link>&) override { return ""; }
@@ -14,6 +14,6 @@ class noopReporter final : public Reporter {
 };
 }  // namespace
 
-std::shared_ptr<Reporter> NewNoopReporter() { return std::make_shared<noopReporter>(); }
+std::shared_ptr<Reporter> NewNoopReporter() { return std::make_shared<NoopReporter>(); }
 
 }  // namespace progress

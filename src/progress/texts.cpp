@@ -24,7 +24,7 @@ WindowOptions normalizeWindowOptions(WindowOptions options) {
 }
 
 std::string combineFailureMessage(const std::string& message, const std::string& details) {
-  if (base::trim_space(details).empty()) return message;
+  if (base::TrimSpace(details).empty()) return message;
   return message + "\n\n" + details;
 }
 

@@ -46,17 +46,17 @@ base::Result<void> checkHex(std::string_view text) {
     std::string msg = fmt::format("encoding/hex: invalid byte: U+{:04X}", static_cast<unsigned>(c));
     if (isPrintableByte(c)) {
       msg += " '";
-      base::append_rune(msg, c);
+      base::AppendRune(msg, c);
       msg += "'";
     }
-    return base::fail(base::error(std::move(msg)));
+    return base::Fail(base::NewError(std::move(msg)));
   }
-  if (text.size() % 2 != 0) return base::fail(base::error("encoding/hex: odd length hex string"));
+  if (text.size() % 2 != 0) return base::Fail(base::NewError("encoding/hex: odd length hex string"));
   return {};
 }
 
 std::string normalizeDigest(std::string_view digest) {
-  return base::to_lower_unicode(base::trim_space(digest));
+  return base::ToLowerUnicode(base::TrimSpace(digest));
 }
 
 }  // namespace
@@ -70,11 +70,11 @@ SHA256::SHA256() : ctx_(EVP_MD_CTX_new()) {
 
 SHA256::~SHA256() { EVP_MD_CTX_free(ctx_); }
 
-void SHA256::update(const void* data, size_t size) {
+void SHA256::Update(const void* data, size_t size) {
   if (size > 0) EVP_DigestUpdate(ctx_, data, size);
 }
 
-std::string SHA256::hex_digest() {
+std::string SHA256::HexDigest() {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
   EVP_DigestFinal_ex(ctx_, digest, &len);
@@ -83,7 +83,7 @@ std::string SHA256::hex_digest() {
 
 base::Result<std::string> SHA256File(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return base::fail(base::from_errno(errno, "open", path));
+  if (fd < 0) return base::Fail(base::FromErrno(errno, "open", path));
   SHA256 hasher;
   std::array<unsigned char, 64 * 1024> buf;
   for (;;) {
@@ -92,13 +92,13 @@ base::Result<std::string> SHA256File(const std::string& path) {
       if (errno == EINTR) continue;
       int err = errno;
       ::close(fd);
-      return base::fail(base::from_errno(err, "read", path));
+      return base::Fail(base::FromErrno(err, "read", path));
     }
     if (n == 0) break;
-    hasher.update(buf.data(), static_cast<size_t>(n));
+    hasher.Update(buf.data(), static_cast<size_t>(n));
   }
   ::close(fd);
-  return hasher.hex_digest();
+  return hasher.HexDigest();
 }
 
 base::Result<void> VerifySHA256File(const std::string& path, std::string_view expected) {
@@ -110,26 +110,26 @@ base::Result<void> VerifySHA256Hex(std::string_view actual, std::string_view exp
   std::string got = normalizeDigest(actual);
   std::string want = normalizeDigest(expected);
   if (want.size() != 64)
-    return base::fail(base::errorf("expected sha256 has invalid length {}", want.size()));
+    return base::Fail(base::Errorf("expected sha256 has invalid length {}", want.size()));
   if (auto hex = checkHex(want); !hex)
-    return base::fail(base::wrap("expected sha256 is not hex", hex.error()));
+    return base::Fail(base::Wrap("expected sha256 is not hex", hex.error()));
   if (got == want) return {};
-  return base::fail(base::errorf("sha256 mismatch: got {}, want {}", got, want));
+  return base::Fail(base::Errorf("sha256 mismatch: got {}, want {}", got, want));
 }
 
 base::Result<void> ValidateExpectedSize(const std::string& path, int64_t expected) {
   if (expected <= 0) return {};
   struct stat st;
-  if (::stat(path.c_str(), &st) != 0) return base::fail(base::from_errno(errno, "stat", path));
+  if (::stat(path.c_str(), &st) != 0) return base::Fail(base::FromErrno(errno, "stat", path));
   int64_t size = static_cast<int64_t>(st.st_size);
-  if (size != expected) return base::fail(base::errorf("size mismatch: got {}, want {}", size, expected));
+  if (size != expected) return base::Fail(base::Errorf("size mismatch: got {}, want {}", size, expected));
   return {};
 }
 
 base::Result<void> ValidateSHA256String(std::string_view digest) {
-  std::string_view trimmed = base::trim_space(digest);
-  if (trimmed.empty()) return base::fail(base::error("sha256 is required"));
-  if (trimmed.size() != 64) return base::fail(base::errorf("sha256 has invalid length {}", trimmed.size()));
+  std::string_view trimmed = base::TrimSpace(digest);
+  if (trimmed.empty()) return base::Fail(base::NewError("sha256 is required"));
+  if (trimmed.size() != 64) return base::Fail(base::Errorf("sha256 has invalid length {}", trimmed.size()));
   return checkHex(trimmed);
 }
 

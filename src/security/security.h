@@ -29,9 +29,9 @@ class SHA256 {
   ~SHA256();
   SHA256(const SHA256&) = delete;
   SHA256& operator=(const SHA256&) = delete;
-  void update(const void* data, size_t size);
+  void Update(const void* data, size_t size);
   // Lower-case hex digest; the hasher is finished afterwards.
-  std::string hex_digest();
+  std::string HexDigest();
 
  private:
   EVP_MD_CTX* ctx_;

@@ -115,7 +115,7 @@ std::string renderPath(std::string_view path) {
 }
 
 base::Error parseError(std::string_view url, std::string_view reason) {
-  return base::errorf("parse {}: {}", base::quote(url), reason);
+  return base::Errorf("parse {}: {}", base::Quote(url), reason);
 }
 
 struct CurlURLDeleter {
@@ -128,7 +128,7 @@ using CurlString = std::unique_ptr<char, CurlStringDeleter>;
 
 std::string identityOf(const BaseEndpoint& base) {
   nlohmann::json headers = nullptr;
-  if (!base.Headers.is_null()) {
+  if (!base.Headers.IsNull()) {
     headers = nlohmann::json::object();
     for (const auto& [key, value] : base.Headers) headers[key] = value;
   }
@@ -199,10 +199,10 @@ base::Result<std::string> joinBaseURL(std::string_view baseURL, std::string_view
   std::string_view trimmedBase = trimTrailingSlashes(baseURL);
   std::string_view rest = trimLeadingSlashes(remotePath);
   if (rest.empty()) return std::string(trimmedBase);
-  std::vector<std::string> segments = base::split(rest, '/');
+  std::vector<std::string> segments = base::Split(rest, '/');
   for (const std::string& segment : segments) {
-    if (segment.empty() || segment == "." || segment == ".." || base::contains(segment, "\\")) {
-      return base::fail(base::errorf("unsafe remote path {}", base::quote(rest)));
+    if (segment.empty() || segment == "." || segment == ".." || base::Contains(segment, "\\")) {
+      return base::Fail(base::Errorf("unsafe remote path {}", base::Quote(rest)));
     }
   }
   return joinURLPath(trimmedBase, segments);
@@ -248,23 +248,23 @@ void ResolveManifestFileURLs(models::Manifest& manifest, const List<BaseEndpoint
 base::Result<std::string> replaceURLPath(std::string_view url,
                                          const std::function<std::string(std::string_view)>& edit) {
   if (url.find('\0') != std::string_view::npos) {
-    return base::fail(parseError(url, "invalid control character in URL"));
+    return base::Fail(parseError(url, "invalid control character in URL"));
   }
   std::unique_ptr<CURLU, CurlURLDeleter> handle(curl_url());
-  if (!handle) return base::fail(base::error("out of memory"));
+  if (!handle) return base::Fail(base::NewError("out of memory"));
   // Dot segments are left for edit to resolve, so that they are resolved once, together with
   // the appended segments.
   const unsigned parseFlags = CURLU_NON_SUPPORT_SCHEME | CURLU_PATH_AS_IS | CURLU_ALLOW_SPACE;
   CURLUcode rc = curl_url_set(handle.get(), CURLUPART_URL, std::string(url).c_str(), parseFlags);
-  if (rc != CURLUE_OK) return base::fail(parseError(url, curl_url_strerror(rc)));
+  if (rc != CURLUE_OK) return base::Fail(parseError(url, curl_url_strerror(rc)));
 
   char* rawPath = nullptr;
   rc = curl_url_get(handle.get(), CURLUPART_PATH, &rawPath, 0);
-  if (rc != CURLUE_OK) return base::fail(parseError(url, curl_url_strerror(rc)));
+  if (rc != CURLUE_OK) return base::Fail(parseError(url, curl_url_strerror(rc)));
   CurlString oldPath(rawPath);
   char* rawURL = nullptr;
   rc = curl_url_get(handle.get(), CURLUPART_URL, &rawURL, 0);
-  if (rc != CURLUE_OK) return base::fail(parseError(url, curl_url_strerror(rc)));
+  if (rc != CURLUE_OK) return base::Fail(parseError(url, curl_url_strerror(rc)));
   CurlString whole(rawURL);
 
   // The parsed URL reads scheme "://" authority, path, query and fragment; the authority
@@ -275,7 +275,7 @@ base::Result<std::string> replaceURLPath(std::string_view url,
   size_t schemeEnd = text.find("://");
   size_t pathStart = schemeEnd == std::string_view::npos ? schemeEnd : text.find('/', schemeEnd + 3);
   if (pathStart == std::string_view::npos || text.compare(pathStart, pathText.size(), pathText) != 0) {
-    return base::fail(parseError(url, "unexpected URL form"));
+    return base::Fail(parseError(url, "unexpected URL form"));
   }
   std::string result(text.substr(0, pathStart));
   result += renderPath(edit(pathText));

@@ -24,11 +24,11 @@ base::Result<List<Endpoint>> DeriveBaseURLs(const List<Endpoint>& endpoints) {
 }
 
 base::Result<List<Endpoint>> TreeFileEndpoints(const List<Endpoint>& bases, std::string_view relPath) {
-  auto unsafe = [&] { return base::fail(base::errorf("unsafe runtime file path {}", base::quote(relPath))); };
-  if (base::starts_with(relPath, "/") || base::contains(relPath, "../") || base::contains(relPath, "\\")) {
+  auto unsafe = [&] { return base::Fail(base::Errorf("unsafe runtime file path {}", base::Quote(relPath))); };
+  if (base::StartsWith(relPath, "/") || base::Contains(relPath, "../") || base::Contains(relPath, "\\")) {
     return unsafe();
   }
-  std::vector<std::string> segments = base::split(relPath, '/');
+  std::vector<std::string> segments = base::Split(relPath, '/');
   for (const std::string& segment : segments) {
     if (segment.empty() || segment == "." || segment == "..") return unsafe();
   }
@@ -45,12 +45,12 @@ base::Result<List<Endpoint>> TreeFileEndpoints(const List<Endpoint>& bases, std:
 }
 
 bool IsRuntimeExecutablePath(std::string_view relPath) {
-  std::string lower = base::to_lower_unicode(relPath);
-  if (base::starts_with(lower, "bin/") || base::contains(lower, "/bin/")) return true;
+  std::string lower = base::ToLowerUnicode(relPath);
+  if (base::StartsWith(lower, "bin/") || base::Contains(lower, "/bin/")) return true;
   std::string_view name = lower;
   while (!name.empty() && name.back() == '/') name.remove_suffix(1);
   if (size_t slash = name.rfind('/'); slash != std::string_view::npos) name.remove_prefix(slash + 1);
-  return base::ends_with(name, ".exe") || name == "java";
+  return base::EndsWith(name, ".exe") || name == "java";
 }
 
 int64_t RuntimeTreeTotalSize(const models::RuntimeTreeManifest& manifest) {

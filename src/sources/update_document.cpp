@@ -20,10 +20,10 @@ std::optional<base::Error> refusal(const config::Config& doc, const config::Conf
                                    const std::optional<config::VerifiedUpdate>& baseline) {
   const std::string& requested = local.Manifest.Channel;
   if (doc.Manifest.Channel != requested)
-    return base::errorf("remote config channel {} does not match requested channel {}",
-                        base::quote(doc.Manifest.Channel), base::quote(requested));
+    return base::Errorf("remote config channel {} does not match requested channel {}",
+                        base::Quote(doc.Manifest.Channel), base::Quote(requested));
   if (baseline && doc.Manifest.Sequence < baseline->Config.Manifest.Sequence)
-    return base::errorf("remote config sequence {} is older than local sequence {}", doc.Manifest.Sequence,
+    return base::Errorf("remote config sequence {} is older than local sequence {}", doc.Manifest.Sequence,
                         baseline->Config.Manifest.Sequence);
   return std::nullopt;
 }
@@ -40,40 +40,40 @@ base::Result<config::Config> FetchUpdateDocument(const base::Context& ctx, base:
   if (baseline) mirrors = MergeBaseEndpoints(mirrors, baseline->Config.BaseEndpoints);
 
   models::List<models::Endpoint> endpoints = buildEndpointsFromBases(mirrors, "config", "tovik-updater.json");
-  if (endpoints.empty()) return base::fail(base::error("no config endpoints available"));
+  if (endpoints.empty()) return base::Fail(base::NewError("no config endpoints available"));
 
   std::vector<base::Error> failures;
   for (const models::Endpoint& endpoint : endpoints) {
     auto fetched = client.FetchSmallWithMessage(ctx, {endpoint}, local.MaxDocumentBytes, connectingText);
     if (!fetched) {
-      log.logf("config endpoint {} unavailable: {}", endpoint.ID, fetched.error());
-      failures.push_back(base::wrap(endpoint.ID, fetched.error()));
+      log.Logf("config endpoint {} unavailable: {}", endpoint.ID, fetched.error());
+      failures.push_back(base::Wrap(endpoint.ID, fetched.error()));
       continue;
     }
 
     auto decoded = config::DecodeConfigDocument(fetched->body);
     if (!decoded) {
-      log.logf("config endpoint {} returned an invalid document: {}", endpoint.ID, decoded.error());
+      log.Logf("config endpoint {} returned an invalid document: {}", endpoint.ID, decoded.error());
       failures.push_back(
-          base::wrap_as(fmt::format("{}: invalid config: {}", endpoint.ID, decoded.error()), decoded.error()));
+          base::WrapAs(fmt::format("{}: invalid config: {}", endpoint.ID, decoded.error()), decoded.error()));
       continue;
     }
 
     if (auto refused = refusal(*decoded, local, baseline)) {
-      log.logf("config endpoint {} rejected: {}", endpoint.ID, *refused);
-      failures.push_back(base::wrap(endpoint.ID, *refused));
+      log.Logf("config endpoint {} rejected: {}", endpoint.ID, *refused);
+      failures.push_back(base::Wrap(endpoint.ID, *refused));
       continue;
     }
 
-    log.logf("config loaded from {}", endpoint.ID);
+    log.Logf("config loaded from {}", endpoint.ID);
     // The bytes as served, so that the next run reads exactly what this one accepted.
     if (auto cached = paths::WriteFileAtomic(layout.ConfigCacheFile, fetched->body, 0644); !cached)
-      log.logf("could not cache config: {}", cached.error());
+      log.Logf("could not cache config: {}", cached.error());
     return std::move(*decoded);
   }
 
   base::Error lastError = failures.back();
-  return base::fail(downloader::allEndpointsFailed(endpoints.back(), lastError, base::join(std::move(failures))));
+  return base::Fail(downloader::AllEndpointsFailed(endpoints.back(), lastError, base::Join(std::move(failures))));
 }
 
 }  // namespace sources

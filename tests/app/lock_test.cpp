@@ -32,7 +32,7 @@ TEST(LockTest, ContentIsPidAndStartTime) {
   mode_t old = ::umask(022);
   auto lock = AcquireLock(path);
   ::umask(old);
-  ASSERT_TRUE(lock.has_value()) << lock.error().message();
+  ASSERT_TRUE(lock.has_value()) << lock.error().Message();
   std::string content = testsupport::read_file(path);
   std::regex want("pid=" + std::to_string(::getpid()) +
                   R"(\nstarted=\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}Z\n)");
@@ -51,7 +51,7 @@ TEST(LockTest, HeldLockBlocksSecondAcquire) {
   ASSERT_TRUE(first.has_value());
   auto second = AcquireLock(path);
   ASSERT_FALSE(second.has_value());
-  EXPECT_EQ(second.error().message(), "another updater instance appears to be running: " + path);
+  EXPECT_EQ(second.error().Message(), "another updater instance appears to be running: " + path);
   EXPECT_TRUE(testsupport::exists(path)) << "a refused acquire leaves the holder's file alone";
 }
 
@@ -75,10 +75,10 @@ TEST(LockTest, AgeDecidesBetweenRunningAndStale) {
     auto lock = AcquireLock(path);
     if (c.blocked) {
       ASSERT_FALSE(lock.has_value());
-      EXPECT_EQ(lock.error().message(), "another updater instance appears to be running: " + path);
+      EXPECT_EQ(lock.error().Message(), "another updater instance appears to be running: " + path);
       EXPECT_EQ(testsupport::read_file(path), "pid=1\nstarted=old\n");
     } else {
-      ASSERT_TRUE(lock.has_value()) << lock.error().message();
+      ASSERT_TRUE(lock.has_value()) << lock.error().Message();
       EXPECT_TRUE(testsupport::read_file(path).starts_with("pid=" + std::to_string(::getpid()) + "\n"));
     }
   }
@@ -89,8 +89,8 @@ TEST(LockTest, CreationFailureIsReturned) {
   std::string path = tmp.join("missing/updater.lock");
   auto lock = AcquireLock(path);
   ASSERT_FALSE(lock.has_value());
-  EXPECT_EQ(lock.error().message(), "open " + path + ": No such file or directory");
-  EXPECT_TRUE(base::is(lock.error(), std::errc::no_such_file_or_directory));
+  EXPECT_EQ(lock.error().Message(), "open " + path + ": No such file or directory");
+  EXPECT_TRUE(base::Is(lock.error(), std::errc::no_such_file_or_directory));
 }
 
 TEST(LockTest, ReleaseRemovesOnceAndOnlyItsOwnFile) {

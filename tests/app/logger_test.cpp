@@ -34,7 +34,7 @@ TEST(NewLoggerTest, CreatesDirectoryAndDayFile) {
   mode_t old = ::umask(022);
   auto log = NewLogger(dir);
   ::umask(old);
-  ASSERT_TRUE(log.has_value()) << log.error().message();
+  ASSERT_TRUE(log.has_value()) << log.error().Message();
   EXPECT_EQ(log->path(), dir + "/" + todaysName());
 
   struct stat st {};
@@ -48,11 +48,11 @@ TEST(NewLoggerTest, LinesGoToFileAndStandardError) {
   TempDir tmp;
   StderrCapture err(tmp.join("stderr"));
   auto log = NewLogger(tmp.join("logs"));
-  ASSERT_TRUE(log.has_value()) << log.error().message();
-  log->logger().logf("could not load state: {}", "bad json");
+  ASSERT_TRUE(log.has_value()) << log.error().Message();
+  log->logger().Logf("could not load state: {}", "bad json");
   log->close();
-  log->logger().log("after close");
-  std::string captured = err.text();
+  log->logger().Log("after close");
+  std::string captured = err.Text();
 
   std::string file = testsupport::read_file(log->path());
   EXPECT_TRUE(std::regex_match(
@@ -69,8 +69,8 @@ TEST(NewLoggerTest, RunsOfTheSameDayAppend) {
   std::string path;
   for (const char* message : {"first run", "second run"}) {
     auto log = NewLogger(tmp.join("logs"));
-    ASSERT_TRUE(log.has_value()) << log.error().message();
-    log->logger().log(message);
+    ASSERT_TRUE(log.has_value()) << log.error().Message();
+    log->logger().Log(message);
     path = log->path();
   }
   std::string file = testsupport::read_file(path);
@@ -82,14 +82,14 @@ TEST(NewLoggerTest, FailuresAreReturned) {
   testsupport::write_file(tmp.join("file"), "x");
   auto underFile = NewLogger(tmp.join("file/logs"));
   ASSERT_FALSE(underFile.has_value());
-  EXPECT_EQ(underFile.error().message(), "mkdir " + tmp.join("file") + ": Not a directory");
+  EXPECT_EQ(underFile.error().Message(), "mkdir " + tmp.join("file") + ": Not a directory");
 
   // The day's name taken by a directory: the file cannot be opened.
   ASSERT_EQ(::mkdir(tmp.join("logs").c_str(), 0755), 0);
   ASSERT_EQ(::mkdir(tmp.join("logs/" + todaysName()).c_str(), 0755), 0);
   auto blocked = NewLogger(tmp.join("logs"));
   ASSERT_FALSE(blocked.has_value());
-  EXPECT_EQ(blocked.error().message(), "open " + tmp.join("logs/" + todaysName()) + ": Is a directory");
+  EXPECT_EQ(blocked.error().Message(), "open " + tmp.join("logs/" + todaysName()) + ": Is a directory");
 }
 
 }  // namespace

@@ -129,19 +129,19 @@ models::Endpoint endpoint(const std::string& id, const std::string& name) {
 
 // An update failure as the run sees it, with an errno to show it stays attached.
 base::Error updateFailure() {
-  return base::wrap("prepare Java runtime", base::from_errno(ENOSPC, "write", "/data/runtimes/x"));
+  return base::Wrap("prepare Java runtime", base::FromErrno(ENOSPC, "write", "/data/runtimes/x"));
 }
 
 TEST_F(RecoveryTest, NothingInstalledShowsOnlyTheConfiguredLinksAndReturnsTheUpdateError) {
   RecordingReporter reporter("");
-  base::Error failed = downloader::allEndpointsFailed(endpoint("m2", "Mirror  two"), std::nullopt,
-                                                      base::error("m2: HTTP 503"));
+  base::Error failed = downloader::AllEndpointsFailed(endpoint("m2", "Mirror  two"), std::nullopt,
+                                                      base::NewError("m2: HTTP 503"));
 
   auto r = handleUpdateFailure(Options{}, log.logger, reporter, layout, state, testUI(), failed);
 
   ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error().message(), "m2: HTTP 503");
-  EXPECT_NE(base::find<downloader::AllEndpointsFailedError>(r.error()), nullptr);
+  EXPECT_EQ(r.error().Message(), "m2: HTTP 503");
+  EXPECT_NE(base::Find<downloader::AllEndpointsFailedError>(r.error()), nullptr);
   EXPECT_THAT(*log.text,
               HasSubstr("local launcher fallback unavailable: no installed launcher is available\n"));
   EXPECT_EQ(reporter.failures, 1);
@@ -162,7 +162,7 @@ TEST_F(RecoveryTest, ChosenButtonStartsTheNewestLaunchableVersion) {
 
   auto r = handleUpdateFailure(options, log.logger, reporter, layout, state, testUI(), updateFailure());
 
-  ASSERT_TRUE(r.has_value()) << r.error().message();
+  ASSERT_TRUE(r.has_value()) << r.error().Message();
   EXPECT_EQ(reporter.links, (std::vector<progress::Link>{kLaunchButton, kSupportLink, kSiteLink}));
   EXPECT_EQ(reporter.details, "");
   EXPECT_THAT(*log.text, Not(HasSubstr("fallback unavailable")));
@@ -179,7 +179,7 @@ TEST_F(RecoveryTest, OtherAnswersReturnTheUpdateErrorWithoutStarting) {
     RecordingReporter reporter(answer);
     auto r = handleUpdateFailure(Options{}, log.logger, reporter, layout, state, testUI(), updateFailure());
     ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error().message(), "prepare Java runtime: write /data/runtimes/x: No space left on device");
+    EXPECT_EQ(r.error().Message(), "prepare Java runtime: write /data/runtimes/x: No space left on device");
     EXPECT_EQ(reporter.links.size(), 3u);
     EXPECT_FALSE(java.started());
   }
@@ -194,10 +194,10 @@ TEST_F(RecoveryTest, ExistingLauncherThatExitsEarlyJoinsBothFailures) {
   auto r = handleUpdateFailure(Options{}, log.logger, reporter, layout, state, testUI(), updateFailure());
 
   ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error().message(),
+  EXPECT_EQ(r.error().Message(),
             "update failed: prepare Java runtime: write /data/runtimes/x: No space left on device; "
             "launch existing: launcher exited before startup confirmation: exit status 2");
-  EXPECT_TRUE(base::is(r.error(), std::errc::no_space_on_device));
+  EXPECT_TRUE(base::Is(r.error(), std::errc::no_space_on_device));
 }
 
 TEST_F(RecoveryTest, NoLaunchNeitherSearchesNorOffersNorStarts) {
@@ -229,14 +229,14 @@ TEST_F(RecoveryTest, LegacyLauncherJarStartsInItsDirectoryAndGetsAManifest) {
 
   auto r = launchExisting(Options{}, log.logger, layout, state);
 
-  ASSERT_TRUE(r.has_value()) << r.error().message();
+  ASSERT_TRUE(r.has_value()) << r.error().Message();
   ASSERT_TRUE(java.started());
   EXPECT_EQ(java.args(), (std::vector<std::string>{"-jar", layout.LauncherDir + "/Launcher.jar"}));
   EXPECT_EQ(java.record("cwd"), std::filesystem::canonical(layout.LauncherDir).string() + "\n");
 
   auto written =
       models::Decode<models::Manifest>(testsupport::read_file(layout.LauncherDir + "/manifest.json"));
-  ASSERT_TRUE(written.has_value()) << written.error().message();
+  ASSERT_TRUE(written.has_value()) << written.error().Message();
   models::Manifest legacy;
   legacy.Schema = 1;
   legacy.Channel = "stable";
@@ -259,7 +259,7 @@ TEST_F(RecoveryTest, CorruptManifestIsSkippedAndTheLastFailureIsNamed) {
   std::string older = addVersion("000000000001-1.0", versionManifest("1.0", 1));
 
   auto found = launcher::LoadExistingLauncher(layout, state);
-  ASSERT_TRUE(found.has_value()) << found.error().message();
+  ASSERT_TRUE(found.has_value()) << found.error().Message();
   EXPECT_EQ(found->VersionDir, older);
   EXPECT_EQ(found->JavaPath, state.JavaPath);
   EXPECT_EQ(found->Manifest.Version, "1.0");
@@ -269,7 +269,7 @@ TEST_F(RecoveryTest, CorruptManifestIsSkippedAndTheLastFailureIsNamed) {
   testsupport::write_file(layout.Root + "/manifest.json", models::Encode(versionManifest("0.9", 0)));
   found = launcher::LoadExistingLauncher(layout, state);
   ASSERT_FALSE(found.has_value());
-  EXPECT_EQ(found.error().message(),
+  EXPECT_EQ(found.error().Message(),
             "no launchable local launcher: stat " + layout.Root + "/launcher.jar: No such file or directory");
 }
 
@@ -283,7 +283,7 @@ TEST_F(RecoveryTest, MissingJavaStopsTheSearchAtTheFirstLaunchableCandidate) {
   auto found = launcher::LoadExistingLauncher(layout, state, launcher::JavaSearchDirs{});
 
   ASSERT_FALSE(found.has_value());
-  EXPECT_EQ(found.error().message(),
+  EXPECT_EQ(found.error().Message(),
             "local launcher found, but java is unavailable: installed java not found");
 }
 
@@ -307,12 +307,12 @@ TEST(FailureDiagnosticTest, NamesTheLastEndpointOfAnAllEndpointsFailure) {
        }) {
     SCOPED_TRACE(c.name);
     base::Error failed =
-        downloader::allEndpointsFailed(c.endpoint, base::error("HTTP 503"), base::error("x: HTTP 503"));
-    EXPECT_EQ(failureDiagnostic(base::wrap("fetch update document", failed)), c.want);
+        downloader::AllEndpointsFailed(c.endpoint, base::NewError("HTTP 503"), base::NewError("x: HTTP 503"));
+    EXPECT_EQ(failureDiagnostic(base::Wrap("fetch update document", failed)), c.want);
   }
 
   EXPECT_EQ(
-      failureDiagnostic(base::error("json: cannot unmarshal string into Go struct field Manifest.sequence")),
+      failureDiagnostic(base::NewError("json: cannot unmarshal string into Go struct field Manifest.sequence")),
       "");
 }
 
@@ -348,7 +348,7 @@ TEST_F(RecoveryTest, LaunchFailureDiagnosticOfRealStartFailures) {
     SCOPED_TRACE(c.name);
     auto r = launcher::StartLauncher(log.logger, layout, c.java, version, manifest, {}, nullptr);
     ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(launchFailureDiagnostic(r.error()), c.want) << r.error().message();
+    EXPECT_EQ(launchFailureDiagnostic(r.error()), c.want) << r.error().Message();
   }
 }
 
@@ -360,19 +360,19 @@ TEST(LaunchFailureDiagnosticTest, MatchesKindsAndMessagesInAnyCase) {
   };
   for (const Case& c : std::vector<Case>{
            {"none", std::nullopt, ""},
-           {"program not found on PATH", base::look_path("no-such-java-program-here").error(),
+           {"program not found on PATH", base::LookPath("no-such-java-program-here").error(),
             "Java не найдена. Код: Launcher Start 1"},
-           {"upper-case not found", base::error("THE SYSTEM CANNOT FIND THE FILE: FILE NOT FOUND"),
+           {"upper-case not found", base::NewError("THE SYSTEM CANNOT FIND THE FILE: FILE NOT FOUND"),
             "Java не найдена. Код: Launcher Start 1"},
-           {"operation not permitted", base::wrap("start", base::from_errno(EPERM, "fork/exec", "/j")),
+           {"operation not permitted", base::Wrap("start", base::FromErrno(EPERM, "fork/exec", "/j")),
             "Windows запретила запуск Java. Код: Launcher Start 2"},
-           {"upper-case Russian denial", base::error("ОТКАЗАНО В ДОСТУПЕ"),
+           {"upper-case Russian denial", base::NewError("ОТКАЗАНО В ДОСТУПЕ"),
             "Windows запретила запуск Java. Код: Launcher Start 2"},
-           {"invalid handle", base::error("The Handle Is Invalid"),
+           {"invalid handle", base::NewError("The Handle Is Invalid"),
             "Ошибка запуска без консоли. Код: Launcher Start 3"},
-           {"upper-case exit", base::error("LAUNCHER EXITED BEFORE STARTUP CONFIRMATION: EXIT STATUS 1"),
+           {"upper-case exit", base::NewError("LAUNCHER EXITED BEFORE STARTUP CONFIRMATION: EXIT STATUS 1"),
             "Java завершилась раньше времени. Код: Launcher Start 4"},
-           {"not-found wins over exit", base::error("exit status 1: file not found"),
+           {"not-found wins over exit", base::NewError("exit status 1: file not found"),
             "Java не найдена. Код: Launcher Start 1"},
        }) {
     SCOPED_TRACE(c.name);

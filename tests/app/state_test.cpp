@@ -38,7 +38,7 @@ TEST(LoadStateTest, Contents) {
     const std::string path = dir.join("state.json");
     if (c.text) write_file(path, c.text);
     auto state = LoadState(path);
-    ASSERT_TRUE(state.has_value()) << state.error().message();
+    ASSERT_TRUE(state.has_value()) << state.error().Message();
     EXPECT_EQ(state->Schema, c.schema);
     EXPECT_EQ(state->LauncherSequence, c.sequence);
     EXPECT_EQ(state->Channel, c.channel);
@@ -67,7 +67,7 @@ TEST(LoadStateTest, Errors) {
     write_file(path, c.text);
     auto state = LoadState(path);
     ASSERT_FALSE(state.has_value());
-    EXPECT_EQ(state.error().message(), c.error);
+    EXPECT_EQ(state.error().Message(), c.error);
   }
 
   for (const char* corrupt : {"{\"schema\": 1", "", "{} {}"}) {
@@ -75,12 +75,12 @@ TEST(LoadStateTest, Errors) {
     write_file(path, corrupt);
     auto state = LoadState(path);
     ASSERT_FALSE(state.has_value());
-    EXPECT_NE(state.error().message().find("syntax error"), std::string::npos) << state.error().message();
+    EXPECT_NE(state.error().Message().find("syntax error"), std::string::npos) << state.error().Message();
   }
 
   auto directory = LoadState(dir.path());
   ASSERT_FALSE(directory.has_value());
-  EXPECT_EQ(directory.error().message(), "read " + dir.path() + ": Is a directory");
+  EXPECT_EQ(directory.error().Message(), "read " + dir.path() + ": Is a directory");
 }
 
 TEST(SaveStateTest, FillsSchemaAndTimeAndWritesTheFile) {
@@ -134,7 +134,7 @@ TEST(SaveStateTest, RoundTripKeepsEveryField) {
   EXPECT_EQ(read_file(path), models::Encode(state));
 
   auto back = LoadState(path);
-  ASSERT_TRUE(back.has_value()) << back.error().message();
+  ASSERT_TRUE(back.has_value()) << back.error().Message();
   EXPECT_EQ(models::Encode(*back), models::Encode(state));
   EXPECT_EQ(back->LastSuccessfulRun, "2026-01-02T03:04:05Z");
 
@@ -149,7 +149,7 @@ TEST(SaveStateTest, WriteFailureIsReturned) {
   write_file(dir.join("file"), "x");
   auto r = SaveState(dir.join("file/state.json"), models::InstalledState{});
   ASSERT_FALSE(r.has_value());
-  EXPECT_TRUE(base::is(r.error(), std::errc::not_a_directory)) << r.error().message();
+  EXPECT_TRUE(base::Is(r.error(), std::errc::not_a_directory)) << r.error().Message();
 }
 
 }  // namespace

@@ -84,10 +84,10 @@ TEST_P(BothFormatsTest, RefusesDestinationsOutsideTheDirectory) {
     auto result = extract(build({file("ok.txt", "ok"), c.entry}));
 
     ASSERT_FALSE(result.has_value());
-    EXPECT_EQ(result.error().message(),
-              fmt::format("unsafe {} path {}: {}", label(), base::quote(c.entry.name), c.cause));
-    ASSERT_EQ(result.error().causes().size(), 1u);
-    EXPECT_EQ(result.error().causes()[0].message(), c.cause);
+    EXPECT_EQ(result.error().Message(),
+              fmt::format("unsafe {} path {}: {}", label(), base::Quote(c.entry.name), c.cause));
+    ASSERT_EQ(result.error().Causes().size(), 1u);
+    EXPECT_EQ(result.error().Causes()[0].Message(), c.cause);
     EXPECT_EQ(tree(dest_), std::set<std::string>{"ok.txt"});
     expectNothingOutsideDest();
   }
@@ -113,7 +113,7 @@ TEST_P(BothFormatsTest, RefusesDestinationsThatDifferOnlyInCase) {
     auto result = extract(build(c.entries));
 
     ASSERT_FALSE(result.has_value());
-    EXPECT_EQ(result.error().message(), "duplicate archive path " + base::quote(c.duplicate));
+    EXPECT_EQ(result.error().Message(), "duplicate archive path " + base::Quote(c.duplicate));
     EXPECT_EQ(tree(dest_), c.written);
   }
 }
@@ -186,7 +186,7 @@ TEST_P(BothFormatsTest, AllowsExactlyTheDefaultNumberOfEntries) {
 
   auto result = archive::Extract(over, GetParam(), second);
   ASSERT_FALSE(result.has_value());
-  EXPECT_EQ(result.error().message(), "archive has too many files: 20001");
+  EXPECT_EQ(result.error().Message(), "archive has too many files: 20001");
   std::set<std::string> written = tree(second);
   EXPECT_EQ(written.size(), 20000u);
   EXPECT_TRUE(written.contains("f20000"));
@@ -198,7 +198,7 @@ TEST_P(BothFormatsTest, EntryLimitComesFromOptions) {
       extract(build({dir("a/"), file("a/b", "b"), file("c", "c")}), archive::Options{.MaxFiles = 2});
 
   ASSERT_FALSE(result.has_value());
-  EXPECT_EQ(result.error().message(), "archive has too many files: 3");
+  EXPECT_EQ(result.error().Message(), "archive has too many files: 3");
   EXPECT_EQ(tree(dest_), (std::set<std::string>{"a/", "a/b"}));
 }
 
@@ -225,9 +225,9 @@ TEST_P(BothFormatsTest, LimitsTheSumOfDeclaredFileSizes) {
 
     if (c.fails) {
       ASSERT_FALSE(result.has_value());
-      EXPECT_EQ(result.error().message(), "archive uncompressed size exceeds limit 10");
+      EXPECT_EQ(result.error().Message(), "archive uncompressed size exceeds limit 10");
     } else {
-      EXPECT_TRUE(result.has_value()) << result.error().message();
+      EXPECT_TRUE(result.has_value()) << result.error().Message();
     }
     EXPECT_EQ(tree(dest_), c.written);
   }
@@ -241,8 +241,8 @@ TEST_P(BothFormatsTest, ExtractingTwiceFailsWithoutOverwriting) {
   auto result = extract(path);
 
   ASSERT_FALSE(result.has_value());
-  EXPECT_EQ(result.error().message(), "open " + output("d/a.txt") + ": File exists");
-  EXPECT_TRUE(base::is(result.error(), std::errc::file_exists));
+  EXPECT_EQ(result.error().Message(), "open " + output("d/a.txt") + ": File exists");
+  EXPECT_TRUE(base::Is(result.error(), std::errc::file_exists));
   EXPECT_EQ(testsupport::read_file(output("d/a.txt")), "changed on disk");
 }
 
@@ -255,8 +255,8 @@ TEST_P(BothFormatsTest, MissingArchiveFileFails) {
   auto result = extract(input("missing"));
 
   ASSERT_FALSE(result.has_value());
-  EXPECT_EQ(result.error().message(), "open " + input("missing") + ": No such file or directory");
-  EXPECT_TRUE(base::is(result.error(), std::errc::no_such_file_or_directory));
+  EXPECT_EQ(result.error().Message(), "open " + input("missing") + ": No such file or directory");
+  EXPECT_TRUE(base::Is(result.error(), std::errc::no_such_file_or_directory));
 }
 
 }  // namespace

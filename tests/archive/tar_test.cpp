@@ -42,8 +42,8 @@ TEST_F(TarTest, RefusesEntriesOtherThanFilesAndDirectories) {
     auto result = archive::ExtractTarGz(path, dest_);
 
     ASSERT_FALSE(result.has_value());
-    EXPECT_EQ(result.error().message(),
-              fmt::format("unsupported tar entry type {} for {}", c.typeflag, base::quote(c.entry.name)));
+    EXPECT_EQ(result.error().Message(),
+              fmt::format("unsupported tar entry type {} for {}", c.typeflag, base::Quote(c.entry.name)));
     EXPECT_EQ(tree(dest_), std::set<std::string>{"ok.txt"});
     expectNothingOutsideDest();
   }
@@ -91,7 +91,7 @@ TEST_F(TarTest, RefusesHeadersTheReaderWouldTakeSilently) {
     auto result = archive::ExtractTarGz(handMade(c.tar), dest_);
 
     ASSERT_FALSE(result.has_value());
-    EXPECT_EQ(result.error().message(), c.error);
+    EXPECT_EQ(result.error().Message(), c.error);
     EXPECT_EQ(tree(dest_), c.written);
   }
 }
@@ -104,7 +104,7 @@ TEST_F(TarTest, GlobalHeaderCountsAsAnEntry) {
   auto result = archive::ExtractTarGz(handMade(tar), dest_, archive::Options{.MaxFiles = 2});
 
   ASSERT_FALSE(result.has_value());
-  EXPECT_EQ(result.error().message(), "archive has too many files: 3");
+  EXPECT_EQ(result.error().Message(), "archive has too many files: 3");
 }
 
 TEST_F(TarTest, ReadsTheGnuForm) {
@@ -132,13 +132,13 @@ TEST_F(TarTest, DefaultSizeLimitIsTwoGibibytesOfDeclaredData) {
   std::string over = tarHeaderBlock("sub/big", '0', (int64_t{1} << 31) + 1) + tarBody("12345");
   auto refused = archive::ExtractTarGz(handMade(over), dest_);
   ASSERT_FALSE(refused.has_value());
-  EXPECT_EQ(refused.error().message(), "archive uncompressed size exceeds limit 2147483648");
+  EXPECT_EQ(refused.error().Message(), "archive uncompressed size exceeds limit 2147483648");
   EXPECT_EQ(tree(dest_), std::set<std::string>{});
 
   std::string at = tarHeaderBlock("sub/big", '0', int64_t{1} << 31) + tarBody("12345");
   auto truncated = archive::ExtractTarGz(handMade(at), dest_);
   ASSERT_FALSE(truncated.has_value());  // passes the limit, then the data ends early
-  EXPECT_NE(truncated.error().message(), "archive uncompressed size exceeds limit 2147483648");
+  EXPECT_NE(truncated.error().Message(), "archive uncompressed size exceeds limit 2147483648");
   EXPECT_EQ(tree(dest_), std::set<std::string>{"sub/"});
 }
 
@@ -149,7 +149,7 @@ TEST_F(TarTest, RequiresGzip) {
   auto result = archive::ExtractTarGz(plain, dest_);
 
   ASSERT_FALSE(result.has_value());
-  EXPECT_EQ(result.error().message(), "gzip: invalid header");
+  EXPECT_EQ(result.error().Message(), "gzip: invalid header");
   EXPECT_EQ(tree(dest_), std::set<std::string>{});
 }
 
@@ -169,7 +169,7 @@ TEST_F(TarTest, TruncatedGzipFails) {
   auto result = archive::ExtractTarGz(path, dest_);
 
   ASSERT_FALSE(result.has_value());
-  EXPECT_EQ(result.error().message(), "truncated gzip input");  // the gzip reader's own report
+  EXPECT_EQ(result.error().Message(), "truncated gzip input");  // the gzip reader's own report
   EXPECT_EQ(tree(dest_), std::set<std::string>{"first.txt"});
 }
 

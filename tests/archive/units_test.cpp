@@ -33,7 +33,7 @@ TEST(ExtractTest, DispatchesOnTheExactTypeName) {
     SCOPED_TRACE(c.type);
     auto result = Extract(tmp.join("missing"), c.type, tmp.path());
     ASSERT_FALSE(result.has_value());
-    EXPECT_EQ(result.error().message(), c.error);
+    EXPECT_EQ(result.error().Message(), c.error);
   }
 }
 
@@ -56,7 +56,7 @@ TEST(OptionsTest, ZeroAndNegativeLimitsTakeTheDefaults) {
 
 TEST(AdmissionTest, ZipEntries) {
   struct Case {
-    zipEntry entry;
+    ZipEntry entry;
     std::string error;
   } cases[] = {
       {{.name = "", .mode = S_IFREG | 0644}, "zip entry has empty name"},
@@ -70,13 +70,13 @@ TEST(AdmissionTest, ZipEntries) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.entry.name);
     auto result = rejectUnsafeZipEntry(c.entry);
-    EXPECT_EQ(result.has_value() ? "" : result.error().message(), c.error);
+    EXPECT_EQ(result.has_value() ? "" : result.error().Message(), c.error);
   }
 }
 
 TEST(AdmissionTest, TarHeaders) {
   struct Case {
-    tarHeader header;
+    TarHeader header;
     std::string error;
   } cases[] = {
       {{.name = "", .typeflag = '0'}, "tar entry has empty name"},
@@ -91,7 +91,7 @@ TEST(AdmissionTest, TarHeaders) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.header.name);
     auto result = rejectUnsafeTarEntry(c.header);
-    EXPECT_EQ(result.has_value() ? "" : result.error().message(), c.error);
+    EXPECT_EQ(result.has_value() ? "" : result.error().Message(), c.error);
   }
 }
 

@@ -11,22 +11,22 @@ using namespace std::chrono_literals;
 
 TEST(ContextTest, BackgroundNeverEnds) {
   Context bg = Context::Background();
-  EXPECT_FALSE(bg.done());
-  EXPECT_FALSE(bg.err().has_value());
-  EXPECT_FALSE(bg.wait_for(1ms));
+  EXPECT_FALSE(bg.Done());
+  EXPECT_FALSE(bg.Err().has_value());
+  EXPECT_FALSE(bg.WaitFor(1ms));
 }
 
 TEST(ContextTest, DeadlinePassesToDerivedContextsAndIsReported) {
   Context parent = Context::WithTimeout(Context::Background(), 30ms);
   Context child = Context::WithTimeout(parent, 10s);
-  EXPECT_FALSE(child.done());
+  EXPECT_FALSE(child.Done());
   auto start = Clock::now();
-  EXPECT_TRUE(child.wait_for(5s));
+  EXPECT_TRUE(child.WaitFor(5s));
   EXPECT_LT(Clock::now() - start, 2s);
-  ASSERT_TRUE(child.err().has_value());
-  EXPECT_EQ(child.err()->message(), "context deadline exceeded");
-  EXPECT_TRUE(is_deadline_exceeded(*child.err()));
-  EXPECT_FALSE(is_context_canceled(*child.err()));
+  ASSERT_TRUE(child.Err().has_value());
+  EXPECT_EQ(child.Err()->Message(), "context deadline exceeded");
+  EXPECT_TRUE(IsDeadlineExceeded(*child.Err()));
+  EXPECT_FALSE(IsContextCanceled(*child.Err()));
 }
 
 TEST(ContextTest, CancelWakesWaitersOfDerivedContexts) {
@@ -34,24 +34,24 @@ TEST(ContextTest, CancelWakesWaitersOfDerivedContexts) {
   Context child = Context::WithCancel(parent);
   std::thread t([&] {
     std::this_thread::sleep_for(20ms);
-    parent.cancel();
+    parent.Cancel();
   });
   auto start = Clock::now();
-  EXPECT_TRUE(child.wait_for(10s));
+  EXPECT_TRUE(child.WaitFor(10s));
   EXPECT_LT(Clock::now() - start, 2s);
   t.join();
-  EXPECT_EQ(child.err()->message(), "context canceled");
-  EXPECT_TRUE(is_context_canceled(*child.err()));
+  EXPECT_EQ(child.Err()->Message(), "context canceled");
+  EXPECT_TRUE(IsContextCanceled(*child.Err()));
   // A context derived from an ended one starts ended.
-  EXPECT_TRUE(Context::WithCancel(parent).done());
+  EXPECT_TRUE(Context::WithCancel(parent).Done());
 }
 
 TEST(ContextTest, CancelOnlyEndsTheContextAndItsChildren) {
   Context parent = Context::WithCancel(Context::Background());
   Context child = Context::WithCancel(parent);
-  child.cancel();
-  EXPECT_TRUE(child.done());
-  EXPECT_FALSE(parent.done());
+  child.Cancel();
+  EXPECT_TRUE(child.Done());
+  EXPECT_FALSE(parent.Done());
 }
 
 }  // namespace

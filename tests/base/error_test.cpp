@@ -13,45 +13,45 @@ struct HttpStatus : Detail {
 };
 
 TEST(ErrorTest, WrapPutsContextInFrontAndKeepsTheCause) {
-  Error inner = with_detail("HTTP 503", HttpStatus(503));
-  Error outer = wrap("prepare Java runtime", wrap("attempt 1/3", inner));
-  EXPECT_EQ(outer.message(), "prepare Java runtime: attempt 1/3: HTTP 503");
-  ASSERT_NE(find<HttpStatus>(outer), nullptr);
-  EXPECT_EQ(find<HttpStatus>(outer)->code, 503);
+  Error inner = WithDetail("HTTP 503", HttpStatus(503));
+  Error outer = Wrap("prepare Java runtime", Wrap("attempt 1/3", inner));
+  EXPECT_EQ(outer.Message(), "prepare Java runtime: attempt 1/3: HTTP 503");
+  ASSERT_NE(Find<HttpStatus>(outer), nullptr);
+  EXPECT_EQ(Find<HttpStatus>(outer)->code, 503);
 }
 
 TEST(ErrorTest, JoinPutsOneMemberPerLineAndKindTestsSearchEveryMember) {
-  Error a = error("m1: attempt 1/3: HTTP 404");
-  Error b = wrap("m2", with_detail("HTTP 500", HttpStatus(500)));
-  Error joined = join({a, b});
-  EXPECT_EQ(joined.message(), "m1: attempt 1/3: HTTP 404\nm2: HTTP 500");
-  ASSERT_NE(find<HttpStatus>(wrap("outer", joined)), nullptr);
-  EXPECT_EQ(find<HttpStatus>(joined)->code, 500);
+  Error a = NewError("m1: attempt 1/3: HTTP 404");
+  Error b = Wrap("m2", WithDetail("HTTP 500", HttpStatus(500)));
+  Error joined = Join({a, b});
+  EXPECT_EQ(joined.Message(), "m1: attempt 1/3: HTTP 404\nm2: HTTP 500");
+  ASSERT_NE(Find<HttpStatus>(Wrap("outer", joined)), nullptr);
+  EXPECT_EQ(Find<HttpStatus>(joined)->code, 500);
 }
 
 TEST(ErrorTest, WrapAsKeepsTheWholeMessageAndTheCause) {
-  Error e = wrap_as("update failed: x; launch existing: y", from_errno(ENOENT, "open", "/x"));
-  EXPECT_EQ(e.message(), "update failed: x; launch existing: y");
-  EXPECT_TRUE(is(e, std::errc::no_such_file_or_directory));
-  EXPECT_FALSE(is(e, std::errc::permission_denied));
+  Error e = WrapAs("update failed: x; launch existing: y", FromErrno(ENOENT, "open", "/x"));
+  EXPECT_EQ(e.Message(), "update failed: x; launch existing: y");
+  EXPECT_TRUE(Is(e, std::errc::no_such_file_or_directory));
+  EXPECT_FALSE(Is(e, std::errc::permission_denied));
 }
 
 TEST(ErrorTest, ErrnoMessagesNameOperationAndPath) {
-  EXPECT_EQ(from_errno(ENOENT, "open", "/x").message(), "open /x: No such file or directory");
-  EXPECT_EQ(from_errno(EACCES).message(), "Permission denied");
-  EXPECT_TRUE(is(from_error_code(std::make_error_code(std::errc::permission_denied), "mkdir", "/r"),
+  EXPECT_EQ(FromErrno(ENOENT, "open", "/x").Message(), "open /x: No such file or directory");
+  EXPECT_EQ(FromErrno(EACCES).Message(), "Permission denied");
+  EXPECT_TRUE(Is(FromErrorCode(std::make_error_code(std::errc::permission_denied), "mkdir", "/r"),
                  std::errc::permission_denied));
 }
 
 TEST(ErrorTest, PermanentKeepsMessageAndIsFoundDeepInAChain) {
-  Error p = permanent(error("response exceeds 10 bytes"));
-  EXPECT_EQ(p.message(), "response exceeds 10 bytes");
-  EXPECT_TRUE(is_permanent(wrap("a", join({error("x"), wrap("b", p)}))));
-  EXPECT_FALSE(is_permanent(error("response exceeds 10 bytes")));
+  Error p = AsPermanent(NewError("response exceeds 10 bytes"));
+  EXPECT_EQ(p.Message(), "response exceeds 10 bytes");
+  EXPECT_TRUE(IsPermanent(Wrap("a", Join({NewError("x"), Wrap("b", p)}))));
+  EXPECT_FALSE(IsPermanent(NewError("response exceeds 10 bytes")));
 }
 
 Result<int> parse_positive(int v) {
-  if (v <= 0) return fail(errorf("not positive: {}", v));
+  if (v <= 0) return Fail(Errorf("not positive: {}", v));
   return v;
 }
 
@@ -67,12 +67,12 @@ Result<void> checked(int v) {
 
 TEST(ResultTest, TryYieldsTheValueOrReturnsTheError) {
   EXPECT_EQ(*doubled(4), 8);
-  EXPECT_EQ(doubled(-1).error().message(), "not positive: -1");
+  EXPECT_EQ(doubled(-1).error().Message(), "not positive: -1");
   EXPECT_TRUE(checked(1).has_value());
-  EXPECT_EQ(checked(0).error().message(), "check: not positive: 0");
+  EXPECT_EQ(checked(0).error().Message(), "check: not positive: 0");
 }
 
-TEST(ErrorTest, FormatsAsItsMessage) { EXPECT_EQ(fmt::format("x: {}", error("boom")), "x: boom"); }
+TEST(ErrorTest, FormatsAsItsMessage) { EXPECT_EQ(fmt::format("x: {}", NewError("boom")), "x: boom"); }
 
 }  // namespace
 }  // namespace base

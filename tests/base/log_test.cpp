@@ -33,9 +33,9 @@ TEST(LoggerTest, LineGoesToFileAndStandardErrorAlike) {
   StderrCapture err(tmp.join("stderr"));
   {
     Logger logger(fd);
-    logger.logf("fetch {} from {:?}", 3, "mirror-a");
+    logger.Logf("fetch {} from {:?}", 3, "mirror-a");
   }
-  std::string captured = err.text();
+  std::string captured = err.Text();
   std::string file = testsupport::read_file(tmp.join("run.log"));
   ::close(fd);
   EXPECT_TRUE(
@@ -57,7 +57,7 @@ TEST(LoggerTest, NewlineAddedOnlyWhenMissing) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.message);
     CapturingLogger cap;
-    cap.logger.log(c.message);
+    cap.logger.Log(c.message);
     ASSERT_EQ(cap.text->size(), 19 + c.tail.size()) << *cap.text;
     EXPECT_EQ(cap.text->substr(19), c.tail);
   }
@@ -71,7 +71,7 @@ TEST(LoggerTest, PrefixIsUniversalTimeWhateverTheLocalZone) {
 
   CapturingLogger cap;
   std::time_t before = std::time(nullptr);
-  cap.logger.log("x");
+  cap.logger.Log("x");
   std::time_t after = std::time(nullptr);
 
   if (oldTz)
@@ -97,11 +97,11 @@ TEST(LoggerTest, ConcurrentLinesStayWhole) {
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t)
       threads.emplace_back([&, t] {
-        for (int i = 0; i < kLines; ++i) logger.logf("thread {} line {} {}", t, i, std::string(100, 'x'));
+        for (int i = 0; i < kLines; ++i) logger.Logf("thread {} line {} {}", t, i, std::string(100, 'x'));
       });
     for (auto& th : threads) th.join();
   }
-  std::string captured = err.text();
+  std::string captured = err.Text();
   ::close(fd);
   for (const std::string& text : {testsupport::read_file(tmp.join("run.log")), captured}) {
     int lines = 0;
@@ -120,10 +120,10 @@ TEST(LoggerTest, DetachedFileIsNoLongerWritten) {
   int fd = openLog(tmp.join("run.log"));
   StderrCapture err(tmp.join("stderr"));
   Logger logger(fd);
-  logger.log("first");
-  logger.detach_file();
-  logger.log("second");
-  std::string captured = err.text();
+  logger.Log("first");
+  logger.DetachFile();
+  logger.Log("second");
+  std::string captured = err.Text();
   ::close(fd);
   std::string file = testsupport::read_file(tmp.join("run.log"));
   EXPECT_TRUE(std::regex_match(file, std::regex(R"(.{19} first\n)"))) << file;

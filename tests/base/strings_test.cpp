@@ -24,28 +24,28 @@ TEST(QuoteTest, EscapesLikeGo) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in);
-    EXPECT_EQ(quote(c.in), c.want);
+    EXPECT_EQ(Quote(c.in), c.want);
   }
 }
 
 TEST(StringsTest, TrimSpaceRemovesAsciiAndUnicodeWhiteSpace) {
-  EXPECT_EQ(trim_space("  a b \n"), "a b");
-  EXPECT_EQ(trim_space("\u00a0\u2003x\u3000"), "x");
-  EXPECT_EQ(trim_space(" \t\n "), "");
-  EXPECT_EQ(trim_space("Ж"), "Ж");
+  EXPECT_EQ(TrimSpace("  a b \n"), "a b");
+  EXPECT_EQ(TrimSpace("\u00a0\u2003x\u3000"), "x");
+  EXPECT_EQ(TrimSpace(" \t\n "), "");
+  EXPECT_EQ(TrimSpace("Ж"), "Ж");
 }
 
 TEST(StringsTest, UnicodeLowerCase) {
-  EXPECT_EQ(to_lower_unicode("Launcher Started IN"), "launcher started in");
-  EXPECT_EQ(to_lower_unicode("ОТКАЗАНО В Доступе"), "отказано в доступе");
-  EXPECT_EQ(to_lower_unicode("A\xffZ"), "a\xffz");
-  EXPECT_EQ(to_lower_ascii("ÄB"), "Äb");
+  EXPECT_EQ(ToLowerUnicode("Launcher Started IN"), "launcher started in");
+  EXPECT_EQ(ToLowerUnicode("ОТКАЗАНО В Доступе"), "отказано в доступе");
+  EXPECT_EQ(ToLowerUnicode("A\xffZ"), "a\xffz");
+  EXPECT_EQ(ToLowerASCII("ÄB"), "Äb");
 }
 
 TEST(StringsTest, SplitAndJoin) {
-  EXPECT_EQ(split("a//b", '/'), (std::vector<std::string>{"a", "", "b"}));
-  EXPECT_EQ(split("", '/'), (std::vector<std::string>{""}));
-  EXPECT_EQ(join({"a", "b", "c"}, ", "), "a, b, c");
+  EXPECT_EQ(Split("a//b", '/'), (std::vector<std::string>{"a", "", "b"}));
+  EXPECT_EQ(Split("", '/'), (std::vector<std::string>{""}));
+  EXPECT_EQ(Join({"a", "b", "c"}, ", "), "a, b, c");
 }
 
 }  // namespace

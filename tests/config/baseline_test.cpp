@@ -25,7 +25,7 @@ std::string document(const std::string& channel, int sequence, const std::string
 // The logged messages without their date and time prefix.
 std::vector<std::string> messages(const std::string& text) {
   std::vector<std::string> out;
-  for (const std::string& line : base::split(text, '\n'))
+  for (const std::string& line : base::Split(text, '\n'))
     if (!line.empty()) out.push_back(line.size() > 20 ? line.substr(20) : line);
   return out;
 }

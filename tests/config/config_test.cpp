@@ -47,7 +47,7 @@ TEST(DefaultConfigTest, Values) {
     EXPECT_EQ(b.Priority, 10);
     EXPECT_EQ(b.Tier, 0);
     EXPECT_EQ(b.TimeoutMillis, 5000);
-    EXPECT_TRUE(b.Headers.is_null());
+    EXPECT_TRUE(b.Headers.IsNull());
     EXPECT_FALSE(b.Enabled.has_value());
     for (size_t j = 0; j < i; ++j) EXPECT_NE(b.BaseURL, cfg.BaseEndpoints[j].BaseURL);
   }
@@ -100,7 +100,7 @@ Config load(const std::string& text) {
   TempDir dir;
   write_file(dir.join("tovik-updater.json"), text);
   auto cfg = LoadConfig(dir.join("tovik-updater.json"));
-  EXPECT_TRUE(cfg.has_value()) << cfg.error().message();
+  EXPECT_TRUE(cfg.has_value()) << cfg.error().Message();
   return cfg.value_or(Config{});
 }
 
@@ -181,7 +181,7 @@ TEST(LoadConfigTest, FileOverlaysDefaultsAndIsNormalized) {
          EXPECT_TRUE(c.BaseEndpoints.empty());
          EXPECT_TRUE(c.BaseEndpoints.present);
        }},
-      {R"({"base_endpoints": null})", [](const Config& c) { EXPECT_TRUE(c.BaseEndpoints.is_null()); }},
+      {R"({"base_endpoints": null})", [](const Config& c) { EXPECT_TRUE(c.BaseEndpoints.IsNull()); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -194,11 +194,11 @@ TEST(LoadConfigTest, Errors) {
   const std::string missing = dir.join("missing.json");
   auto r = LoadConfig(missing);
   ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error().message(), "open " + missing + ": No such file or directory");
+  EXPECT_EQ(r.error().Message(), "open " + missing + ": No such file or directory");
 
   r = LoadConfig(dir.path());
   ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error().message(), "read " + dir.path() + ": Is a directory");
+  EXPECT_EQ(r.error().Message(), "read " + dir.path() + ": Is a directory");
 
   struct Case {
     const char* text;
@@ -226,13 +226,13 @@ TEST(LoadConfigTest, Errors) {
     write_file(dir.join("c.json"), c.text);
     r = LoadConfig(dir.join("c.json"));
     ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error().message(), c.error);
+    EXPECT_EQ(r.error().Message(), c.error);
   }
 
   write_file(dir.join("c.json"), R"({"channel": "beta"} trailing)");
   r = LoadConfig(dir.join("c.json"));
   ASSERT_FALSE(r.has_value());
-  EXPECT_NE(r.error().message().find("syntax error"), std::string::npos) << r.error().message();
+  EXPECT_NE(r.error().Message().find("syntax error"), std::string::npos) << r.error().Message();
 }
 
 TEST(ConfigJsonTest, ManifestKeysStandAtTheTopFollowedByUpdaterKeys) {
@@ -301,7 +301,7 @@ TEST(ConfigSearchTest, FirstExistingCandidateBesideTheProgram) {
     ::mkdir(dir.join("bin").c_str(), 0755);
     for (const std::string& f : c.files) write_file(dir.join(f), "{}");
     auto found = findConfigBeside(dir.join(c.exe));
-    ASSERT_TRUE(found.has_value()) << found.error().message();
+    ASSERT_TRUE(found.has_value()) << found.error().Message();
     EXPECT_EQ(*found, std::string(c.want).empty() ? "" : dir.join(c.want));
   }
 }
@@ -312,7 +312,7 @@ TEST(ConfigSearchTest, StatusFailureOtherThanMissingIsTheError) {
   // The program's "directory" is a file: the first candidate's status fails with ENOTDIR.
   auto found = findConfigBeside(dir.join("file/updater"));
   ASSERT_FALSE(found.has_value());
-  EXPECT_EQ(found.error().message(), "stat " + dir.join("file/tovik-updater.json") + ": Not a directory");
+  EXPECT_EQ(found.error().Message(), "stat " + dir.join("file/tovik-updater.json") + ": Not a directory");
 }
 
 TEST(ConfigSearchTest, PermissionDeniedCandidateEndsTheSearch) {
@@ -327,7 +327,7 @@ TEST(ConfigSearchTest, PermissionDeniedCandidateEndsTheSearch) {
   auto found = findConfigBeside(dir.join("Contents/MacOS/updater"));
   ::chmod(dir.join("Contents/Resources").c_str(), 0755);
   ASSERT_FALSE(found.has_value());
-  EXPECT_EQ(found.error().message(),
+  EXPECT_EQ(found.error().Message(),
             "stat " + dir.join("Contents/Resources/tovik-updater.json") + ": Permission denied");
 }
 

@@ -21,7 +21,7 @@ std::string document(const std::string& extra = "") {
 
 TEST(DecodeConfigDocumentTest, ValidDocumentCarriesDefaults) {
   auto cfg = DecodeConfigDocument(document());
-  ASSERT_TRUE(cfg.has_value()) << cfg.error().message();
+  ASSERT_TRUE(cfg.has_value()) << cfg.error().Message();
   EXPECT_EQ(cfg->Manifest.Sequence, 3);
   EXPECT_EQ(cfg->Manifest.Channel, "stable");
   EXPECT_EQ(cfg->BaseEndpoints.size(), 5u);
@@ -32,12 +32,12 @@ TEST(DecodeConfigDocumentTest, ValidDocumentCarriesDefaults) {
 
   auto without_channel = DecodeConfigDocument(R"({"schema": 1, "version": "1", "sequence": 1,
       "runtimes": [{}], "launcher": {"sha256": "x"}})");
-  ASSERT_TRUE(without_channel.has_value()) << without_channel.error().message();
+  ASSERT_TRUE(without_channel.has_value()) << without_channel.error().Message();
   EXPECT_EQ(without_channel->Manifest.Channel, "stable");
 
   auto with_mirrors =
       DecodeConfigDocument(document(R"(, "base_endpoints": [{"id": "m", "base_url": "https://m"}])"));
-  ASSERT_TRUE(with_mirrors.has_value()) << with_mirrors.error().message();
+  ASSERT_TRUE(with_mirrors.has_value()) << with_mirrors.error().Message();
   ASSERT_EQ(with_mirrors->BaseEndpoints.size(), 1u);
   EXPECT_EQ(with_mirrors->BaseEndpoints[0].Name, "Launcher 1");
 }
@@ -68,7 +68,7 @@ TEST(DecodeConfigDocumentTest, Refusals) {
     SCOPED_TRACE(c.text);
     auto cfg = DecodeConfigDocument(c.text);
     ASSERT_FALSE(cfg.has_value());
-    EXPECT_EQ(cfg.error().message(), c.error);
+    EXPECT_EQ(cfg.error().Message(), c.error);
   }
 }
 
@@ -120,7 +120,7 @@ TEST(ValidateManifestTest, ChecksInOrder) {
     c.change(m);
     auto r = validateManifest(m);
     ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error().message(), c.error);
+    EXPECT_EQ(r.error().Message(), c.error);
   }
 }
 
@@ -150,10 +150,10 @@ TEST(CheckValidUntilTest, ExpiryAgainstNow) {
     SCOPED_TRACE(c.text);
     auto r = checkValidUntil(c.text, now);
     if (c.valid) {
-      EXPECT_TRUE(r.has_value()) << r.error().message();
+      EXPECT_TRUE(r.has_value()) << r.error().Message();
     } else {
       ASSERT_FALSE(r.has_value());
-      EXPECT_EQ(r.error().message(), std::string("document expired at ") + c.text);
+      EXPECT_EQ(r.error().Message(), std::string("document expired at ") + c.text);
     }
   }
 }
@@ -188,7 +188,7 @@ TEST(CheckValidUntilTest, TextsThatAreNotTimestamps) {
     SCOPED_TRACE(c.text);
     auto r = checkValidUntil(c.text, now);
     ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error().message(), prefix + c.error);
+    EXPECT_EQ(r.error().Message(), prefix + c.error);
   }
   // A leap day is a valid date.
   EXPECT_TRUE(checkValidUntil("2032-02-29T00:00:00Z", now).has_value());

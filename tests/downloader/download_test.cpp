@@ -56,7 +56,7 @@ class DownloadTest : public ::testing::Test {
 TEST_F(DownloadTest, InstallsTheVerifiedFileUnderItsOwnerOnlyMode) {
   Server server(testserver::always(body(payload)));
   auto r = client.DownloadFileWithProgress(ctx, {endpoint("m", server.url("/x.jar"))}, dest, file, {});
-  ASSERT_TRUE(r) << r.error().message();
+  ASSERT_TRUE(r) << r.error().Message();
   EXPECT_EQ(*r, dest + "/x.jar");
   EXPECT_EQ(testsupport::read_file(*r), payload);
   struct stat st {};
@@ -75,7 +75,7 @@ TEST_F(DownloadTest, FinalNameIsTheLastElementOfTheName) {
     SCOPED_TRACE(c.name);
     file.Name = c.name;
     auto r = client.DownloadFileWithProgress(ctx, {endpoint("m", server.url("/f"))}, dest, file, {});
-    ASSERT_TRUE(r) << r.error().message();
+    ASSERT_TRUE(r) << r.error().Message();
     EXPECT_EQ(*r, dest + "/" + c.want);
     EXPECT_EQ(testsupport::read_file(*r), payload);
   }
@@ -88,7 +88,7 @@ TEST_F(DownloadTest, ANameThatPointsAtADirectoryIsRefusedBeforeAnyRequest) {
     file.Name = name;
     auto r = client.DownloadFileWithProgress(ctx, {endpoint("m", server.url("/f"))}, dest, file, {});
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().message(), std::string("m: attempt 1/3: invalid file name ") + base::quote(name));
+    EXPECT_EQ(r.error().Message(), std::string("m: attempt 1/3: invalid file name ") + base::Quote(name));
   }
   EXPECT_EQ(server.requests().size(), 0u);
 }
@@ -98,7 +98,7 @@ TEST_F(DownloadTest, AnOverLongBodyIsASizeMismatchRetriedWithoutLeftovers) {
   auto r = client.DownloadFileWithProgress(ctx, {endpoint("m", server.url("/x.jar"))}, dest, file, {});
   ASSERT_FALSE(r);
   std::string line = fmt::format("size mismatch: got {}, want {}", file.Size + 1, file.Size);
-  EXPECT_EQ(r.error().message(),
+  EXPECT_EQ(r.error().Message(),
             "m: attempt 1/3: " + line + "\nattempt 2/3: " + line + "\nattempt 3/3: " + line);
   EXPECT_EQ(server.hits("/x.jar"), 3);
   EXPECT_TRUE(entries(dest).empty());
@@ -108,7 +108,7 @@ TEST_F(DownloadTest, AShortBodyIsASizeMismatch) {
   Reply shortBody = body(payload.substr(0, 1000));
   Server server(testserver::sequence({shortBody, body(payload)}));
   auto r = client.DownloadFileWithProgress(ctx, {endpoint("m", server.url("/x.jar"))}, dest, file, {});
-  ASSERT_TRUE(r) << r.error().message();
+  ASSERT_TRUE(r) << r.error().Message();
   EXPECT_EQ(server.hits("/x.jar"), 2);
   EXPECT_EQ(testsupport::read_file(*r), payload);
 }
@@ -118,7 +118,7 @@ TEST_F(DownloadTest, ATruncatedTransferIsRetried) {
   cut.contentLength = file.Size;
   Server server(testserver::sequence({cut, body(payload)}));
   auto r = client.DownloadFileWithProgress(ctx, {endpoint("m", server.url("/x.jar"))}, dest, file, {});
-  ASSERT_TRUE(r) << r.error().message();
+  ASSERT_TRUE(r) << r.error().Message();
   EXPECT_EQ(server.hits("/x.jar"), 2);
   EXPECT_EQ(entries(dest), std::vector<std::string>{"x.jar"});
 }
@@ -130,7 +130,7 @@ TEST_F(DownloadTest, ADigestMismatchUsesAllAttemptsThenTheNextMirror) {
   Server good(testserver::always(body(payload)));
   auto r = client.DownloadFileWithProgress(
       ctx, {endpoint("a", bad.url("/x.jar")), endpoint("b", good.url("/x.jar"))}, dest, file, {});
-  ASSERT_TRUE(r) << r.error().message();
+  ASSERT_TRUE(r) << r.error().Message();
   EXPECT_EQ(bad.hits("/x.jar"), 3);
   EXPECT_EQ(good.hits("/x.jar"), 1);
   EXPECT_EQ(entries(dest), std::vector<std::string>{"x.jar"});
@@ -138,7 +138,7 @@ TEST_F(DownloadTest, ADigestMismatchUsesAllAttemptsThenTheNextMirror) {
   file.Name = "y.jar";
   r = client.DownloadFileWithProgress(ctx, {endpoint("a", bad.url("/x.jar"))}, dest, file, {});
   ASSERT_FALSE(r);
-  auto lines = base::split(r.error().message(), '\n');
+  auto lines = base::Split(r.error().Message(), '\n');
   ASSERT_EQ(lines.size(), 3u);
   EXPECT_EQ(lines[2],
             "attempt 3/3: sha256 mismatch: got " + testing::sha256Hex(wrong) + ", want " + file.SHA256);
@@ -157,7 +157,7 @@ TEST_F(DownloadTest, AMalformedExpectedDigestIsRefusedBeforeAnything) {
     file.SHA256 = c.digest;
     auto r = client.DownloadFileWithProgress(ctx, {endpoint("m", server.url("/x.jar"))}, dest, file, {});
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().message(), c.want);
+    EXPECT_EQ(r.error().Message(), c.want);
   }
   file.SHA256 = std::string(63, 'a') + "g";
   EXPECT_FALSE(client.DownloadFileWithProgress(ctx, {endpoint("m", server.url("/x.jar"))}, dest, file, {}));
@@ -170,7 +170,7 @@ TEST_F(DownloadTest, NoUsableEndpointMeansNoRequest) {
   off.Enabled = false;
   auto r = client.DownloadFileWithProgress(ctx, {off}, dest, file, {});
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message(), "no file URLs available");
+  EXPECT_EQ(r.error().Message(), "no file URLs available");
 }
 
 TEST_F(DownloadTest, AnExistingFileIsReplacedOnlyByAVerifiedOne) {
@@ -192,9 +192,9 @@ TEST_F(DownloadTest, LocalFileFailuresArePermanent) {
   Server server(testserver::always(body(payload)));
   auto r = client.DownloadFileWithProgress(ctx, {endpoint("m", server.url("/x.jar"))}, dest, file, {});
   ASSERT_FALSE(r);
-  EXPECT_TRUE(base::is_permanent(r.error()));
-  EXPECT_TRUE(base::starts_with(r.error().message(), "m: attempt 1/3: rename " + dest + "/.download-"))
-      << r.error().message();
+  EXPECT_TRUE(base::IsPermanent(r.error()));
+  EXPECT_TRUE(base::StartsWith(r.error().Message(), "m: attempt 1/3: rename " + dest + "/.download-"))
+      << r.error().Message();
   EXPECT_EQ(server.hits("/x.jar"), 1);
   EXPECT_EQ(entries(dest), std::vector<std::string>{"x.jar"});
 
@@ -202,7 +202,7 @@ TEST_F(DownloadTest, LocalFileFailuresArePermanent) {
   r = client.DownloadFileWithProgress(ctx, {endpoint("m", server.url("/x.jar"))}, tmp.join("plain/sub"), file,
                                       {});
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message(), "mkdir " + tmp.join("plain") + ": Not a directory");
+  EXPECT_EQ(r.error().Message(), "mkdir " + tmp.join("plain") + ": Not a directory");
 }
 
 TEST_F(DownloadTest, ReportsStartAndProgressAgainstTheOperationTotal) {
@@ -229,7 +229,7 @@ TEST_F(DownloadTest, ReportsStartAndProgressAgainstTheOperationTotal) {
     EXPECT_EQ(e.total, total);
   }
   EXPECT_EQ(events.back().completed, total);
-  EXPECT_TRUE(base::contains(events.back().text, "Осталось: 0 Б")) << events.back().text;
+  EXPECT_TRUE(base::Contains(events.back().text, "Осталось: 0 Б")) << events.back().text;
 }
 
 TEST_F(DownloadTest, ADeclaredLengthGivesPercentagesWhenTheDocumentHasNoSize) {
@@ -274,15 +274,15 @@ TEST_F(DownloadTest, CancellationDuringTheBodyStopsAtOnceAndLeavesNothing) {
   auto canceled = base::Context::WithCancel(ctx);
   std::thread canceller([&] {
     std::this_thread::sleep_for(300ms);
-    canceled.cancel();
+    canceled.Cancel();
   });
   auto start = base::Clock::now();
   auto r = client.DownloadFileWithProgress(canceled, {endpoint("m", server.url("/x.jar"))}, dest, file, {});
   canceller.join();
   ASSERT_FALSE(r);
   EXPECT_LT(base::Clock::now() - start, 900ms);
-  EXPECT_EQ(r.error().message(), "m: attempt 1/3: context canceled");
-  EXPECT_TRUE(base::is_context_canceled(r.error()));
+  EXPECT_EQ(r.error().Message(), "m: attempt 1/3: context canceled");
+  EXPECT_TRUE(base::IsContextCanceled(r.error()));
   EXPECT_EQ(server.hits("/x.jar"), 1);
   EXPECT_TRUE(entries(dest).empty());
 }
@@ -292,7 +292,7 @@ TEST_F(DownloadTest, AnEmptyFileIsInstalled) {
   file.SHA256 = testing::sha256Hex("");
   Server server(testserver::always(body("")));
   auto r = client.DownloadFileWithProgress(ctx, {endpoint("m", server.url("/e"))}, dest, file, {});
-  ASSERT_TRUE(r) << r.error().message();
+  ASSERT_TRUE(r) << r.error().Message();
   EXPECT_EQ(testsupport::read_file(*r), "");
 }
 

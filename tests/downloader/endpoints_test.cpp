@@ -74,7 +74,7 @@ TEST(EndpointHealthKeyTest, OneKeyPerMirrorHostAndHostHeader) {
 }
 
 TEST(EndpointHealthTest, CoolsUntilTheMomentThenForgets) {
-  endpointHealth health;
+  EndpointHealth health;
   auto now = base::Clock::now();
   health.markFailed("k", now + 60s);
   EXPECT_TRUE(health.isCooling("k", now + 59s));

@@ -55,7 +55,7 @@ class FetchTest : public ::testing::Test {
 TEST_F(FetchTest, ReturnsTheBodyAndTheServingEndpoint) {
   Server server(testserver::always(body("{\"channel\":\"stable\"}")));
   auto r = client.FetchSmallWithMessage(ctx, {endpoint("m1", server.url("/tovik-updater.json"))}, 0, "");
-  ASSERT_TRUE(r) << r.error().message();
+  ASSERT_TRUE(r) << r.error().Message();
   EXPECT_EQ(r->body, "{\"channel\":\"stable\"}");
   EXPECT_EQ(r->endpoint.ID, "m1");
   EXPECT_EQ(reporter->indeterminateTexts(), std::vector<std::string>{"Подключение к серверам Quellmarch..."});
@@ -71,12 +71,12 @@ TEST_F(FetchTest, FailuresOfEveryMirrorAreJoinedOnePerLine) {
   auto r =
       client.FetchSmallWithMessage(ctx, {endpoint("b", b.url("/doc")), endpoint("a", a.url("/doc"))}, 0, "");
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message(), "a: attempt 1/3: HTTP 404\nb: attempt 1/3: HTTP 404");
-  auto* all = base::find<AllEndpointsFailedError>(r.error());
+  EXPECT_EQ(r.error().Message(), "a: attempt 1/3: HTTP 404\nb: attempt 1/3: HTTP 404");
+  auto* all = base::Find<AllEndpointsFailedError>(r.error());
   ASSERT_NE(all, nullptr);
   EXPECT_EQ(all->LastEndpoint.ID, "b");
   ASSERT_TRUE(all->LastError);
-  EXPECT_EQ(all->LastError->message(), "attempt 1/3: HTTP 404");
+  EXPECT_EQ(all->LastError->Message(), "attempt 1/3: HTTP 404");
   EXPECT_EQ(a.hits("/doc"), 1);
   EXPECT_EQ(b.hits("/doc"), 1);
 }
@@ -85,7 +85,7 @@ TEST_F(FetchTest, ServerErrorsCostThreeRequestsAndWaitsOf300And600ms) {
   Server server(testserver::always(status(500)));
   auto r = client.FetchSmallWithMessage(ctx, {endpoint("m", server.url("/doc"))}, 0, "Проверка\n");
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message(), "m: attempt 1/3: HTTP 500\nattempt 2/3: HTTP 500\nattempt 3/3: HTTP 500");
+  EXPECT_EQ(r.error().Message(), "m: attempt 1/3: HTTP 500\nattempt 2/3: HTTP 500\nattempt 3/3: HTTP 500");
   auto waits = gaps(server);
   ASSERT_EQ(waits.size(), 2u);
   EXPECT_GE(waits[0], 290);
@@ -107,7 +107,7 @@ TEST_F(FetchTest, RetryAfterLengthensTheWaitUpToTwoSeconds) {
     SCOPED_TRACE(c.retryAfter);
     Server server(testserver::sequence({status(429, {{"Retry-After", c.retryAfter}}), body("ok")}));
     auto r = client.FetchSmallWithMessage(ctx, {endpoint("m", server.url("/doc"))}, 0, "");
-    ASSERT_TRUE(r) << r.error().message();
+    ASSERT_TRUE(r) << r.error().Message();
     auto waits = gaps(server);
     ASSERT_EQ(waits.size(), 1u);
     EXPECT_GE(waits[0], c.atLeast);
@@ -128,22 +128,22 @@ TEST_F(FetchTest, WhichStatusesAreRetried) {
     auto r = client.FetchSmallWithMessage(ctx, {endpoint("m", server.url("/doc"))}, 0, "");
     ASSERT_FALSE(r);
     EXPECT_EQ(server.hits("/doc"), c.requests);
-    ASSERT_NE(base::find<httpStatusError>(r.error()), nullptr);
-    EXPECT_EQ(base::find<httpStatusError>(r.error())->statusCode, c.code);
+    ASSERT_NE(base::Find<HttpStatusError>(r.error()), nullptr);
+    EXPECT_EQ(base::Find<HttpStatusError>(r.error())->statusCode, c.code);
   }
 }
 
 TEST_F(FetchTest, SizeLimitAtAndOneOver) {
   Server exact(testserver::always(body(std::string(100, 'x'))));
   auto r = client.FetchSmallWithMessage(ctx, {endpoint("m", exact.url("/doc"))}, 100, "");
-  ASSERT_TRUE(r) << r.error().message();
+  ASSERT_TRUE(r) << r.error().Message();
   EXPECT_EQ(r->body.size(), 100u);
 
   Server over(testserver::always(body(std::string(101, 'x'))));
   Server good(testserver::always(body("fine")));
   r = client.FetchSmallWithMessage(ctx, {endpoint("a", over.url("/doc")), endpoint("b", good.url("/doc"))},
                                    100, "");
-  ASSERT_TRUE(r) << r.error().message();
+  ASSERT_TRUE(r) << r.error().Message();
   EXPECT_EQ(r->endpoint.ID, "b");
   EXPECT_EQ(over.hits("/doc"), 1) << "an over-long document is not retried";
   EXPECT_EQ(client.orderEndpoints({endpoint("a", over.url("/x")), endpoint("b", good.url("/x"))})[0].ID, "b")
@@ -154,8 +154,8 @@ TEST_F(FetchTest, DefaultLimitIsTwoMebibytes) {
   Server server(testserver::always(body(std::string(2097153, 'x'))));
   auto r = client.FetchSmallWithMessage(ctx, {endpoint("m", server.url("/doc"))}, 0, "");
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message(), "m: attempt 1/3: response exceeds 2097152 bytes");
-  EXPECT_TRUE(base::is_permanent(r.error()));
+  EXPECT_EQ(r.error().Message(), "m: attempt 1/3: response exceeds 2097152 bytes");
+  EXPECT_TRUE(base::IsPermanent(r.error()));
 }
 
 TEST_F(FetchTest, NoUsableEndpointMeansNoRequest) {
@@ -163,7 +163,7 @@ TEST_F(FetchTest, NoUsableEndpointMeansNoRequest) {
   off.Enabled = false;
   auto r = client.FetchSmallWithMessage(ctx, {off, endpoint("empty", "")}, 0, "");
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message(), "no endpoints available");
+  EXPECT_EQ(r.error().Message(), "no endpoints available");
   EXPECT_TRUE(reporter->events().empty());
 }
 
@@ -180,11 +180,11 @@ TEST_F(FetchTest, AFailedMirrorGoesLastForLaterOperations) {
 TEST_F(FetchTest, AnEndedContextFailsEveryRemainingEndpointAtOnce) {
   Server server(testserver::always(body("doc")));
   auto canceled = base::Context::WithCancel(ctx);
-  canceled.cancel();
+  canceled.Cancel();
   auto r = client.FetchSmallWithMessage(
       canceled, {endpoint("a", server.url("/1")), endpoint("b", server.url("/2"))}, 0, "");
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message(), "a: context canceled\nb: context canceled");
+  EXPECT_EQ(r.error().Message(), "a: context canceled\nb: context canceled");
   EXPECT_EQ(server.requests().size(), 0u);
   EXPECT_EQ(
       client.orderEndpoints({endpoint("b", server.url("/2")), endpoint("c", "http://other.example/")})[0].ID,
@@ -199,15 +199,15 @@ TEST_F(FetchTest, CancellationInFlightEndsTheTransferWithTheContextError) {
   auto canceled = base::Context::WithCancel(ctx);
   std::thread canceller([&] {
     std::this_thread::sleep_for(200ms);
-    canceled.cancel();
+    canceled.Cancel();
   });
   auto start = base::Clock::now();
   auto r = client.FetchSmallWithMessage(canceled, {endpoint("m", server.url("/doc"))}, 0, "");
   canceller.join();
   ASSERT_FALSE(r);
   EXPECT_LT(base::Clock::now() - start, 1500ms);
-  EXPECT_TRUE(base::is_context_canceled(r.error()));
-  EXPECT_EQ(r.error().message(), "m: attempt 1/3: Get \"" + server.url("/doc") + "\": context canceled");
+  EXPECT_TRUE(base::IsContextCanceled(r.error()));
+  EXPECT_EQ(r.error().Message(), "m: attempt 1/3: Get \"" + server.url("/doc") + "\": context canceled");
   EXPECT_EQ(server.hits("/doc"), 1);
 }
 
@@ -226,13 +226,13 @@ TEST_F(FetchTest, TheEndpointTimeoutBoundsTheWholeFetch) {
   ASSERT_FALSE(r);
   EXPECT_GE(base::Clock::now() - start, 280ms);
   EXPECT_LT(base::Clock::now() - start, 650ms);
-  EXPECT_TRUE(base::contains(r.error().message(), "timed out")) << r.error().message();
-  EXPECT_TRUE(isRetryable(r.error())) << r.error().message();
+  EXPECT_TRUE(base::Contains(r.error().Message(), "timed out")) << r.error().Message();
+  EXPECT_TRUE(isRetryable(r.error())) << r.error().Message();
 
   client.requestTimeout = 5s;  // an endpoint without its own limit gets the client's
   limited.TimeoutMillis = 0;
   r = client.FetchSmallWithMessage(ctx, {limited}, 0, "");
-  ASSERT_TRUE(r) << r.error().message();
+  ASSERT_TRUE(r) << r.error().Message();
   EXPECT_EQ(r->body, std::string(8, 'x'));
 }
 
@@ -242,7 +242,7 @@ TEST_F(FetchTest, ATruncatedBodyIsRetried) {
   cut.contentLength = 100;
   Server server(testserver::sequence({cut, body("whole")}));
   auto r = client.FetchSmallWithMessage(ctx, {endpoint("m", server.url("/doc"))}, 0, "");
-  ASSERT_TRUE(r) << r.error().message();
+  ASSERT_TRUE(r) << r.error().Message();
   EXPECT_EQ(r->body, "whole");
   EXPECT_EQ(server.hits("/doc"), 2);
 }
@@ -257,10 +257,10 @@ TEST_F(FetchTest, RefusedConnectionsAreRetriedWithTheTransportText) {
   std::string url = "http://127.0.0.1:" + std::to_string(port) + "/doc";
   auto r = client.FetchSmallWithMessage(ctx, {endpoint("m", url)}, 0, "");
   ASSERT_FALSE(r);
-  auto lines = base::split(r.error().message(), '\n');
+  auto lines = base::Split(r.error().Message(), '\n');
   ASSERT_EQ(lines.size(), 3u);
-  EXPECT_TRUE(base::starts_with(lines[0], "m: attempt 1/3: Get \"" + url + "\": ")) << lines[0];
-  EXPECT_TRUE(base::contains(lines[0], "onnect")) << lines[0];
+  EXPECT_TRUE(base::StartsWith(lines[0], "m: attempt 1/3: Get \"" + url + "\": ")) << lines[0];
+  EXPECT_TRUE(base::Contains(lines[0], "onnect")) << lines[0];
 }
 
 }  // namespace

@@ -14,7 +14,7 @@
 namespace downloader {
 namespace {
 
-constexpr size_t kBuffer = hashingWriter::bufferSize;
+constexpr size_t kBuffer = HashingWriter::bufferSize;
 
 std::string randomBytes(size_t n) {
   std::mt19937_64 gen(42);
@@ -38,13 +38,13 @@ TEST(HashingWriterTest, WritesAndHashesEveryByteInOrder) {
       {"exactly one buffer", kBuffer, {kBuffer}},
       {"one buffer and a byte, bytewise at the seam", kBuffer + 1, {kBuffer - 1, 1, 1}},
       {"odd pieces over many buffers and stretches",
-       static_cast<size_t>(hashingWriter::writeBackStretch) + 5 * kBuffer + 12345,
+       static_cast<size_t>(HashingWriter::writeBackStretch) + 5 * kBuffer + 12345,
        {16384, 7, kBuffer + 3, 65536 + 1}},
       {"pieces larger than all buffers together",
-       hashingWriter::bufferCount * kBuffer * 3 + 17,
-       {hashingWriter::bufferCount * kBuffer + 9}},
+       HashingWriter::bufferCount * kBuffer * 3 + 17,
+       {HashingWriter::bufferCount * kBuffer + 9}},
   };
-  const std::string data = randomBytes(static_cast<size_t>(hashingWriter::writeBackStretch) * 2);
+  const std::string data = randomBytes(static_cast<size_t>(HashingWriter::writeBackStretch) * 2);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     testsupport::TempDir tmp;
@@ -53,7 +53,7 @@ TEST(HashingWriterTest, WritesAndHashesEveryByteInOrder) {
     ASSERT_GE(fd, 0);
     security::SHA256 hash;
     {
-      hashingWriter writer(fd, path, hash);
+      HashingWriter writer(fd, path, hash);
       size_t done = 0;
       for (size_t i = 0; done < c.total; ++i) {
         size_t n = std::min(c.sizes[i % c.sizes.size()], c.total - done);
@@ -61,11 +61,11 @@ TEST(HashingWriterTest, WritesAndHashesEveryByteInOrder) {
         done += n;
       }
       auto finished = writer.finish();
-      ASSERT_TRUE(finished) << finished.error().message();
+      ASSERT_TRUE(finished) << finished.error().Message();
     }
     ::close(fd);
     std::string expected = data.substr(0, c.total);
-    EXPECT_EQ(hash.hex_digest(), testing::sha256Hex(expected));
+    EXPECT_EQ(hash.HexDigest(), testing::sha256Hex(expected));
     EXPECT_TRUE(testsupport::read_file(path) == expected);
   }
 }
@@ -77,16 +77,16 @@ TEST(HashingWriterTest, AFailedWriteStopsTheStreamAndIsReported) {
   security::SHA256 hash;
   const std::string piece(kBuffer, 'x');
   {
-    hashingWriter writer(fd, "/dev/full", hash);
+    HashingWriter writer(fd, "/dev/full", hash);
     bool refused = false;
-    for (size_t i = 0; i < hashingWriter::bufferCount + 2 && !refused; ++i)
+    for (size_t i = 0; i < HashingWriter::bufferCount + 2 && !refused; ++i)
       refused = !writer.write(piece.data(), piece.size());
     EXPECT_TRUE(refused) << "the writer kept taking bytes after the disk was full";
     EXPECT_FALSE(writer.write("y", 1));
     auto finished = writer.finish();
     ASSERT_FALSE(finished);
-    EXPECT_EQ(finished.error().message(), "write /dev/full: No space left on device");
-    EXPECT_TRUE(base::is_permanent(finished.error()));
+    EXPECT_EQ(finished.error().Message(), "write /dev/full: No space left on device");
+    EXPECT_TRUE(base::IsPermanent(finished.error()));
   }
   ::close(fd);
 }
@@ -100,7 +100,7 @@ TEST(HashingWriterTest, DestroyingUnfinishedEndsTheThread) {
   security::SHA256 hash;
   const std::string piece(kBuffer / 2 + 1, 'x');
   {
-    hashingWriter writer(fd, path, hash);
+    HashingWriter writer(fd, path, hash);
     for (int i = 0; i < 20; ++i) ASSERT_TRUE(writer.write(piece.data(), piece.size()));
   }
   struct stat st {};

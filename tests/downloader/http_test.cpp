@@ -56,7 +56,7 @@ TEST(ApplyHeadersTest, RefusesHeadersThatCannotBeSent) {
     ASSERT_TRUE(request);
     auto r = applyHeaders(*request, e);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().message(), c.want);
+    EXPECT_EQ(r.error().Message(), c.want);
   }
 }
 
@@ -126,7 +126,7 @@ TEST_F(HTTPTest, OneClientServesSeveralThreadsAtOnce) {
         DownloadProgress p;
         p.Tracker = tracker;
         auto r = client.DownloadFileWithProgress(ctx, {endpoint("m", server.url("/f"))}, dir.path(), mine, p);
-        if (!r) failures[t] += r.error().message() + "\n";
+        if (!r) failures[t] += r.error().Message() + "\n";
         auto doc = client.FetchSmallWithMessage(ctx, {endpoint("m", server.url("/f"))}, 0, "");
         if (!doc || doc->body != payload) failures[t] += "fetch failed\n";
       }
@@ -147,7 +147,7 @@ TEST_F(HTTPTest, ErrorResponsesLeaveTheConnectionReusable) {
   unavailable.body = std::string(1000, 'e');
   Server server(testserver::sequence({unavailable, unavailable, body("doc")}));
   auto r = client.FetchSmallWithMessage(ctx, {endpoint("m", server.url("/doc"))}, 0, "");
-  ASSERT_TRUE(r) << r.error().message();
+  ASSERT_TRUE(r) << r.error().Message();
   EXPECT_EQ(server.connections(), 1);
 }
 
@@ -175,12 +175,12 @@ TEST_F(HTTPTest, FourRedirectsAreFollowedAndAFifthIsRefused) {
   client.retryBaseDelay = client.retryMaxDelay = 1ms;
   Server server(redirectChain());
   auto r = client.FetchSmallWithMessage(ctx, {endpoint("m", server.url("/hop/4"))}, 0, "");
-  ASSERT_TRUE(r) << r.error().message();
+  ASSERT_TRUE(r) << r.error().Message();
   EXPECT_EQ(r->body, "arrived");
 
   r = client.FetchSmallWithMessage(ctx, {endpoint("m", server.url("/hop/5"))}, 0, "");
   ASSERT_FALSE(r);
-  auto lines = base::split(r.error().message(), '\n');
+  auto lines = base::Split(r.error().Message(), '\n');
   ASSERT_EQ(lines.size(), 3u) << "a refused redirect is retried";
   EXPECT_EQ(lines[0], "m: attempt 1/3: Get \"" + server.url("/hop/5") + "\": too many redirects");
   EXPECT_EQ(server.hits("/hop/0"), 1) << "the fifth redirect was never followed";
@@ -194,7 +194,7 @@ TEST_F(HTTPTest, RedirectsToOtherSchemesAreRefused) {
   Server server(testserver::always(redirect));
   auto r = client.FetchSmallWithMessage(ctx, {endpoint("m", server.url("/doc"))}, 0, "");
   ASSERT_FALSE(r);
-  EXPECT_EQ(base::find<httpStatusError>(r.error()), nullptr) << r.error().message();
+  EXPECT_EQ(base::Find<HttpStatusError>(r.error()), nullptr) << r.error().Message();
 }
 
 TEST_F(HTTPTest, DownloadHeadersMustArriveWithinTheEndpointTimeoutButTheBodyMayTakeLonger) {
@@ -212,7 +212,7 @@ TEST_F(HTTPTest, DownloadHeadersMustArriveWithinTheEndpointTimeoutButTheBodyMayT
   auto r = client.DownloadFileWithProgress(ctx, {e}, dir.path(), file, {});
   ASSERT_FALSE(r);
   EXPECT_LT(base::Clock::now() - start, 1500ms);
-  EXPECT_EQ(r.error().message(), "m: attempt 1/1: Get \"" + e.URL + "\": timeout awaiting response headers");
+  EXPECT_EQ(r.error().Message(), "m: attempt 1/1: Get \"" + e.URL + "\": timeout awaiting response headers");
 
   Reply trickle = body("0123456789");
   trickle.chunkSize = 2;
@@ -220,7 +220,7 @@ TEST_F(HTTPTest, DownloadHeadersMustArriveWithinTheEndpointTimeoutButTheBodyMayT
   Server slow(testserver::always(trickle));
   e.URL = slow.url("/f.bin");
   r = client.DownloadFileWithProgress(ctx, {e}, dir.path(), file, {});
-  ASSERT_TRUE(r) << r.error().message();
+  ASSERT_TRUE(r) << r.error().Message();
 }
 
 TEST_F(HTTPTest, TheDownloadTimeoutBoundsAWholeAttempt) {
@@ -234,7 +234,7 @@ TEST_F(HTTPTest, TheDownloadTimeoutBoundsAWholeAttempt) {
   file.SHA256 = testing::sha256Hex("0123456789");
   auto r = client.DownloadFileWithProgress(ctx, {endpoint("m", server.url("/f"))}, dir.path(), file, {});
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message(), "m: attempt 1/1: context deadline exceeded");
+  EXPECT_EQ(r.error().Message(), "m: attempt 1/1: context deadline exceeded");
   EXPECT_TRUE(isRetryable(r.error()));
 }
 
@@ -251,12 +251,12 @@ TEST_F(HTTPSTest, AServerSignedByTheTrustedAuthorityIsAccepted) {
   auto tls = trusted.serverContext();
   Server server(testserver::always(body("secure doc")), tls.get());
   auto r = client.FetchSmallWithMessage(ctx, {endpoint("m", server.url("/doc"))}, 0, "");
-  ASSERT_TRUE(r) << r.error().message();
+  ASSERT_TRUE(r) << r.error().Message();
   EXPECT_EQ(r->body, "secure doc");
 
   auto local = endpoint("m", "https://localhost:" + std::to_string(server.port()) + "/doc");
   r = client.FetchSmallWithMessage(ctx, {local}, 0, "");
-  ASSERT_TRUE(r) << r.error().message();
+  ASSERT_TRUE(r) << r.error().Message();
 }
 
 TEST_F(HTTPSTest, AnUntrustedCertificateFailsAtOnceWithoutRetries) {
@@ -268,9 +268,9 @@ TEST_F(HTTPSTest, AnUntrustedCertificateFailsAtOnceWithoutRetries) {
   EXPECT_FALSE(isRetryable(r.error()));
   EXPECT_EQ(server.connections(), 1);
   EXPECT_EQ(server.requests().size(), 0u);
-  auto lines = base::split(r.error().message(), '\n');
-  ASSERT_EQ(lines.size(), 1u) << r.error().message();
-  EXPECT_TRUE(base::contains(lines[0], "certificate")) << lines[0];
+  auto lines = base::Split(r.error().Message(), '\n');
+  ASSERT_EQ(lines.size(), 1u) << r.error().Message();
+  EXPECT_TRUE(base::Contains(lines[0], "certificate")) << lines[0];
 }
 
 TEST_F(HTTPSTest, TrustComesFromACertificateDirectoryToo) {
@@ -281,7 +281,7 @@ TEST_F(HTTPSTest, TrustComesFromACertificateDirectoryToo) {
   auto tls = trusted.serverContext();
   Server server(testserver::always(body("doc")), tls.get());
   auto r = client.FetchSmallWithMessage(ctx, {endpoint("m", server.url("/doc"))}, 0, "");
-  ASSERT_TRUE(r) << r.error().message();
+  ASSERT_TRUE(r) << r.error().Message();
 }
 
 TEST_F(HTTPSTest, AnUnreadableTrustBundleIsNotRetried) {
@@ -290,8 +290,8 @@ TEST_F(HTTPSTest, AnUnreadableTrustBundleIsNotRetried) {
   Server server(testserver::always(body("doc")), tls.get());
   auto r = client.FetchSmallWithMessage(ctx, {endpoint("m", server.url("/doc"))}, 0, "");
   ASSERT_FALSE(r);
-  EXPECT_FALSE(isRetryable(r.error())) << r.error().message();
-  EXPECT_EQ(base::split(r.error().message(), '\n').size(), 1u) << r.error().message();
+  EXPECT_FALSE(isRetryable(r.error())) << r.error().Message();
+  EXPECT_EQ(base::Split(r.error().Message(), '\n').size(), 1u) << r.error().Message();
 }
 
 }  // namespace

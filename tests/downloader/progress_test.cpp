@@ -98,7 +98,7 @@ TEST(ProgressReaderTest, ReportsFirstReadThenEvery100msAndTheCompletingRead) {
   p.Completed = 5000;
   p.Total = 6000;
   p.Tracker = NewTransferTracker(t0);
-  progressReader reader(p, 1000, reporter, [&] { return now; });
+  ProgressReader reader(p, 1000, reporter, [&] { return now; });
 
   for (int i = 0; i < 100; ++i) {  // 10 bytes every 10 ms
     now = t0 + i * 10ms;
@@ -122,7 +122,7 @@ TEST(ProgressReaderTest, UnknownTotalReportsWithoutPercentage) {
   auto reporter = std::make_shared<RecordingReporter>();
   DownloadProgress p;
   p.Message = "m";
-  progressReader reader(p, 0, reporter);
+  ProgressReader reader(p, 0, reporter);
   reader.Read(2048);
   ASSERT_EQ(reporter->events().size(), 1u);
   EXPECT_EQ(reporter->events()[0].kind, ReportEvent::indeterminate);

@@ -44,15 +44,15 @@ TEST(ParseRetryAfterTest, SecondsAndTheThreeDateForms) {
 
 TEST(IsRetryableTest, Classification) {
   auto status = [](int code) { return newHTTPStatusError(code, {}); };
-  auto curl = [](int code) { return base::with_detail("Get \"u\": x", transportError(code)); };
+  auto curl = [](int code) { return base::WithDetail("Get \"u\": x", TransportError(code)); };
   struct Case {
     const char* name;
     base::Error err;
     bool want;
   } cases[] = {
-      {"plain failure", base::error("unexpected EOF"), true},
+      {"plain failure", base::NewError("unexpected EOF"), true},
       {"permanent deep in a chain",
-       base::wrap("a", base::join({base::error("x"), base::permanent(status(503))})), false},
+       base::Wrap("a", base::Join({base::NewError("x"), base::AsPermanent(status(503))})), false},
       {"403", status(403), true},
       {"408", status(408), true},
       {"409", status(409), true},
@@ -65,13 +65,13 @@ TEST(IsRetryableTest, Classification) {
       {"404", status(404), false},
       {"410", status(410), false},
       {"600", status(600), false},
-      {"wrapped status", base::wrap("attempt 1/3", status(404)), false},
+      {"wrapped status", base::Wrap("attempt 1/3", status(404)), false},
       {"untrusted certificate", curl(CURLE_PEER_FAILED_VERIFICATION), false},
       {"unreadable trust store", curl(CURLE_SSL_CACERT_BADFILE), false},
       {"connection refused", curl(CURLE_COULDNT_CONNECT), true},
       {"timed out", curl(CURLE_OPERATION_TIMEDOUT), true},
-      {"context canceled", base::with_detail("context canceled", base::ContextEnded(false)), false},
-      {"context deadline", base::with_detail("context deadline exceeded", base::ContextEnded(true)), true},
+      {"context canceled", base::WithDetail("context canceled", base::ContextEnded(false)), false},
+      {"context deadline", base::WithDetail("context deadline exceeded", base::ContextEnded(true)), true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -81,14 +81,14 @@ TEST(IsRetryableTest, Classification) {
 
 TEST(RetryDelayTest, DoublesUpToTheCapAndHonoursRetryAfterWithinIt) {
   Client client = NewWithTimeouts({}, {}, nullptr);
-  base::Error plain = base::error("x");
+  base::Error plain = base::NewError("x");
   EXPECT_EQ(client.retryDelay(1, plain), 300ms);
   EXPECT_EQ(client.retryDelay(2, plain), 600ms);
   EXPECT_EQ(client.retryDelay(3, plain), 1200ms);
   EXPECT_EQ(client.retryDelay(4, plain), 2s);
   EXPECT_EQ(client.retryDelay(9, plain), 2s);
 
-  EXPECT_EQ(client.retryDelay(1, base::wrap("a", newHTTPStatusError(429, 1s))), 1s);
+  EXPECT_EQ(client.retryDelay(1, base::Wrap("a", newHTTPStatusError(429, 1s))), 1s);
   EXPECT_EQ(client.retryDelay(1, newHTTPStatusError(429, 120s)), 2s);
   EXPECT_EQ(client.retryDelay(2, newHTTPStatusError(429, 100ms)), 600ms)
       << "a shorter Retry-After never shortens";
@@ -115,13 +115,13 @@ TEST_F(WithRetriesTest, RetryableFailuresUseEveryAttempt) {
       base::Context::Background(),
       [&]() -> base::Result<void> {
         ++calls;
-        return base::fail(newHTTPStatusError(503, {}));
+        return base::Fail(newHTTPStatusError(503, {}));
       },
       notice);
   ASSERT_FALSE(r);
   EXPECT_EQ(calls, 3);
-  EXPECT_EQ(r.error().message(), "attempt 1/3: HTTP 503\nattempt 2/3: HTTP 503\nattempt 3/3: HTTP 503");
-  EXPECT_EQ(base::find<httpStatusError>(r.error())->statusCode, 503);
+  EXPECT_EQ(r.error().Message(), "attempt 1/3: HTTP 503\nattempt 2/3: HTTP 503\nattempt 3/3: HTTP 503");
+  EXPECT_EQ(base::Find<HttpStatusError>(r.error())->statusCode, 503);
   EXPECT_EQ(notices, (std::vector<std::pair<int, int>>{{2, 3}, {3, 3}}));
 }
 
@@ -131,18 +131,18 @@ TEST_F(WithRetriesTest, StopsAtTheFirstFailureNotWorthRetrying) {
       base::Context::Background(),
       [&]() -> base::Result<void> {
         ++calls;
-        return base::fail(calls == 1 ? newHTTPStatusError(500, {}) : newHTTPStatusError(404, {}));
+        return base::Fail(calls == 1 ? newHTTPStatusError(500, {}) : newHTTPStatusError(404, {}));
       },
       notice);
   ASSERT_FALSE(r);
   EXPECT_EQ(calls, 2);
-  EXPECT_EQ(r.error().message(), "attempt 1/3: HTTP 500\nattempt 2/3: HTTP 404");
+  EXPECT_EQ(r.error().Message(), "attempt 1/3: HTTP 500\nattempt 2/3: HTTP 404");
 }
 
 TEST_F(WithRetriesTest, ASuccessDropsEarlierFailures) {
   int calls = 0;
   auto r = client.withRetries(base::Context::Background(), [&]() -> base::Result<void> {
-    if (++calls < 3) return base::fail(base::error("unexpected EOF"));
+    if (++calls < 3) return base::Fail(base::NewError("unexpected EOF"));
     return {};
   });
   EXPECT_TRUE(r);
@@ -152,16 +152,16 @@ TEST_F(WithRetriesTest, ASuccessDropsEarlierFailures) {
 TEST_F(WithRetriesTest, OneAttemptNeverNotifies) {
   client.maxAttempts = 1;
   auto r = client.withRetries(
-      base::Context::Background(), [&]() -> base::Result<void> { return base::fail(base::error("x")); },
+      base::Context::Background(), [&]() -> base::Result<void> { return base::Fail(base::NewError("x")); },
       notice);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message(), "attempt 1/1: x");
+  EXPECT_EQ(r.error().Message(), "attempt 1/1: x");
   EXPECT_TRUE(notices.empty());
 }
 
 TEST_F(WithRetriesTest, AnEndedContextStopsBeforeAnAttemptAndCutsWaitsShort) {
   auto canceled = base::Context::WithCancel(base::Context::Background());
-  canceled.cancel();
+  canceled.Cancel();
   int calls = 0;
   auto r = client.withRetries(canceled, [&]() -> base::Result<void> {
     ++calls;
@@ -169,44 +169,44 @@ TEST_F(WithRetriesTest, AnEndedContextStopsBeforeAnAttemptAndCutsWaitsShort) {
   });
   ASSERT_FALSE(r);
   EXPECT_EQ(calls, 0);
-  EXPECT_EQ(r.error().message(), "context canceled");
+  EXPECT_EQ(r.error().Message(), "context canceled");
 
   client.retryBaseDelay = 10s;
   client.retryMaxDelay = 10s;
   auto deadline = base::Context::WithTimeout(base::Context::Background(), 100ms);
   auto start = base::Clock::now();
   r = client.withRetries(deadline,
-                         [&]() -> base::Result<void> { return base::fail(newHTTPStatusError(503, {})); });
+                         [&]() -> base::Result<void> { return base::Fail(newHTTPStatusError(503, {})); });
   ASSERT_FALSE(r);
   EXPECT_LT(base::Clock::now() - start, 2s);
-  EXPECT_EQ(r.error().message(), "attempt 1/3: HTTP 503\ncontext deadline exceeded");
-  EXPECT_TRUE(base::is_deadline_exceeded(r.error()));
+  EXPECT_EQ(r.error().Message(), "attempt 1/3: HTTP 503\ncontext deadline exceeded");
+  EXPECT_TRUE(base::IsDeadlineExceeded(r.error()));
 }
 
 TEST(WaitForRetryTest, ZeroWaitIgnoresTheContext) {
   auto canceled = base::Context::WithCancel(base::Context::Background());
-  canceled.cancel();
+  canceled.Cancel();
   EXPECT_TRUE(waitForRetry(canceled, 0s));
   auto r = waitForRetry(canceled, 1s);
   ASSERT_FALSE(r);
-  EXPECT_TRUE(base::is_context_canceled(r.error()));
+  EXPECT_TRUE(base::IsContextCanceled(r.error()));
 }
 
 TEST(ErrorTextsTest, StatusRetryLineAndAllEndpointsFailed) {
-  EXPECT_EQ(newHTTPStatusError(502, {}).message(), "HTTP 502");
+  EXPECT_EQ(newHTTPStatusError(502, {}).Message(), "HTTP 502");
   EXPECT_EQ(retryMessage("Подключение к серверам Quellmarch...\n", 2, 3),
             "Подключение к серверам Quellmarch...\nПовторная попытка 2/3...");
 
-  base::Error none = allEndpointsFailed({}, std::nullopt, std::nullopt);
-  EXPECT_EQ(none.message(), "all endpoints failed");
-  ASSERT_NE(base::find<AllEndpointsFailedError>(none), nullptr);
+  base::Error none = AllEndpointsFailed({}, std::nullopt, std::nullopt);
+  EXPECT_EQ(none.Message(), "all endpoints failed");
+  ASSERT_NE(base::Find<AllEndpointsFailedError>(none), nullptr);
 
   base::Error joined =
-      allEndpointsFailed(testing::endpoint("b", "u"), newHTTPStatusError(404, {}),
-                         base::join({base::error("a: x"), base::wrap("b", newHTTPStatusError(404, {}))}));
-  EXPECT_EQ(joined.message(), "a: x\nb: HTTP 404");
-  EXPECT_EQ(base::find<AllEndpointsFailedError>(joined)->LastEndpoint.ID, "b");
-  EXPECT_EQ(base::find<httpStatusError>(joined)->statusCode, 404) << "kind tests search every endpoint";
+      AllEndpointsFailed(testing::endpoint("b", "u"), newHTTPStatusError(404, {}),
+                         base::Join({base::NewError("a: x"), base::Wrap("b", newHTTPStatusError(404, {}))}));
+  EXPECT_EQ(joined.Message(), "a: x\nb: HTTP 404");
+  EXPECT_EQ(base::Find<AllEndpointsFailedError>(joined)->LastEndpoint.ID, "b");
+  EXPECT_EQ(base::Find<HttpStatusError>(joined)->statusCode, 404) << "kind tests search every endpoint";
 }
 
 }  // namespace

@@ -135,7 +135,7 @@ TEST_F(LauncherInstallTest, InstallsJarThenReusesIntactDirectory) {
   const models::Manifest m = document(kJar);
 
   auto first = ensure(m);
-  ASSERT_TRUE(first.has_value()) << first.error().message();
+  ASSERT_TRUE(first.has_value()) << first.error().Message();
   EXPECT_EQ(*first, versionDir());
   EXPECT_EQ(read_file(versionDir() + "/launcher.jar"), kJar);
   EXPECT_EQ(read_file(versionDir() + "/manifest.json"), models::Encode(m));
@@ -144,7 +144,7 @@ TEST_F(LauncherInstallTest, InstallsJarThenReusesIntactDirectory) {
   expectNoScratch();
 
   auto second = ensure(m);
-  ASSERT_TRUE(second.has_value()) << second.error().message();
+  ASSERT_TRUE(second.has_value()) << second.error().Message();
   EXPECT_EQ(*second, *first);
   EXPECT_NE(logger.text->find("launcher version already installed: " + versionDir() + "\n"),
             std::string::npos)
@@ -175,7 +175,7 @@ TEST_F(LauncherInstallTest, AlteredJarIsInstalledAgain) {
     write_file(versionDir() + "/stray.txt", "from the altered directory");
 
     auto result = ensure(m);
-    ASSERT_TRUE(result.has_value()) << result.error().message();
+    ASSERT_TRUE(result.has_value()) << result.error().Message();
     EXPECT_EQ(*result, versionDir());
     EXPECT_EQ(server.totalRequests(), before + 1);
     EXPECT_EQ(read_file(versionDir() + "/launcher.jar"), kJar);
@@ -193,7 +193,7 @@ TEST_F(LauncherInstallTest, ArchivedLauncherIsJudgedByItsLaunchFiles) {
   m.Launch.Jar = "launcher.jar";
 
   auto first = ensure(m);
-  ASSERT_TRUE(first.has_value()) << first.error().message();
+  ASSERT_TRUE(first.has_value()) << first.error().Message();
   EXPECT_EQ(read_file(versionDir() + "/launcher.jar"), kJar);
   EXPECT_EQ(read_file(versionDir() + "/lib/extra.jar"), "extra");
   EXPECT_FALSE(exists(versionDir() + "/launcher.zip"));
@@ -203,14 +203,14 @@ TEST_F(LauncherInstallTest, ArchivedLauncherIsJudgedByItsLaunchFiles) {
   write_file(versionDir() + "/launcher.jar", "changed");
   write_file(versionDir() + "/lib/extra.jar", "changed too");
   auto second = ensure(m);
-  ASSERT_TRUE(second.has_value()) << second.error().message();
+  ASSERT_TRUE(second.has_value()) << second.error().Message();
   EXPECT_EQ(server.totalRequests(), 1);
   EXPECT_EQ(read_file(versionDir() + "/launcher.jar"), "changed");
 
   // A missing jar is.
   ASSERT_EQ(::unlink((versionDir() + "/launcher.jar").c_str()), 0);
   auto third = ensure(m);
-  ASSERT_TRUE(third.has_value()) << third.error().message();
+  ASSERT_TRUE(third.has_value()) << third.error().Message();
   EXPECT_EQ(server.totalRequests(), 2);
   EXPECT_EQ(read_file(versionDir() + "/launcher.jar"), kJar);
   EXPECT_EQ(read_file(versionDir() + "/lib/extra.jar"), "extra");
@@ -222,7 +222,7 @@ TEST_F(LauncherInstallTest, JarNameMayNameASubdirectory) {
   m.Launch.Jar = "bin/launcher.jar";
 
   auto result = ensure(m);
-  ASSERT_TRUE(result.has_value()) << result.error().message();
+  ASSERT_TRUE(result.has_value()) << result.error().Message();
   EXPECT_EQ(read_file(versionDir() + "/bin/launcher.jar"), kJar);
   EXPECT_FALSE(exists(versionDir() + "/launcher.jar"));
 
@@ -237,7 +237,7 @@ TEST_F(LauncherInstallTest, ClasspathLaunchInstallsAndIsReused) {
   m.Launch.Classpath = {"lib/*", "app.jar"};
 
   auto first = ensure(m);
-  ASSERT_TRUE(first.has_value()) << first.error().message();
+  ASSERT_TRUE(first.has_value()) << first.error().Message();
   EXPECT_EQ(read_file(versionDir() + "/app.jar"), kJar);
   ASSERT_TRUE(ensure(m).has_value());
   EXPECT_EQ(server.totalRequests(), 1);
@@ -282,7 +282,7 @@ TEST_F(LauncherInstallTest, FailuresCommitNothing) {
 
       auto result = ensure(m);
       ASSERT_FALSE(result.has_value());
-      EXPECT_EQ(result.error().message(), c.error);
+      EXPECT_EQ(result.error().Message(), c.error);
       EXPECT_EQ(server.totalRequests(), before + 1);  // it failed after the download
       if (existing) {
         EXPECT_EQ(read_file(versionDir() + "/old.txt"), "old");
@@ -306,11 +306,11 @@ TEST_F(LauncherInstallTest, MissingClasspathEntryInPayloadIsReported) {
 
   auto result = ensure(m);
   ASSERT_FALSE(result.has_value());
-  EXPECT_EQ(result.error().message(),
+  EXPECT_EQ(result.error().Message(),
             "stat " + layout.TmpDir +
                 "/launcher-staging/000000000042-1.4.2/lib/missing.jar: No such file or "
                 "directory");
-  EXPECT_TRUE(base::is(result.error(), std::errc::no_such_file_or_directory));
+  EXPECT_TRUE(base::Is(result.error(), std::errc::no_such_file_or_directory));
   EXPECT_FALSE(exists(versionDir()));
   expectNoScratch();
 }
@@ -321,7 +321,7 @@ TEST_F(LauncherInstallTest, DownloadFailureLeavesVersionsUntouched) {
 
   auto result = ensure(m);
   ASSERT_FALSE(result.has_value());
-  EXPECT_NE(result.error().message().find("HTTP 404"), std::string::npos) << result.error().message();
+  EXPECT_NE(result.error().Message().find("HTTP 404"), std::string::npos) << result.error().Message();
   EXPECT_FALSE(exists(versionDir()));
   expectNoScratch();
 }
@@ -332,7 +332,7 @@ TEST_F(LauncherInstallTest, VersionDirectoryIsNamedBySequenceAndVersion) {
   m.Version = "2.0 beta+1";
 
   auto result = ensure(m);
-  ASSERT_TRUE(result.has_value()) << result.error().message();
+  ASSERT_TRUE(result.has_value()) << result.error().Message();
   EXPECT_EQ(*result, versionDir("000000000007-2.0_beta_1"));
   EXPECT_EQ(read_file(*result + "/launcher.jar"), kJar);
   EXPECT_NE(logger.text->find("installing launcher 2.0 beta+1 sequence 7\n"), std::string::npos)
@@ -421,10 +421,10 @@ TEST(ValidateInstalledLauncherTest, Cases) {
     m.LauncherArchiveType = c.archiveType;
     auto result = validateInstalledLauncher(root.path(), m);
     if (c.error.empty()) {
-      EXPECT_TRUE(result.has_value()) << result.error().message();
+      EXPECT_TRUE(result.has_value()) << result.error().Message();
     } else {
       ASSERT_FALSE(result.has_value());
-      EXPECT_EQ(result.error().message(), c.error);
+      EXPECT_EQ(result.error().Message(), c.error);
     }
   }
 
@@ -433,7 +433,7 @@ TEST(ValidateInstalledLauncherTest, Cases) {
   m.LauncherArchiveType = "zip";
   auto missing = validateInstalledLauncher(empty.path(), m);
   ASSERT_FALSE(missing.has_value());
-  EXPECT_EQ(missing.error().message(), "stat " + empty.path() + "/launcher.jar: No such file or directory");
+  EXPECT_EQ(missing.error().Message(), "stat " + empty.path() + "/launcher.jar: No such file or directory");
 }
 
 }  // namespace

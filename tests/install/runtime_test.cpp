@@ -72,9 +72,9 @@ TEST(SelectRuntimeTest, TakesTheFirstExactMatchForLinux386) {
     auto got = SelectRuntime(models::List<models::RuntimeSpec>(c.runtimes));
     if (c.wantID == nullptr) {
       ASSERT_FALSE(got.has_value());
-      EXPECT_EQ(got.error().message(), "no runtime for linux/386");
+      EXPECT_EQ(got.error().Message(), "no runtime for linux/386");
     } else {
-      ASSERT_TRUE(got.has_value()) << got.error().message();
+      ASSERT_TRUE(got.has_value()) << got.error().Message();
       EXPECT_EQ(got->ID, c.wantID);
     }
   }
@@ -139,11 +139,11 @@ TEST_F(RuntimeRootTest, InfersTheDirectoryAboveTheFirstJavaProgram) {
     for (const std::string& f : c.files) write_file(dir + "/" + f, "x");
     auto root = runtimeRoot(dir, models::RuntimeSpec{});
     if (c.want) {
-      ASSERT_TRUE(root.has_value()) << root.error().message();
+      ASSERT_TRUE(root.has_value()) << root.error().Message();
       EXPECT_EQ(*root, c.want->empty() ? dir : dir + "/" + *c.want);
     } else {
       ASSERT_FALSE(root.has_value());
-      EXPECT_EQ(root.error().message(), "could not infer runtime root");
+      EXPECT_EQ(root.error().Message(), "could not infer runtime root");
     }
   }
 }
@@ -154,13 +154,13 @@ TEST_F(RuntimeRootTest, DoesNotFollowSymbolicLinks) {
   ASSERT_EQ(::symlink(tmp.join("elsewhere").c_str(), (staging + "/linked").c_str()), 0);
   auto root = runtimeRoot(staging, models::RuntimeSpec{});
   ASSERT_FALSE(root.has_value());
-  EXPECT_EQ(root.error().message(), "could not infer runtime root");
+  EXPECT_EQ(root.error().Message(), "could not infer runtime root");
 
   // A link named java inside bin is itself an entry that is not a directory.
   ASSERT_TRUE(paths::MkdirAll(staging + "/jdk/bin").has_value());
   ASSERT_EQ(::symlink("../../../elsewhere/bin/java", (staging + "/jdk/bin/java").c_str()), 0);
   root = runtimeRoot(staging, models::RuntimeSpec{});
-  ASSERT_TRUE(root.has_value()) << root.error().message();
+  ASSERT_TRUE(root.has_value()) << root.error().Message();
   EXPECT_EQ(*root, staging + "/jdk");
 }
 
@@ -181,11 +181,11 @@ TEST_F(RuntimeRootTest, GivenRootDirMustExistInsideStaging) {
     runtime.RootDir = c.rootDir;
     auto root = runtimeRoot(staging, runtime);
     if (c.want) {
-      ASSERT_TRUE(root.has_value()) << root.error().message();
+      ASSERT_TRUE(root.has_value()) << root.error().Message();
       EXPECT_EQ(*root, *c.want);
     } else {
       ASSERT_FALSE(root.has_value());
-      EXPECT_EQ(root.error().message(), *c.error);
+      EXPECT_EQ(root.error().Message(), *c.error);
     }
   }
 }
@@ -226,9 +226,9 @@ TEST_F(CommitRuntimeTest, FailedFinalRenameRestoresThePreviousRuntime) {
 
   auto committed = commitRuntime(runtimeDir, staged, layout);
   ASSERT_FALSE(committed.has_value());
-  EXPECT_EQ(committed.error().message(),
+  EXPECT_EQ(committed.error().Message(),
             "rename " + staged + " " + runtimeDir + ": No such file or directory");
-  EXPECT_TRUE(base::is(committed.error(), std::errc::no_such_file_or_directory));
+  EXPECT_TRUE(base::Is(committed.error(), std::errc::no_such_file_or_directory));
   EXPECT_EQ(read_file(runtimeDir + "/bin/java"), "old");
   EXPECT_FALSE(exists(backup));
 }
@@ -268,7 +268,7 @@ TEST_F(EnsureRuntimeTest, ReusesAnInstalledRuntimeWithoutAnyRequest) {
   runtime.Version = "8u999";  // a newer version under the same target_dir
 
   auto java = ensure(runtime);
-  ASSERT_TRUE(java.has_value()) << java.error().message();
+  ASSERT_TRUE(java.has_value()) << java.error().Message();
   EXPECT_EQ(*java, runtimeDir + "/bin/java");
   EXPECT_EQ(read_file(*java), "installed");
   EXPECT_THAT(*log.text, HasSubstr("runtime already installed: " + runtimeDir + "/bin/java\n"));
@@ -292,7 +292,7 @@ TEST_F(EnsureRuntimeTest, RefusesTargetDirsOutsideTheRuntimesDirectoryBeforeAnyt
     runtime.TargetDir = c.targetDir;
     auto java = ensure(runtime);
     ASSERT_FALSE(java.has_value());
-    EXPECT_EQ(java.error().message(), c.error);
+    EXPECT_EQ(java.error().Message(), c.error);
   }
   EXPECT_EQ(server.totalRequests(), 0);
   EXPECT_EQ(*log.text, "");
@@ -344,7 +344,7 @@ TEST_F(EnsureRuntimeTest, InstallsEachPayloadKindAndCleansUp) {
     *log.text = "";
 
     auto java = ensure(c.publish());
-    ASSERT_TRUE(java.has_value()) << java.error().message();
+    ASSERT_TRUE(java.has_value()) << java.error().Message();
     EXPECT_EQ(*java, runtimeDir + "/bin/java");
     EXPECT_EQ(read_file(*java), "java");
     struct stat st {};
@@ -374,7 +374,7 @@ TEST_F(EnsureRuntimeTest, ShowsTheGivenStatusTextsOrTheBuiltInOnes) {
     const size_t before = reporter->shown().size();
     auto runtime = publishTree(server, "/tree" + std::to_string(n++), {{"bin/java", "java"}});
     auto java = ensure(runtime, c.texts);
-    ASSERT_TRUE(java.has_value()) << java.error().message();
+    ASSERT_TRUE(java.has_value()) << java.error().Message();
 
     std::vector<Shown> shown = reporter->shown();
     shown.erase(shown.begin(), shown.begin() + static_cast<std::ptrdiff_t>(before));
@@ -389,7 +389,7 @@ TEST_F(EnsureRuntimeTest, ShowsTheGivenStatusTextsOrTheBuiltInOnes) {
   const size_t before = reporter->shown().size();
   auto java =
       ensure(archiveRuntime("zip", archiveOf(ArchiveFormat::Zip, {{"bin/java", "java"}})), {"", "Архив"});
-  ASSERT_TRUE(java.has_value()) << java.error().message();
+  ASSERT_TRUE(java.has_value()) << java.error().Message();
   const std::vector<Shown> shown = reporter->shown();
   ASSERT_GT(shown.size(), before);
   for (size_t i = before; i < shown.size(); ++i)
@@ -402,7 +402,7 @@ TEST_F(EnsureRuntimeTest, PayloadWithoutJavaLeavesTheOldRuntimeDirectory) {
 
   auto java = ensure(runtime);
   ASSERT_FALSE(java.has_value());
-  EXPECT_EQ(java.error().message(), "java executable not found in runtime payload");
+  EXPECT_EQ(java.error().Message(), "java executable not found in runtime payload");
   EXPECT_EQ(read_file(runtimeDir + "/old-marker"), "old");
   EXPECT_FALSE(exists(runtimeDir + "/lib"));
   EXPECT_EQ(server.requests("/runtimes/jre8/lib/rt.jar"), 1);
@@ -421,7 +421,7 @@ TEST_F(EnsureRuntimeTest, ArchiveTypeIsCheckedOnlyAfterTheDownload) {
     SCOPED_TRACE(c.type);
     auto java = ensure(archiveRuntime(c.type, archiveOf(ArchiveFormat::Zip, {{"bin/java", "java"}})));
     ASSERT_FALSE(java.has_value());
-    EXPECT_EQ(java.error().message(), c.error);
+    EXPECT_EQ(java.error().Message(), c.error);
     EXPECT_EQ(server.requests("/runtimes/jre8-archive"), ++downloads);
     EXPECT_FALSE(exists(runtimeDir));
     expectNoScratch();
@@ -433,7 +433,7 @@ TEST_F(EnsureRuntimeTest, FailedDownloadIsReturnedUnchanged) {
   server.remove("/runtimes/jre8-archive");
   auto java = ensure(runtime);
   ASSERT_FALSE(java.has_value());
-  EXPECT_EQ(java.error().message(), "m1: attempt 1/3: HTTP 404");
+  EXPECT_EQ(java.error().Message(), "m1: attempt 1/3: HTTP 404");
   expectNoScratch();
 }
 

@@ -103,7 +103,7 @@ TEST_F(RuntimeTreeTest, InstallsFilesFromTheListingDirectoryWithTheirModes) {
   ASSERT_TRUE(runtime.BaseURLs.empty());
 
   auto root = install(runtime);
-  ASSERT_TRUE(root.has_value()) << root.error().message();
+  ASSERT_TRUE(root.has_value()) << root.error().Message();
   EXPECT_EQ(*root, staging);
 
   const mode_t mask = currentUmask();
@@ -127,7 +127,7 @@ TEST_F(RuntimeTreeTest, DerivesAFileBaseFromEveryListingAddress) {
   runtime.File.URLs.push_back(second);
 
   auto root = install(runtime);
-  ASSERT_TRUE(root.has_value()) << root.error().message();
+  ASSERT_TRUE(root.has_value()) << root.error().Message();
   EXPECT_EQ(read_file(staging + "/bin/java"), "java");
   EXPECT_EQ(server.requests("/m1/runtimes/jre8/bin/java"), 1);
   EXPECT_EQ(server.requests("/m2/runtimes/jre8/bin/java"), 1);
@@ -142,7 +142,7 @@ TEST_F(RuntimeTreeTest, GivenBaseURLsTakePrecedenceOverTheListingDirectory) {
   runtime.BaseURLs.push_back(base);
 
   auto root = install(runtime);
-  ASSERT_TRUE(root.has_value()) << root.error().message();
+  ASSERT_TRUE(root.has_value()) << root.error().Message();
   EXPECT_EQ(server.requests("/files/jre8/bin/java"), 1);
   EXPECT_EQ(server.requests("/runtimes/jre8/bin/java"), 0);
 }
@@ -152,14 +152,14 @@ TEST_F(RuntimeTreeTest, RootDirHoldsTheFilesAndMustStayInsideStaging) {
   auto listing = treeListing(files);
   listing["root_dir"] = "jre8";
   auto root = install(publishTree(server, "/runtimes/jre8", files, listing));
-  ASSERT_TRUE(root.has_value()) << root.error().message();
+  ASSERT_TRUE(root.has_value()) << root.error().Message();
   EXPECT_EQ(*root, staging + "/jre8");
   EXPECT_EQ(read_file(staging + "/jre8/bin/java"), "java");
 
   listing["root_dir"] = "../x";
   auto escaped = install(publishTree(server, "/escape", files, listing));
   ASSERT_FALSE(escaped.has_value());
-  EXPECT_EQ(escaped.error().message(), "path traversal is not allowed");
+  EXPECT_EQ(escaped.error().Message(), "path traversal is not allowed");
   EXPECT_EQ(server.requests("/escape/bin/java"), 0);
   EXPECT_FALSE(exists(layout.TmpDir + "/x"));
   expectScratchGone();
@@ -214,12 +214,12 @@ TEST_F(RuntimeTreeTest, ChecksTheListingBeforeAnyFile) {
     const std::string dir = "/case" + std::to_string(n++);
     auto root = install(publishTree(server, dir, files, c.listing));
     if (c.error == nullptr) {
-      ASSERT_TRUE(root.has_value()) << root.error().message();
+      ASSERT_TRUE(root.has_value()) << root.error().Message();
       EXPECT_EQ(read_file(staging + "/bin/java"), "java");
       ASSERT_EQ(::unlink((staging + "/bin/java").c_str()), 0);
     } else {
       ASSERT_FALSE(root.has_value());
-      EXPECT_EQ(root.error().message(), c.error);
+      EXPECT_EQ(root.error().Message(), c.error);
       EXPECT_EQ(server.requests(dir + "/bin/java"), 0);
     }
     expectScratchGone();
@@ -231,7 +231,7 @@ TEST_F(RuntimeTreeTest, ListingWithoutAddressesFailsBeforeAnyRequest) {
   runtime.File.URLs.clear();
   auto root = install(runtime);
   ASSERT_FALSE(root.has_value());
-  EXPECT_EQ(root.error().message(), "runtime tree manifest URLs are required");
+  EXPECT_EQ(root.error().Message(), "runtime tree manifest URLs are required");
   EXPECT_EQ(server.totalRequests(), 0);
 }
 
@@ -253,7 +253,7 @@ TEST_F(RuntimeTreeTest, RefusesUnsafeEntryPathsBeforeDownloadingThem) {
     auto listing = treeListing({{"lib/first.jar", "first"}, {c.path, "payload"}});
     auto root = install(publishTree(server, dir, {{"lib/first.jar", "first"}}, listing));
     ASSERT_FALSE(root.has_value());
-    EXPECT_EQ(root.error().message(), c.error);
+    EXPECT_EQ(root.error().Message(), c.error);
     // The listing and the entry before the unsafe one, nothing else.
     EXPECT_EQ(server.requests(dir + "/tree.json"), 1);
     EXPECT_EQ(server.requests(dir + "/lib/first.jar"), 1);
@@ -277,7 +277,7 @@ TEST_F(RuntimeTreeTest, EmptyEntryPathNamesItsIndex) {
     SCOPED_TRACE(c.error);
     auto root = install(publishTree(server, "/empty" + std::to_string(n++), c.files));
     ASSERT_FALSE(root.has_value());
-    EXPECT_EQ(root.error().message(), c.error);
+    EXPECT_EQ(root.error().Message(), c.error);
     expectScratchGone();
   }
 }
@@ -286,8 +286,8 @@ TEST_F(RuntimeTreeTest, FailedDownloadNamesTheEntryAndLeavesNoScratch) {
   auto listing = treeListing({{"bin/java", "java"}, {"lib/missing.jar", "gone"}});
   auto root = install(publishTree(server, "/runtimes/jre8", {{"bin/java", "java"}}, listing));
   ASSERT_FALSE(root.has_value());
-  EXPECT_THAT(root.error().message(), StartsWith(R"(download runtime file "lib/missing.jar": )"));
-  EXPECT_THAT(root.error().message(), HasSubstr("HTTP 404"));
+  EXPECT_THAT(root.error().Message(), StartsWith(R"(download runtime file "lib/missing.jar": )"));
+  EXPECT_THAT(root.error().Message(), HasSubstr("HTTP 404"));
   // Files installed before the failure stay for the caller to remove with the staging dir.
   EXPECT_EQ(read_file(staging + "/bin/java"), "java");
   expectScratchGone();
@@ -297,7 +297,7 @@ TEST_F(RuntimeTreeTest, PathListedTwiceIsNotOverwritten) {
   auto listing = treeListing({{"bin/java", "first"}, {"bin/java", "first"}});
   auto root = install(publishTree(server, "/runtimes/jre8", {{"bin/java", "first"}}, listing));
   ASSERT_FALSE(root.has_value());
-  EXPECT_TRUE(base::is(root.error(), std::errc::file_exists)) << root.error().message();
+  EXPECT_TRUE(base::Is(root.error(), std::errc::file_exists)) << root.error().Message();
   EXPECT_EQ(read_file(staging + "/bin/java"), "first");
   expectScratchGone();
 }
@@ -313,7 +313,7 @@ TEST_F(RuntimeTreeTest, LogsProgressForEveryFullHundredFiles) {
   for (int i = 0; i < 250; ++i)
     files.push_back({fmt::format("lib/f{:03d}", i), std::string(1, char('a' + i % 26))});
   auto root = install(publishTree(server, "/runtimes/jre8", files));
-  ASSERT_TRUE(root.has_value()) << root.error().message();
+  ASSERT_TRUE(root.has_value()) << root.error().Message();
   EXPECT_EQ(read_file(staging + "/lib/f249"), files[249].data);
 
   const std::string& text = *log.text;
@@ -337,9 +337,9 @@ TEST_F(RuntimeTreeTest, SizesBeyondTheInt64RangeGiveNoTotalButAreStillChecked) {
 
   auto root = install(runtime);
   ASSERT_FALSE(root.has_value());
-  EXPECT_EQ(root.error().message().rfind(R"(download runtime file "lib/b": )", 0), 0u)
-      << root.error().message();
-  EXPECT_THAT(root.error().message(), HasSubstr(fmt::format("size mismatch: got 3, want {}", kMax - 5)));
+  EXPECT_EQ(root.error().Message().rfind(R"(download runtime file "lib/b": )", 0), 0u)
+      << root.error().Message();
+  EXPECT_THAT(root.error().Message(), HasSubstr(fmt::format("size mismatch: got 3, want {}", kMax - 5)));
   EXPECT_EQ(server.requests("/runtimes/jre8/lib/c"), 0);
 
   // With the total unknown, the first file is measured against its own size.
@@ -357,7 +357,7 @@ TEST_F(RuntimeTreeTest, ReportsEachFileWithinTheWholeTree) {
   const std::vector<TreeFile> files = {
       {"bin/java", "abc"}, {"lib/rt.jar", "defg"}, {"lib/tools.jar", "hijkl"}};
   auto root = install(publishTree(server, "/runtimes/jre8", files));
-  ASSERT_TRUE(root.has_value()) << root.error().message();
+  ASSERT_TRUE(root.has_value()) << root.error().Message();
 
   const std::vector<Shown> shown = reporter->shown();
   ASSERT_FALSE(shown.empty());

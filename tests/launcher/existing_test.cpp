@@ -100,9 +100,9 @@ TEST(LoadExistingManifestTest, ReadsTheDocumentOrALegacyJar) {
                                          {"lower", "local", "launcher.jar"}}) {
     SCOPED_TRACE(c.dir);
     auto m = loadExistingManifest(dir.join(c.dir));
-    ASSERT_TRUE(m.has_value()) << m.error().message();
+    ASSERT_TRUE(m.has_value()) << m.error().Message();
     EXPECT_EQ(m->Version, c.version);
-    EXPECT_EQ(models::normalizedLaunchSpec(*m).Jar, c.jar);
+    EXPECT_EQ(models::NormalizedLaunchSpec(*m).Jar, c.jar);
   }
 }
 
@@ -115,19 +115,19 @@ TEST(LoadExistingManifestTest, ReportsWhyNoDocumentWasFound) {
 
   auto missing = loadExistingManifest(dir.join("empty"));
   ASSERT_FALSE(missing.has_value());
-  EXPECT_EQ(missing.error().message(), "existing manifest not found: open " +
+  EXPECT_EQ(missing.error().Message(), "existing manifest not found: open " +
                                            dir.join("empty/manifest.json") + ": No such file or directory");
-  EXPECT_TRUE(base::is(missing.error(), std::errc::no_such_file_or_directory));
+  EXPECT_TRUE(base::Is(missing.error(), std::errc::no_such_file_or_directory));
 
   auto unreadable = loadExistingManifest(dir.join("unreadable"));
   ASSERT_FALSE(unreadable.has_value());
-  EXPECT_EQ(unreadable.error().message(), "existing manifest not readable: read " +
+  EXPECT_EQ(unreadable.error().Message(), "existing manifest not readable: read " +
                                               dir.join("unreadable/manifest.json") + ": Is a directory");
 
   // A broken document is not replaced by the jar beside it.
   auto corrupt = loadExistingManifest(dir.join("corrupt"));
   ASSERT_FALSE(corrupt.has_value());
-  EXPECT_THAT(corrupt.error().message(), Not(HasSubstr("existing manifest")));
+  EXPECT_THAT(corrupt.error().Message(), Not(HasSubstr("existing manifest")));
 }
 
 class FindInstalledJavaTest : public ::testing::Test {
@@ -149,7 +149,7 @@ TEST_F(FindInstalledJavaTest, RecordedJavaIsUsedWhileItExists) {
   state.JavaPath = put("recorded/bin/java");
   put("data/runtimes/jre/bin/java");
   auto java = findInstalledJava(layout, state, JavaSearchDirs{});
-  ASSERT_TRUE(java.has_value()) << java.error().message();
+  ASSERT_TRUE(java.has_value()) << java.error().Message();
   EXPECT_EQ(*java, state.JavaPath);
 }
 
@@ -164,7 +164,7 @@ TEST_F(FindInstalledJavaTest, WalkTakesTheFirstFileNamedJavaInLexicalOrder) {
   ASSERT_EQ(::symlink(dir.join("elsewhere").c_str(), (runtimes + "/b-link").c_str()), 0);
 
   auto java = findInstalledJava(layout, state, JavaSearchDirs{});
-  ASSERT_TRUE(java.has_value()) << java.error().message();
+  ASSERT_TRUE(java.has_value()) << java.error().Message();
   EXPECT_EQ(*java, want);
 }
 
@@ -199,7 +199,7 @@ TEST_F(FindInstalledJavaTest, RootsAreSearchedInOrder) {
     st.RuntimeDir = at(c.runtimeDir);
     auto java = findInstalledJava(paths::NewLayout(root.join("data")), st,
                                   JavaSearchDirs{at(c.dirs.ExecutableDir), at(c.dirs.WorkingDir)});
-    ASSERT_TRUE(java.has_value()) << java.error().message();
+    ASSERT_TRUE(java.has_value()) << java.error().Message();
     EXPECT_EQ(*java, root.join(c.want));
   }
 }
@@ -210,12 +210,12 @@ TEST_F(FindInstalledJavaTest, FallsBackToTheSearchPathThenFails) {
 
   auto none = findInstalledJava(layout, state, JavaSearchDirs{});
   ASSERT_FALSE(none.has_value());
-  EXPECT_EQ(none.error().message(), "installed java not found");
+  EXPECT_EQ(none.error().Message(), "installed java not found");
 
   std::string onPath = put("system/bin/java");
   testsupport::ScopedEnv path("PATH", dir.join("no-bin") + ":" + dir.join("system/bin"));
   auto java = findInstalledJava(layout, state, JavaSearchDirs{});
-  ASSERT_TRUE(java.has_value()) << java.error().message();
+  ASSERT_TRUE(java.has_value()) << java.error().Message();
   EXPECT_EQ(*java, onPath);
 }
 

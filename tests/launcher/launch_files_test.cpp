@@ -81,10 +81,10 @@ TEST(ValidateLaunchFilesTest, Cases) {
     c.edit(m);
     auto result = ValidateLaunchFiles(d, m);
     if (c.error.empty()) {
-      EXPECT_TRUE(result.has_value()) << result.error().message();
+      EXPECT_TRUE(result.has_value()) << result.error().Message();
     } else {
       ASSERT_FALSE(result.has_value());
-      EXPECT_EQ(result.error().message(), c.error);
+      EXPECT_EQ(result.error().Message(), c.error);
     }
   }
 }

@@ -29,17 +29,17 @@ base::Process spawnShell(const std::string& script) {
   o.program = "/bin/sh";
   o.args = {"-c", script};
   o.output = base::SpawnOptions::Output::Null;
-  auto p = base::Process::spawn(o);
-  if (!p) ADD_FAILURE() << p.error().message();
+  auto p = base::Process::Spawn(o);
+  if (!p) ADD_FAILURE() << p.error().Message();
   return std::move(*p);
 }
 
 bool alive(pid_t pid) { return ::kill(pid, 0) == 0; }
 
 // Ends a stand-in launcher when the test ends, however it ends.
-struct killOnExit {
+struct KillOnExit {
   pid_t pid;
-  ~killOnExit() { ::kill(pid, SIGKILL); }
+  ~KillOnExit() { ::kill(pid, SIGKILL); }
 };
 
 // True once pid is gone from the process table: ended and reaped by someone.
@@ -66,19 +66,19 @@ TEST(LauncherLogContainsTest, FindsTheMarkerInAnyLetterCase) {
        std::vector<Case>{{"upper", true}, {"mixed", true}, {"other", false}, {"missing", false}}) {
     SCOPED_TRACE(c.file);
     auto found = launcherLogContains(dir.join(c.file), kLauncherReadyMarker);
-    ASSERT_TRUE(found.has_value()) << found.error().message();
+    ASSERT_TRUE(found.has_value()) << found.error().Message();
     EXPECT_EQ(*found, c.want);
   }
 
   auto unreadable = launcherLogContains(dir.path(), kLauncherReadyMarker);
   ASSERT_FALSE(unreadable.has_value());
-  EXPECT_EQ(unreadable.error().message(), "read " + dir.path() + ": Is a directory");
+  EXPECT_EQ(unreadable.error().Message(), "read " + dir.path() + ": Is a directory");
 }
 
 TEST(WaitForLauncherReadyTest, WithoutAProcessFails) {
   auto r = waitForLauncherReady(std::nullopt, "/nonexistent/log", 1s, nullptr, 10ms);
   ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error().message(), "launcher process is missing");
+  EXPECT_EQ(r.error().Message(), "launcher process is missing");
 }
 
 TEST(WaitForLauncherReadyTest, JudgesALauncherThatExitsByItsLogThenItsStatus) {
@@ -102,10 +102,10 @@ TEST(WaitForLauncherReadyTest, JudgesALauncherThatExitsByItsLogThenItsStatus) {
     auto start = Clock::now();
     auto r = waitForLauncherReady(spawnShell("LOG='" + log + "'; " + c.script), log, 20s, nullptr, 50ms);
     if (c.want.empty()) {
-      EXPECT_TRUE(r.has_value()) << r.error().message();
+      EXPECT_TRUE(r.has_value()) << r.error().Message();
     } else {
       ASSERT_FALSE(r.has_value());
-      EXPECT_EQ(r.error().message(), c.want);
+      EXPECT_EQ(r.error().Message(), c.want);
     }
     EXPECT_LT(secondsSince(start), 5.0) << "the exit must end the wait, not the limit";
   }
@@ -118,13 +118,13 @@ TEST(WaitForLauncherReadyTest, ReadyLineEndsTheWaitAtTheNextTick) {
   // is written, so it is on disk whenever the wait ends.
   base::Process launcher = spawnShell("sleep 1; date +%s%N > '" + dir.join("written") +
                                       "'; echo 'Launcher Started In 2.1 s' >> '" + log + "'; exec sleep 30");
-  pid_t pid = launcher.pid();
-  killOnExit cleanup{pid};
+  pid_t pid = launcher.Pid();
+  KillOnExit cleanup{pid};
   std::atomic<int> polls = 0;
 
   auto r = waitForLauncherReady(std::move(launcher), log, 20s, [&] { ++polls; });
   auto returnedAt = std::chrono::system_clock::now();
-  ASSERT_TRUE(r.has_value()) << r.error().message();
+  ASSERT_TRUE(r.has_value()) << r.error().Message();
 
   auto writtenAt =
       std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
@@ -138,11 +138,11 @@ TEST(WaitForLauncherReadyTest, StartLineOfARunningLauncherWaitsForTheLimitAndLea
   TempDir dir;
   std::string log = dir.join("launcher.log");
   base::Process launcher = spawnShell("echo 'invoking start() function' >> '" + log + "'; exec sleep 30");
-  pid_t pid = launcher.pid();
+  pid_t pid = launcher.Pid();
 
   auto start = Clock::now();
   auto r = waitForLauncherReady(std::move(launcher), log, 1500ms, nullptr, 50ms);
-  ASSERT_TRUE(r.has_value()) << r.error().message();
+  ASSERT_TRUE(r.has_value()) << r.error().Message();
   EXPECT_GE(secondsSince(start), 1.5);
   EXPECT_LT(secondsSince(start), 3.0);
   ASSERT_TRUE(alive(pid));
@@ -155,10 +155,10 @@ TEST(WaitForLauncherReadyTest, StartLineOfARunningLauncherWaitsForTheLimitAndLea
 TEST(WaitForLauncherReadyTest, UnreadableLogFailsAndLeavesTheLauncherRunning) {
   TempDir dir;
   base::Process launcher = spawnShell("exec sleep 30");
-  pid_t pid = launcher.pid();
+  pid_t pid = launcher.Pid();
   auto r = waitForLauncherReady(std::move(launcher), dir.path(), 20s, nullptr, 50ms);
   ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error().message(), "read " + dir.path() + ": Is a directory");
+  EXPECT_EQ(r.error().Message(), "read " + dir.path() + ": Is a directory");
   EXPECT_TRUE(alive(pid));
   ::kill(pid, SIGKILL);
 }
@@ -168,11 +168,11 @@ TEST(WaitForLauncherReadyTest, FailureToWaitIsWrapped) {
   base::Process launcher = spawnShell("exit 0");
   // Someone else reaped it: waiting for it can only fail.
   int status;
-  ASSERT_EQ(::waitpid(launcher.pid(), &status, 0), launcher.pid());
+  ASSERT_EQ(::waitpid(launcher.Pid(), &status, 0), launcher.Pid());
   auto r = waitForLauncherReady(std::move(launcher), dir.join("launcher.log"), 20s, nullptr, 50ms);
   ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error().message(), "wait for launcher process: wait: No child processes");
-  EXPECT_TRUE(base::is(r.error(), std::errc::no_child_process));
+  EXPECT_EQ(r.error().Message(), "wait for launcher process: wait: No child processes");
+  EXPECT_TRUE(base::Is(r.error(), std::errc::no_child_process));
 }
 
 TEST(WaitForLauncherReadyTest, TheUpdaterEndsPromptlyWhileTheLauncherRuns) {
@@ -181,7 +181,7 @@ TEST(WaitForLauncherReadyTest, TheUpdaterEndsPromptlyWhileTheLauncherRuns) {
   ASSERT_GE(updater, 0);
   if (updater == 0) {
     base::Process launcher = spawnShell("exec sleep 30");
-    testsupport::write_file(dir.join("launcher.pid"), std::to_string(launcher.pid()));
+    testsupport::write_file(dir.join("launcher.pid"), std::to_string(launcher.Pid()));
     auto r = waitForLauncherReady(std::move(launcher), dir.join("launcher.log"), 100ms, nullptr, 20ms);
     std::exit(r.has_value() ? 0 : 3);  // runs exit handlers, as returning from main does
   }
@@ -227,7 +227,7 @@ TEST_F(StartLauncherTest, StartsTheVersionAndConfirmsItFromItsOwnLog) {
 
   auto r =
       StartLauncher(log.logger, layout, java.path, versionDir, manifest, {"--x", ""}, nullptr, 20s, 50ms);
-  ASSERT_TRUE(r.has_value()) << r.error().message();
+  ASSERT_TRUE(r.has_value()) << r.error().Message();
 
   std::smatch m;
   ASSERT_TRUE(std::regex_search(
@@ -235,9 +235,9 @@ TEST_F(StartLauncherTest, StartsTheVersionAndConfirmsItFromItsOwnLog) {
       << *log.text;
   std::string logPath = m[1];
   EXPECT_EQ(paths::Dir(logPath), layout.LogsDir);
-  EXPECT_TRUE(base::contains(testsupport::read_file(logPath), "Launcher started in 0.2 s"));
+  EXPECT_TRUE(base::Contains(testsupport::read_file(logPath), "Launcher started in 0.2 s"));
   EXPECT_TRUE(
-      base::contains(*log.text, " launch: " + java.path + " -jar " + versionDir + "/launcher.jar --x \n"))
+      base::Contains(*log.text, " launch: " + java.path + " -jar " + versionDir + "/launcher.jar --x \n"))
       << *log.text;
 
   // The logged pid is the launcher, which leads a session of its own.
@@ -263,9 +263,9 @@ TEST_F(StartLauncherTest, WritesAMissingManifestEvenWhenTheStartFailsAndNeverRew
 
     auto r = StartLauncher(log.logger, layout, missingJava, versionDir, manifest, {}, nullptr, 20s, 50ms);
     ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error().message(), "fork/exec " + missingJava + ": No such file or directory");
-    EXPECT_TRUE(base::is(r.error(), std::errc::no_such_file_or_directory));
-    EXPECT_FALSE(base::contains(*log.text, "launcher started with pid")) << *log.text;
+    EXPECT_EQ(r.error().Message(), "fork/exec " + missingJava + ": No such file or directory");
+    EXPECT_TRUE(base::Is(r.error(), std::errc::no_such_file_or_directory));
+    EXPECT_FALSE(base::Contains(*log.text, "launcher started with pid")) << *log.text;
 
     EXPECT_EQ(testsupport::read_file(manifestPath),
               existing ? "{\"version\": \"0.9\"}" : models::Encode(manifest));
@@ -278,7 +278,7 @@ TEST_F(StartLauncherTest, ALauncherThatFailsIsReportedWithItsExitStatus) {
   base::CapturingLogger log;
   auto r = StartLauncher(log.logger, layout, java.path, versionDir, manifest, {}, nullptr, 20s, 50ms);
   ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error().message(), "launcher exited before startup confirmation: exit status 1");
+  EXPECT_EQ(r.error().Message(), "launcher exited before startup confirmation: exit status 1");
 }
 
 }  // namespace

@@ -78,8 +78,8 @@ class LauncherStartTest : public ::testing::Test {
   // Starts and waits for the fake java to finish.
   base::Result<base::ExitStatus> run(const StartOptions& o) {
     auto process = Start(o);
-    if (!process) return base::fail(process.error());
-    return process->wait();
+    if (!process) return base::Fail(process.error());
+    return process->Wait();
   }
 
   TempDir dir;
@@ -111,8 +111,8 @@ TEST_F(LauncherStartTest, PassesArgumentsInDocumentOrderWithoutSplittingOrDroppi
     o.ExtraArgs = {"--c", "two words"};
 
     auto status = run(o);
-    ASSERT_TRUE(status.has_value()) << status.error().message();
-    EXPECT_TRUE(status->success());
+    ASSERT_TRUE(status.has_value()) << status.error().Message();
+    EXPECT_TRUE(status->Success());
 
     std::vector<std::string> want = {"-Xmx1G", "", "-Dx=1 -Dy=2"};
     want.insert(want.end(), c.launchPart.begin(), c.launchPart.end());
@@ -142,7 +142,7 @@ TEST_F(LauncherStartTest, RefusesLaunchesThatCannotBeBuiltAndStartsNothing) {
     o.Manifest.Launch = c.launch;
     auto process = Start(o);
     ASSERT_FALSE(process.has_value());
-    EXPECT_EQ(process.error().message(), c.want);
+    EXPECT_EQ(process.error().Message(), c.want);
   }
   usleep(100 * 1000);
   EXPECT_FALSE(java.started());
@@ -173,7 +173,7 @@ TEST_F(LauncherStartTest, RunsInTheResolvedWorkingDirectory) {
     o.LauncherDir = c.launcherDir;
     o.Manifest.Launch.WorkingDir = c.workingDir;
     auto status = run(o);
-    ASSERT_TRUE(status.has_value()) << status.error().message();
+    ASSERT_TRUE(status.has_value()) << status.error().Message();
     EXPECT_EQ(java.record("cwd"), realPath(c.want) + "\n");
   }
 }
@@ -182,13 +182,13 @@ TEST_F(LauncherStartTest, GivesJavaTheUpdaterEnvironmentWithItsRuntimeFirst) {
   ::setenv("QM_LAUNCH_PROBE", "kept as is", 1);
   auto status = run(options());
   ::unsetenv("QM_LAUNCH_PROBE");
-  ASSERT_TRUE(status.has_value()) << status.error().message();
+  ASSERT_TRUE(status.has_value()) << status.error().Message();
   std::string env = java.record("env");
   const char* path = ::getenv("PATH");
   ASSERT_NE(path, nullptr);
-  EXPECT_TRUE(base::contains(env, "\nPATH=" + java.home + "/bin:" + path + "\n")) << env;
-  EXPECT_TRUE(base::contains(env, "\nJAVA_HOME=" + java.home + "\n")) << env;
-  EXPECT_TRUE(base::contains(env, "\nQM_LAUNCH_PROBE=kept as is\n")) << env;
+  EXPECT_TRUE(base::Contains(env, "\nPATH=" + java.home + "/bin:" + path + "\n")) << env;
+  EXPECT_TRUE(base::Contains(env, "\nJAVA_HOME=" + java.home + "\n")) << env;
+  EXPECT_TRUE(base::Contains(env, "\nQM_LAUNCH_PROBE=kept as is\n")) << env;
 }
 
 TEST(JavaEnvTest, PutsTheRuntimeFirstAndKeepsEverythingElseInOrder) {
@@ -225,9 +225,9 @@ TEST_F(LauncherStartTest, SendsOutputToTheLogAndKeepsNoHandleOfIt) {
   testsupport::write_file(o.LogPath, "earlier start\n");
 
   auto process = Start(o);
-  ASSERT_TRUE(process.has_value()) << process.error().message();
+  ASSERT_TRUE(process.has_value()) << process.error().Message();
   for (const std::string& f : openFiles()) EXPECT_NE(f, o.LogPath);
-  ASSERT_TRUE(process->wait().has_value());
+  ASSERT_TRUE(process->Wait().has_value());
   EXPECT_EQ(testsupport::read_file(o.LogPath), "earlier start\nout\nerr\n");
 
   // Neither after a failed start.
@@ -242,7 +242,7 @@ TEST_F(LauncherStartTest, NamesTheLogAfterTheLocalTimeWhenNoneIsGiven) {
   o.LogsDir = dir.join("new/logs");
   o.LogPath.clear();
   auto status = run(o);
-  ASSERT_TRUE(status.has_value()) << status.error().message();
+  ASSERT_TRUE(status.has_value()) << status.error().Message();
 
   std::vector<std::string> names;
   DIR* d = ::opendir(o.LogsDir.c_str());
@@ -257,9 +257,9 @@ TEST_F(LauncherStartTest, NamesTheLogAfterTheLocalTimeWhenNoneIsGiven) {
 
 TEST_F(LauncherStartTest, StartsJavaInASessionOfItsOwn) {
   auto process = Start(options());
-  ASSERT_TRUE(process.has_value()) << process.error().message();
-  pid_t pid = process->pid();
-  ASSERT_TRUE(process->wait().has_value());
+  ASSERT_TRUE(process.has_value()) << process.error().Message();
+  pid_t pid = process->Pid();
+  ASSERT_TRUE(process->Wait().has_value());
   std::string sid = java.record("sid");
   EXPECT_EQ(sid, std::to_string(pid) + "\n");
   EXPECT_NE(sid, std::to_string(::getsid(0)) + "\n");
@@ -272,7 +272,7 @@ TEST_F(LauncherStartTest, LooksUpAJavaNameOnTheUpdaterSearchPath) {
   o.JavaPath = "java";
   auto status = run(o);
   ::setenv("PATH", oldPath.c_str(), 1);
-  ASSERT_TRUE(status.has_value()) << status.error().message();
+  ASSERT_TRUE(status.has_value()) << status.error().Message();
   EXPECT_TRUE(java.started());
 }
 
@@ -310,9 +310,9 @@ TEST_F(LauncherStartTest, ReturnsStartAndFileErrorsUnwrapped) {
     c.change(o);
     auto process = Start(o);
     ASSERT_FALSE(process.has_value());
-    EXPECT_EQ(process.error().message(), c.want);
+    EXPECT_EQ(process.error().Message(), c.want);
     if (c.errnoCode) {
-      EXPECT_TRUE(base::is(process.error(), std::errc(c.errnoCode)));
+      EXPECT_TRUE(base::Is(process.error(), std::errc(c.errnoCode)));
     }
   }
   EXPECT_FALSE(java.started());
@@ -325,7 +325,7 @@ TEST_F(LauncherStartTest, LogsTheCommandOrWhyItCannotBeBuilt) {
   o.Manifest.Launcher.Name = "Launcher.jar";
   o.ExtraArgs = {"--demo", "two words"};
   LogCommand(log.logger, o);
-  EXPECT_TRUE(base::ends_with(*log.text, " launch: " + java.path + " -Xmx1G -jar " + versionDir() +
+  EXPECT_TRUE(base::EndsWith(*log.text, " launch: " + java.path + " -Xmx1G -jar " + versionDir() +
                                              "/Launcher.jar --demo two words\n"))
       << *log.text;
 
@@ -333,7 +333,7 @@ TEST_F(LauncherStartTest, LogsTheCommandOrWhyItCannotBeBuilt) {
   o.Manifest.Launch.Type = "zip";
   LogCommand(log.logger, o);
   EXPECT_TRUE(
-      base::ends_with(*log.text, " launch command could not be built: unsupported launch type \"zip\"\n"))
+      base::EndsWith(*log.text, " launch command could not be built: unsupported launch type \"zip\"\n"))
       << *log.text;
   EXPECT_FALSE(java.started());
 }

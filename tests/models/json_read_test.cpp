@@ -30,7 +30,7 @@ TEST(JsonReadTest, KeysMatchExactlyOrIgnoringCaseInDocumentOrder) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     auto m = Decode<Manifest>(c.text);
-    ASSERT_TRUE(m.has_value()) << m.error().message();
+    ASSERT_TRUE(m.has_value()) << m.error().Message();
     EXPECT_EQ(m->Sequence, c.sequence);
   }
 }
@@ -48,7 +48,7 @@ TEST(JsonReadTest, NestedRecordsListsAndMaps) {
     "launch": {"type": "classpath", "main_class": "a.Main", "classpath": ["lib/*"]},
     "jvm_args": ["-Xmx1G"], "app_args": []
   })");
-  ASSERT_TRUE(m.has_value()) << m.error().message();
+  ASSERT_TRUE(m.has_value()) << m.error().Message();
   EXPECT_EQ(m->Build, -3);
   ASSERT_EQ(m->Runtimes.size(), 1u);
   EXPECT_EQ(m->Runtimes[0].File.Size, INT64_MAX);
@@ -64,11 +64,11 @@ TEST(JsonReadTest, NestedRecordsListsAndMaps) {
   EXPECT_EQ(m->JVMArgs, (std::vector<std::string>{"-Xmx1G"}));
   EXPECT_TRUE(m->AppArgs.present);
   EXPECT_TRUE(m->AppArgs.empty());
-  EXPECT_TRUE(m->Launch.JVMArgs.is_null());
+  EXPECT_TRUE(m->Launch.JVMArgs.IsNull());
 
   auto tree = Decode<RuntimeTreeManifest>(
       R"({"schema": 1, "root_dir": "jre", "files": [{"path": "bin/java", "size": 5, "sha256": "ef", "executable": true}]})");
-  ASSERT_TRUE(tree.has_value()) << tree.error().message();
+  ASSERT_TRUE(tree.has_value()) << tree.error().Message();
   ASSERT_EQ(tree->Files.size(), 1u);
   EXPECT_TRUE(tree->Files[0].Executable);
   EXPECT_EQ(tree->Files[0].Size, 5);
@@ -133,7 +133,7 @@ TEST(JsonReadTest, TypeErrorsNameTheFieldAndType) {
     SCOPED_TRACE(c.text);
     auto m = Decode<Manifest>(c.text);
     ASSERT_FALSE(m.has_value());
-    EXPECT_EQ(m.error().message(), c.error);
+    EXPECT_EQ(m.error().Message(), c.error);
   }
 }
 
@@ -151,7 +151,7 @@ TEST(JsonReadTest, IntegersAcceptedAtTheirLimits) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     auto m = Decode<Manifest>(c.text);
-    ASSERT_TRUE(m.has_value()) << m.error().message();
+    ASSERT_TRUE(m.has_value()) << m.error().Message();
     EXPECT_EQ(m->Schema, c.schema);
     EXPECT_EQ(m->Sequence, c.sequence);
   }
@@ -176,11 +176,11 @@ TEST(JsonReadTest, TextMustBeOneJsonValue) {
     m.Sequence = 1;
     auto r = DecodeOnto(text, m);
     ASSERT_FALSE(r.has_value());
-    EXPECT_NE(r.error().message().find("syntax error"), std::string::npos) << r.error().message();
+    EXPECT_NE(r.error().Message().find("syntax error"), std::string::npos) << r.error().Message();
     EXPECT_EQ(m.Sequence, 1) << "a refused text changes nothing";
   }
   auto ok = Decode<Manifest>(" \t\r\n{\"sequence\": 3} \n\t ");
-  ASSERT_TRUE(ok.has_value()) << ok.error().message();
+  ASSERT_TRUE(ok.has_value()) << ok.error().Message();
   EXPECT_EQ(ok->Sequence, 3);
 }
 
@@ -188,14 +188,14 @@ TEST(JsonReadTest, DeepNestingIsRefused) {
   std::string deep = R"({"x": )" + std::string(20000, '[') + std::string(20000, ']') + "}";
   auto r = Decode<Manifest>(deep);
   ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error().message(), "exceeded max depth");
+  EXPECT_EQ(r.error().Message(), "exceeded max depth");
 }
 
 TEST(JsonReadTest, InvalidUTF8InStringsReadsAsReplacementCharacter) {
   auto m = Decode<Manifest>(
       "{\"version\": \"a\xFF"
       "b\"}");
-  ASSERT_TRUE(m.has_value()) << m.error().message();
+  ASSERT_TRUE(m.has_value()) << m.error().Message();
   EXPECT_EQ(m->Version,
             "a\xEF\xBF\xBD"
             "b");
@@ -215,10 +215,10 @@ TEST(JsonReadTest, EnabledNullOrMissingLeavesEndpointEnabled) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     auto e = Decode<Endpoint>(c.text);
-    ASSERT_TRUE(e.has_value()) << e.error().message();
+    ASSERT_TRUE(e.has_value()) << e.error().Message();
     EXPECT_EQ(e->IsEnabled(), c.enabled);
     auto b = Decode<BaseEndpoint>(c.text);
-    ASSERT_TRUE(b.has_value()) << b.error().message();
+    ASSERT_TRUE(b.has_value()) << b.error().Message();
     EXPECT_EQ(b->IsEnabled(), c.enabled);
   }
 }
@@ -244,16 +244,16 @@ TEST(JsonReadTest, NullKeepsScalarsAndRecordsButMakesListsMapsAndOptionalsAbsent
   auto r = DecodeOnto(R"({"version": null, "sequence": null, "launch": null, "launcher": {"name": null,
       "urls": [{"id": null, "headers": null, "enabled": null}]}, "runtimes": null, "jvm_args": null})",
                       m);
-  ASSERT_TRUE(r.has_value()) << r.error().message();
+  ASSERT_TRUE(r.has_value()) << r.error().Message();
   EXPECT_EQ(m.Version, "1.0");
   EXPECT_EQ(m.Sequence, 3);
   EXPECT_EQ(m.Launch.Jar, "a.jar");
   EXPECT_EQ(m.Launcher.Name, "l.jar");
-  EXPECT_TRUE(m.Runtimes.is_null());
-  EXPECT_TRUE(m.JVMArgs.is_null());
+  EXPECT_TRUE(m.Runtimes.IsNull());
+  EXPECT_TRUE(m.JVMArgs.IsNull());
   ASSERT_EQ(m.Launcher.URLs.size(), 1u);
   EXPECT_EQ(m.Launcher.URLs[0].ID, "x");
-  EXPECT_TRUE(m.Launcher.URLs[0].Headers.is_null());
+  EXPECT_TRUE(m.Launcher.URLs[0].Headers.IsNull());
   EXPECT_FALSE(m.Launcher.URLs[0].Enabled.has_value());
 }
 
@@ -291,7 +291,7 @@ TEST(JsonReadTest, ListsOverlayHeldElementsByPosition) {
     SCOPED_TRACE(c.name);
     FileSpec f = c.start;
     auto r = DecodeOnto(c.text, f);
-    ASSERT_TRUE(r.has_value()) << r.error().message();
+    ASSERT_TRUE(r.has_value()) << r.error().Message();
     ASSERT_EQ(f.URLs.size(), c.want.size());
     for (size_t i = 0; i < c.want.size(); ++i) {
       EXPECT_EQ(f.URLs[i].ID, c.want[i].first) << i;
@@ -320,7 +320,7 @@ TEST(JsonReadTest, MapsGainEntriesBesideHeldOnes) {
     SCOPED_TRACE(c.text);
     Endpoint e = held;
     auto r = DecodeOnto(c.text, e);
-    ASSERT_TRUE(r.has_value()) << r.error().message();
+    ASSERT_TRUE(r.has_value()) << r.error().Message();
     const std::map<std::string, std::string>& got = e.Headers;
     EXPECT_EQ(got, c.want);
     EXPECT_TRUE(e.Headers.present);

@@ -188,7 +188,7 @@ TEST(JsonWriteTest, WrittenFormReadsBackToTheSameRecord) {
   m.Launch.JVMArgs = {"-Da=<b>&c"};
 
   auto back = Decode<Manifest>(Encode(m));
-  ASSERT_TRUE(back.has_value()) << back.error().message();
+  ASSERT_TRUE(back.has_value()) << back.error().Message();
   EXPECT_EQ(back->Channel, m.Channel);
   EXPECT_EQ(back->Version, m.Version);
   EXPECT_EQ(back->Sequence, m.Sequence);

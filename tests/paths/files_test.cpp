@@ -29,13 +29,13 @@ ino_t inodeOf(const std::string& path) {
 }
 
 // Hands out its pieces in order, then fails or ends.
-class scriptedSource : public ByteSource {
+class ScriptedSource : public ByteSource {
  public:
-  scriptedSource(std::deque<std::string> pieces, bool failAtEnd)
+  ScriptedSource(std::deque<std::string> pieces, bool failAtEnd)
       : pieces_(std::move(pieces)), fail_(failAtEnd) {}
   base::Result<size_t> Read(std::span<char> buffer) override {
     if (pieces_.empty()) {
-      if (fail_) return base::fail(base::error("stream broke"));
+      if (fail_) return base::Fail(base::NewError("stream broke"));
       return size_t{0};
     }
     std::string piece = std::move(pieces_.front());
@@ -60,7 +60,7 @@ class WriteNewFileTest : public ::testing::Test {
 };
 
 TEST_F(WriteNewFileTest, WritesTheWholeStreamWithTheMode) {
-  scriptedSource source({"hello ", "world"}, false);
+  ScriptedSource source({"hello ", "world"}, false);
 
   ASSERT_TRUE(WriteNewFile(tmp_.join("f"), source, 0640).has_value());
   EXPECT_EQ(testsupport::read_file(tmp_.join("f")), "hello world");
@@ -77,23 +77,23 @@ TEST_F(WriteNewFileTest, LeavesExistingThingsAlone) {
 
   for (const std::string& path : {existing, link}) {
     SCOPED_TRACE(path);
-    scriptedSource source({"new"}, false);
+    ScriptedSource source({"new"}, false);
     auto result = WriteNewFile(path, source, 0644);
     ASSERT_FALSE(result.has_value());
-    EXPECT_EQ(result.error().message(), "open " + path + ": File exists");
-    EXPECT_TRUE(base::is(result.error(), std::errc::file_exists));
+    EXPECT_EQ(result.error().Message(), "open " + path + ": File exists");
+    EXPECT_TRUE(base::Is(result.error(), std::errc::file_exists));
   }
   EXPECT_EQ(testsupport::read_file(existing), "keep me");
   EXPECT_FALSE(testsupport::exists(tmp_.join("target")));
 }
 
 TEST_F(WriteNewFileTest, DeletesThePartialFileWhenTheStreamFails) {
-  scriptedSource source({"partial ", "data"}, true);
+  ScriptedSource source({"partial ", "data"}, true);
 
   auto result = WriteNewFile(tmp_.join("f"), source, 0644);
 
   ASSERT_FALSE(result.has_value());
-  EXPECT_EQ(result.error().message(), "stream broke");
+  EXPECT_EQ(result.error().Message(), "stream broke");
   EXPECT_FALSE(testsupport::exists(tmp_.join("f")));
 }
 
@@ -118,7 +118,7 @@ TEST_F(SwapDirectoryTest, ReplacesPreviousAndDropsBackup) {
   write_file(backup + "/stale.txt", "left by an earlier run");
 
   auto result = SwapDirectory(staging, version, backup);
-  ASSERT_TRUE(result.has_value()) << result.error().message();
+  ASSERT_TRUE(result.has_value()) << result.error().Message();
   EXPECT_EQ(read_file(version + "/launcher.jar"), "new");
   EXPECT_FALSE(exists(version + "/old-only.txt"));
   EXPECT_FALSE(exists(staging));
@@ -128,7 +128,7 @@ TEST_F(SwapDirectoryTest, ReplacesPreviousAndDropsBackup) {
 TEST_F(SwapDirectoryTest, CreatesMissingVersionsDirectory) {
   ASSERT_EQ(::rmdir(layout.VersionsDir.c_str()), 0);
   auto result = SwapDirectory(staging, version, backup);
-  ASSERT_TRUE(result.has_value()) << result.error().message();
+  ASSERT_TRUE(result.has_value()) << result.error().Message();
   EXPECT_EQ(read_file(version + "/launcher.jar"), "new");
 }
 
@@ -139,7 +139,7 @@ TEST_F(SwapDirectoryTest, FailedFinalRenamePutsPreviousBack) {
 
   auto result = SwapDirectory(missingStaging, version, backup);
   ASSERT_FALSE(result.has_value());
-  EXPECT_EQ(result.error().message(),
+  EXPECT_EQ(result.error().Message(),
             "rename " + missingStaging + " " + version + ": No such file or directory");
   // The very directory that was moved aside is back under its own name.
   EXPECT_EQ(inodeOf(version), previous);
@@ -151,7 +151,7 @@ TEST_F(SwapDirectoryTest, FailedFinalRenamePutsPreviousBack) {
 TEST_F(SwapDirectoryTest, FailedRenameWithoutPreviousCreatesNothing) {
   auto result = SwapDirectory(staging + "-gone", version, backup);
   ASSERT_FALSE(result.has_value());
-  EXPECT_TRUE(base::is(result.error(), std::errc::no_such_file_or_directory));
+  EXPECT_TRUE(base::Is(result.error(), std::errc::no_such_file_or_directory));
   EXPECT_FALSE(exists(version));
   EXPECT_FALSE(exists(backup));
 }
@@ -160,7 +160,7 @@ TEST_F(SwapDirectoryTest, BrokenLinkInTheWayIsReplaced) {
   // A symbolic link that points at itself cannot be followed, yet it is in the way.
   ASSERT_EQ(::symlink(version.c_str(), version.c_str()), 0);
   auto result = SwapDirectory(staging, version, backup);
-  ASSERT_TRUE(result.has_value()) << result.error().message();
+  ASSERT_TRUE(result.has_value()) << result.error().Message();
   EXPECT_EQ(read_file(version + "/launcher.jar"), "new");
   EXPECT_FALSE(exists(backup));
   struct stat st {};
@@ -172,7 +172,7 @@ TEST_F(SwapDirectoryTest, UncreatableParentIsReturned) {
   write_file(layout.VersionsDir, "not a directory");
   auto result = SwapDirectory(staging, version, backup);
   ASSERT_FALSE(result.has_value());
-  EXPECT_EQ(result.error().message(), "mkdir " + layout.VersionsDir + ": Not a directory");
+  EXPECT_EQ(result.error().Message(), "mkdir " + layout.VersionsDir + ": Not a directory");
   EXPECT_TRUE(exists(staging + "/launcher.jar"));
 }
 
@@ -185,7 +185,7 @@ TEST(CopyToNewFileTest, CopiesWithModeAndFlushes) {
   ::umask(mask);
 
   auto result = CopyToNewFile(root.join("src"), root.join("dest"), 0640);
-  ASSERT_TRUE(result.has_value()) << result.error().message();
+  ASSERT_TRUE(result.has_value()) << result.error().Message();
   EXPECT_EQ(read_file(root.join("dest")), data);
   struct stat st {};
   ASSERT_EQ(::stat(root.join("dest").c_str(), &st), 0);
@@ -201,18 +201,18 @@ TEST(CopyToNewFileTest, RefusesExistingDestinationAndMissingSource) {
 
   auto overFile = CopyToNewFile(root.join("src"), root.join("file"), 0644);
   ASSERT_FALSE(overFile.has_value());
-  EXPECT_EQ(overFile.error().message(), "open " + root.join("file") + ": File exists");
-  EXPECT_TRUE(base::is(overFile.error(), std::errc::file_exists));
+  EXPECT_EQ(overFile.error().Message(), "open " + root.join("file") + ": File exists");
+  EXPECT_TRUE(base::Is(overFile.error(), std::errc::file_exists));
   EXPECT_EQ(read_file(root.join("file")), "keep me");
 
   auto overDir = CopyToNewFile(root.join("src"), root.join("dir"), 0644);
   ASSERT_FALSE(overDir.has_value());
-  EXPECT_EQ(overDir.error().message(), "open " + root.join("dir") + ": File exists");
+  EXPECT_EQ(overDir.error().Message(), "open " + root.join("dir") + ": File exists");
   EXPECT_EQ(read_file(root.join("dir/inside")), "inside");
 
   auto noSource = CopyToNewFile(root.join("missing"), root.join("dest"), 0644);
   ASSERT_FALSE(noSource.has_value());
-  EXPECT_EQ(noSource.error().message(), "open " + root.join("missing") + ": No such file or directory");
+  EXPECT_EQ(noSource.error().Message(), "open " + root.join("missing") + ": No such file or directory");
   EXPECT_FALSE(exists(root.join("dest")));
 }
 
@@ -222,7 +222,7 @@ TEST(CopyToNewFileTest, FailedReadRemovesDestination) {
   ASSERT_EQ(::mkdir(root.join("src").c_str(), 0755), 0);
   auto result = CopyToNewFile(root.join("src"), root.join("dest"), 0644);
   ASSERT_FALSE(result.has_value());
-  EXPECT_EQ(result.error().message(), "read " + root.join("src") + ": Is a directory");
+  EXPECT_EQ(result.error().Message(), "read " + root.join("src") + ": Is a directory");
   EXPECT_FALSE(exists(root.join("dest")));
 }
 
@@ -232,25 +232,25 @@ TEST(ReadFileTest, ReadsEveryByteOrSaysWhyNot) {
   for (int i = 0; i < 100000; ++i) data += static_cast<char>(i % 251);
   write_file(dir.join("f"), data);
   auto read = ReadFile(dir.join("f"));
-  ASSERT_TRUE(read.has_value()) << read.error().message();
+  ASSERT_TRUE(read.has_value()) << read.error().Message();
   EXPECT_EQ(*read, data);
 
   auto missing = ReadFile(dir.join("missing"));
   ASSERT_FALSE(missing.has_value());
-  EXPECT_EQ(missing.error().message(), "open " + dir.join("missing") + ": No such file or directory");
-  EXPECT_TRUE(base::is(missing.error(), std::errc::no_such_file_or_directory));
+  EXPECT_EQ(missing.error().Message(), "open " + dir.join("missing") + ": No such file or directory");
+  EXPECT_TRUE(base::Is(missing.error(), std::errc::no_such_file_or_directory));
 
   auto directory = ReadFile(dir.path());
   ASSERT_FALSE(directory.has_value());
-  EXPECT_EQ(directory.error().message(), "read " + dir.path() + ": Is a directory");
+  EXPECT_EQ(directory.error().Message(), "read " + dir.path() + ": Is a directory");
 }
 
 TEST(CreateTempTest, MakesDistinctOwnerOnlyFilesWithThePrefix) {
   TempDir dir;
   auto a = CreateTemp(dir.path(), ".download-");
   auto b = CreateTemp(dir.path(), ".download-");
-  ASSERT_TRUE(a.has_value()) << a.error().message();
-  ASSERT_TRUE(b.has_value()) << b.error().message();
+  ASSERT_TRUE(a.has_value()) << a.error().Message();
+  ASSERT_TRUE(b.has_value()) << b.error().Message();
   EXPECT_NE(a->path, b->path);
   for (const TempFile* t : {&*a, &*b}) {
     EXPECT_EQ(Dir(t->path), dir.path());
@@ -265,7 +265,7 @@ TEST(CreateTempTest, MakesDistinctOwnerOnlyFilesWithThePrefix) {
 
   auto missing = CreateTemp(dir.join("missing"), ".tmp-");
   ASSERT_FALSE(missing.has_value());
-  EXPECT_EQ(missing.error().message(),
+  EXPECT_EQ(missing.error().Message(),
             "createtemp " + dir.join("missing/.tmp-") + "*: No such file or directory");
 }
 
@@ -299,7 +299,7 @@ TEST(WalkTreeTest, VisitsInByteOrderDepthFirstWithoutFollowingLinks) {
     seen.push_back(e.Path.substr(dir.path().size() + 1) + (e.IsDir ? "/" : ""));
     return WalkStep::Continue;
   });
-  ASSERT_TRUE(walked.has_value()) << walked.error().message();
+  ASSERT_TRUE(walked.has_value()) << walked.error().Message();
   EXPECT_EQ(seen, (std::vector<std::string>{"B", "a.txt", "b/", "b/a", "b/z", "c-link", "elsewhere/",
                                             "elsewhere/inside"}));
 
@@ -325,7 +325,7 @@ TEST(WalkTreeTest, UnreadableDirectoriesAreReportedOrSkipped) {
   std::vector<std::string> seen;
   auto missing = WalkTree(dir.join("missing"), WalkErrors::Report, visitAll(seen));
   ASSERT_FALSE(missing.has_value());
-  EXPECT_EQ(missing.error().message(), "open " + dir.join("missing") + ": No such file or directory");
+  EXPECT_EQ(missing.error().Message(), "open " + dir.join("missing") + ": No such file or directory");
   EXPECT_TRUE(WalkTree(dir.join("missing"), WalkErrors::Skip, visitAll(seen)).has_value());
   EXPECT_TRUE(seen.empty());
 
@@ -344,7 +344,7 @@ TEST(WalkTreeTest, UnreadableDirectoriesAreReportedOrSkipped) {
   };
   auto reported = vanishing(WalkErrors::Report);
   ASSERT_FALSE(reported.has_value());
-  EXPECT_EQ(reported.error().message(), "open " + dir.join("a") + ": No such file or directory");
+  EXPECT_EQ(reported.error().Message(), "open " + dir.join("a") + ": No such file or directory");
 
   write_file(dir.join("a/file"), "");
   removed = false;

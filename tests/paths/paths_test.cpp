@@ -156,7 +156,7 @@ TEST(AppDataDirTest, DataHomeFromEnvironment) {
     ScopedEnv xdg("XDG_DATA_HOME", c.xdg);
     ScopedEnv home("HOME", c.home);
     auto got = AppDataDir("Quellmarch", "");
-    ASSERT_TRUE(got.has_value()) << got.error().message();
+    ASSERT_TRUE(got.has_value()) << got.error().Message();
     EXPECT_EQ(*got, c.want);
   }
 }
@@ -165,7 +165,7 @@ TEST(AppDataDirTest, HomeFallsBackToPasswordDatabase) {
   ScopedEnv xdg("XDG_DATA_HOME", std::nullopt);
   ScopedEnv home("HOME", std::nullopt);
   auto got = AppDataDir("App", "");
-  ASSERT_TRUE(got.has_value()) << got.error().message();
+  ASSERT_TRUE(got.has_value()) << got.error().Message();
   EXPECT_TRUE(got->ends_with("/.local/share/App")) << *got;
   EXPECT_TRUE(got->starts_with("/")) << *got;
 }
@@ -213,8 +213,8 @@ TEST(LayoutTest, EnsureStopsAtFirstFailure) {
   testsupport::write_file(l.UpdaterDir, "not a directory");
   auto r = l.Ensure();
   ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error().message(), "mkdir " + l.UpdaterDir + ": Not a directory");
-  EXPECT_TRUE(base::is(r.error(), std::errc::not_a_directory));
+  EXPECT_EQ(r.error().Message(), "mkdir " + l.UpdaterDir + ": Not a directory");
+  EXPECT_TRUE(base::Is(r.error(), std::errc::not_a_directory));
   EXPECT_TRUE(isDir(l.Root));
   EXPECT_FALSE(testsupport::exists(l.RuntimesDir)) << "later directories are not attempted";
 }
@@ -250,11 +250,11 @@ TEST(SafeJoinTest, AcceptsAndRefuses) {
     SCOPED_TRACE(testing::Message() << "rel=" << c.rel);
     auto got = SafeJoin("/r", c.rel);
     if (c.err.empty()) {
-      ASSERT_TRUE(got.has_value()) << got.error().message();
+      ASSERT_TRUE(got.has_value()) << got.error().Message();
       EXPECT_EQ(*got, c.want);
     } else {
       ASSERT_FALSE(got.has_value()) << *got;
-      EXPECT_EQ(got.error().message(), c.err);
+      EXPECT_EQ(got.error().Message(), c.err);
     }
   }
 }
@@ -300,8 +300,8 @@ TEST(WriteFileAtomicTest, FailedRenameLeavesTargetAndNoTemporaryFile) {
   testsupport::write_file(target + "/keep", "kept");
   auto r = WriteFileAtomic(target, "new", 0644);
   ASSERT_FALSE(r.has_value());
-  EXPECT_TRUE(r.error().message().starts_with("rename " + tmp.path() + "/.tmp-")) << r.error().message();
-  EXPECT_TRUE(r.error().message().ends_with(" " + target + ": Is a directory")) << r.error().message();
+  EXPECT_TRUE(r.error().Message().starts_with("rename " + tmp.path() + "/.tmp-")) << r.error().Message();
+  EXPECT_TRUE(r.error().Message().ends_with(" " + target + ": Is a directory")) << r.error().Message();
   EXPECT_EQ(testsupport::read_file(target + "/keep"), "kept");
   EXPECT_FALSE(hasTempFile(tmp.path()));
 }
@@ -311,7 +311,7 @@ TEST(WriteFileAtomicTest, UncreatableDirectoryIsReturned) {
   testsupport::write_file(tmp.join("file"), "x");
   auto r = WriteFileAtomic(tmp.join("file/sub/target"), "data", 0644);
   ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error().message(), "mkdir " + tmp.join("file") + ": Not a directory");
+  EXPECT_EQ(r.error().Message(), "mkdir " + tmp.join("file") + ": Not a directory");
 }
 
 }  // namespace

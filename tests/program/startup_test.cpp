@@ -271,7 +271,7 @@ TEST(StartupStateTest, UnreadableStateIsLoggedAndTheRunGoesOnWithoutIt) {
     auto messages = log_messages(run.err);
     int state_line = logged_at(messages, "could not load state: ");
     ASSERT_NE(state_line, -1) << run.err;
-    EXPECT_EQ(messages[state_line], "could not load state: " + decoded.error().message());
+    EXPECT_EQ(messages[state_line], "could not load state: " + decoded.error().Message());
     EXPECT_LT(logged_at(messages, kStartLine), state_line);
     EXPECT_GT(logged_at(messages, "update fetch failed: no config endpoints available"), state_line);
     EXPECT_EQ(read_file(m.at("updater/state.json")), c.state) << "a failed run leaves the state alone";

@@ -18,11 +18,11 @@ const WindowOptions kOptions =
 
 struct Fixture {
   explicit Fixture(const std::string& program = "zenity")
-      : fallback(std::make_shared<linuxFallbackReporter>(kOptions, desktop.errorOutput())),
+      : fallback(std::make_shared<LinuxFallbackReporter>(kOptions, desktop.errorOutput())),
         reporter(kOptions, desktop.programPath(program), fallback) {}
   FakeDesktop desktop;
-  std::shared_ptr<linuxFallbackReporter> fallback;
-  linuxReporter reporter;
+  std::shared_ptr<LinuxFallbackReporter> fallback;
+  LinuxReporter reporter;
 };
 
 TEST(DialogReporterTest, FeedsStatusAndPercentageLinesAndClosesOnce) {

@@ -57,7 +57,7 @@ TEST(FallbackReporterTest, RepeatedStatusesAreSkippedWithinABandOfFive) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     FakeDesktop desktop;
-    linuxFallbackReporter reporter(kOptions, desktop.errorOutput());
+    LinuxFallbackReporter reporter(kOptions, desktop.errorOutput());
     for (const Step& s : c.steps) reporter.writeStatus(s.text, s.percent);
     EXPECT_EQ(desktop.errorText(), c.want);
   }
@@ -76,7 +76,7 @@ TEST(FallbackReporterTest, ProgressTruncatesAndClampsAndHasNoPercentageWithoutAT
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.completed) + "/" + std::to_string(c.total));
     FakeDesktop desktop;
-    linuxFallbackReporter reporter(kOptions, desktop.errorOutput());
+    LinuxFallbackReporter reporter(kOptions, desktop.errorOutput());
     reporter.Progress("t", c.completed, c.total);
     EXPECT_EQ(desktop.errorText(), c.want);
   }
@@ -85,7 +85,7 @@ TEST(FallbackReporterTest, ProgressTruncatesAndClampsAndHasNoPercentageWithoutAT
 TEST(FallbackReporterTest, StartWritesTheInitialStatusAndCloseNothing) {
   FakeDesktop desktop;
   desktop.install("zenity");
-  linuxFallbackReporter reporter(normalizeWindowOptions({}), desktop.errorOutput());
+  LinuxFallbackReporter reporter(normalizeWindowOptions({}), desktop.errorOutput());
   reporter.Start();
   reporter.Indeterminate("Загрузка");
   reporter.Status("Загрузка");
@@ -97,7 +97,7 @@ TEST(FallbackReporterTest, StartWritesTheInitialStatusAndCloseNothing) {
 
 TEST(FallbackReporterTest, LinesFromSeveralThreadsNeverInterleave) {
   FakeDesktop desktop;
-  linuxFallbackReporter reporter(kOptions, desktop.errorOutput());
+  LinuxFallbackReporter reporter(kOptions, desktop.errorOutput());
   std::set<std::string> want;
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t) {
@@ -110,7 +110,7 @@ TEST(FallbackReporterTest, LinesFromSeveralThreadsNeverInterleave) {
   }
   for (auto& th : threads) th.join();
   std::set<std::string> got;
-  for (const std::string& line : base::split(desktop.errorText(), '\n'))
+  for (const std::string& line : base::Split(desktop.errorText(), '\n'))
     if (!line.empty()) got.insert(line);
   EXPECT_EQ(got, want);
 }
@@ -125,7 +125,7 @@ TEST(FallbackFailureTest, WithoutADisplayOnlyTheTextIsWritten) {
   FakeDesktop desktop;
   desktop.setDisplay(std::nullopt, "");
   for (const char* name : {"kdialog", "xmessage", "notify-send"}) desktop.install(name, answers("1", 0));
-  linuxFallbackReporter reporter(kOptions, desktop.errorOutput());
+  LinuxFallbackReporter reporter(kOptions, desktop.errorOutput());
   EXPECT_EQ(reporter.Failure("Не удалось обновить", "причина\n", kLinks), "");
   EXPECT_EQ(desktop.errorText(), "Не удалось обновить\n\nпричина\n\n");
   EXPECT_EQ(desktop.calls(), Strings{});
@@ -152,7 +152,7 @@ TEST(FallbackFailureTest, KDialogMenuOffersTheActionableLinksAndTheClosingEntry)
     desktop.install("kdialog", c.kdialog);
     desktop.install("xmessage", answers("", 0));
     desktop.install("notify-send");
-    linuxFallbackReporter reporter(kOptions, desktop.errorOutput());
+    LinuxFallbackReporter reporter(kOptions, desktop.errorOutput());
     EXPECT_EQ(reporter.Failure("Ошибка", "подробности", kLinks), c.want);
     EXPECT_EQ(desktop.calls(), c.calls);
     EXPECT_EQ(desktop.args("kdialog"), (Strings{"--title", "Updater", "--menu", "Ошибка\n\nподробности", "1",
@@ -167,7 +167,7 @@ TEST(FallbackFailureTest, KDialogWithoutLinksShowsAnErrorBox) {
     FakeDesktop desktop;
     desktop.install("kdialog", answers("", status));
     desktop.install("xmessage", answers("", 0));
-    linuxFallbackReporter reporter(kOptions, desktop.errorOutput());
+    LinuxFallbackReporter reporter(kOptions, desktop.errorOutput());
     EXPECT_EQ(reporter.Failure("Ошибка", "", {{.Label = "No target"}}), "");
     EXPECT_EQ(desktop.args("kdialog"), (Strings{"--title", "Updater", "--error", "Ошибка"}));
     EXPECT_EQ(desktop.calls(), status == 0 ? Strings{"kdialog"} : (Strings{"kdialog", "xmessage"}));
@@ -189,7 +189,7 @@ TEST(FallbackFailureTest, XMessageButtonsAreNumberedFromTen) {
     FakeDesktop desktop;
     desktop.install("xmessage", answers("", c.status));
     desktop.install("notify-send");
-    linuxFallbackReporter reporter(kOptions, desktop.errorOutput());
+    LinuxFallbackReporter reporter(kOptions, desktop.errorOutput());
     EXPECT_EQ(reporter.Failure("Ошибка", "", links), c.want);
     EXPECT_EQ(desktop.args("xmessage"),
               (Strings{"-center", "-title", "Updater", "-buttons", "A  B:10,C:11,Close:0", "Ошибка"}));
@@ -202,7 +202,7 @@ TEST(FallbackFailureTest, NotifySendIsTheLastResort) {
   // An xmessage that cannot be started does not count as shown.
   testsupport::write_file(desktop.programPath("xmessage"), "#!/nonexistent/interpreter\n", 0755);
   desktop.install("notify-send", answers("", 3));
-  linuxFallbackReporter reporter(kOptions, desktop.errorOutput());
+  LinuxFallbackReporter reporter(kOptions, desktop.errorOutput());
   EXPECT_EQ(reporter.Failure("Ошибка", "x", kLinks), "");
   EXPECT_EQ(desktop.calls(), Strings{"notify-send"});
   EXPECT_EQ(desktop.args("notify-send"),
@@ -211,7 +211,7 @@ TEST(FallbackFailureTest, NotifySendIsTheLastResort) {
 
 TEST(FallbackFailureTest, NoDialogProgramLeavesTheTextOnStandardError) {
   FakeDesktop desktop;
-  linuxFallbackReporter reporter(kOptions, desktop.errorOutput());
+  LinuxFallbackReporter reporter(kOptions, desktop.errorOutput());
   EXPECT_EQ(reporter.Failure("Ошибка", "", kLinks), "");
   EXPECT_EQ(desktop.errorText(), "Ошибка\n");
 }

@@ -81,8 +81,8 @@ TEST(QuestionDialogTest, TheAnswerChoosesALinkOrNothing) {
     desktop.install("zenity", c.zenity);
     desktop.install("kdialog", answers("1", 0));
     desktop.install("xdg-open");
-    auto fallback = std::make_shared<linuxFallbackReporter>(kOptions, desktop.errorOutput());
-    linuxReporter reporter(kOptions, desktop.programPath("zenity"), fallback);
+    auto fallback = std::make_shared<LinuxFallbackReporter>(kOptions, desktop.errorOutput());
+    LinuxReporter reporter(kOptions, desktop.programPath("zenity"), fallback);
     EXPECT_EQ(reporter.Failure("Boom", "why", c.links), c.want);
     if (c.opensURL) {
       ASSERT_TRUE(desktop.waitForCall("xdg-open"));
@@ -109,8 +109,8 @@ TEST(QuestionDialogTest, NoAnswerHandsTheFailureToTheFallbackChain) {
     desktop.install("zenity", c.zenity);
     desktop.install("kdialog", answers("", 1));
     desktop.install("xmessage", answers("", 10));
-    auto fallback = std::make_shared<linuxFallbackReporter>(kOptions, desktop.errorOutput());
-    linuxReporter reporter(kOptions, desktop.programPath("zenity"), fallback);
+    auto fallback = std::make_shared<LinuxFallbackReporter>(kOptions, desktop.errorOutput());
+    LinuxReporter reporter(kOptions, desktop.programPath("zenity"), fallback);
     EXPECT_EQ(reporter.Failure("Boom", "why", kLinks), "launch_existing");
     EXPECT_EQ(desktop.calls(), (Strings{"zenity", "kdialog", "xmessage"}));
     EXPECT_EQ(desktop.args("kdialog"), (Strings{"--title", "Updater", "--menu", "Boom\n\nwhy", "1", "Launch",
@@ -127,8 +127,8 @@ TEST(QuestionDialogTest, TheFallbackChainEndsWithANotification) {
   desktop.install("kdialog", answers("2", 1));
   testsupport::write_file(desktop.programPath("xmessage"), "#!/nonexistent/interpreter\n", 0755);
   desktop.install("notify-send");
-  auto fallback = std::make_shared<linuxFallbackReporter>(kOptions, desktop.errorOutput());
-  linuxReporter reporter(kOptions, desktop.programPath("zenity"), fallback);
+  auto fallback = std::make_shared<LinuxFallbackReporter>(kOptions, desktop.errorOutput());
+  LinuxReporter reporter(kOptions, desktop.programPath("zenity"), fallback);
   EXPECT_EQ(reporter.Failure("Boom", "", kLinks), "");
   EXPECT_EQ(desktop.calls(), (Strings{"zenity", "kdialog", "notify-send"}));
   EXPECT_EQ(desktop.args("notify-send"),
@@ -138,8 +138,8 @@ TEST(QuestionDialogTest, TheFallbackChainEndsWithANotification) {
 TEST(QuestionDialogTest, AMissingDialogProgramFallsBack) {
   FakeDesktop desktop;
   desktop.install("kdialog", answers("1\n", 0));
-  auto fallback = std::make_shared<linuxFallbackReporter>(kOptions, desktop.errorOutput());
-  linuxReporter reporter(kOptions, desktop.programPath("zenity"), fallback);
+  auto fallback = std::make_shared<LinuxFallbackReporter>(kOptions, desktop.errorOutput());
+  LinuxReporter reporter(kOptions, desktop.programPath("zenity"), fallback);
   EXPECT_EQ(reporter.Failure("Boom", "", kLinks), "launch_existing");
   EXPECT_EQ(desktop.calls(), Strings{"kdialog"});
   EXPECT_EQ(desktop.errorText(), "Boom\n");

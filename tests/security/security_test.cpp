@@ -37,7 +37,7 @@ TEST(SHA256FileTest, KnownDigests) {
     std::string path = tmp.join(c.name);
     testsupport::write_file(path, c.data);
     auto got = SHA256File(path);
-    ASSERT_TRUE(got.has_value()) << got.error().message();
+    ASSERT_TRUE(got.has_value()) << got.error().Message();
     EXPECT_EQ(*got, c.want);
   }
 }
@@ -46,20 +46,20 @@ TEST(SHA256FileTest, OpenAndReadErrorsAreReturned) {
   TempDir tmp;
   auto missing = SHA256File(tmp.join("missing"));
   ASSERT_FALSE(missing.has_value());
-  EXPECT_EQ(missing.error().message(), "open " + tmp.join("missing") + ": No such file or directory");
-  EXPECT_TRUE(base::is(missing.error(), std::errc::no_such_file_or_directory));
+  EXPECT_EQ(missing.error().Message(), "open " + tmp.join("missing") + ": No such file or directory");
+  EXPECT_TRUE(base::Is(missing.error(), std::errc::no_such_file_or_directory));
 
   auto dir = SHA256File(tmp.path());
   ASSERT_FALSE(dir.has_value());
-  EXPECT_EQ(dir.error().message(), "read " + tmp.path() + ": Is a directory");
+  EXPECT_EQ(dir.error().Message(), "read " + tmp.path() + ": Is a directory");
 }
 
 TEST(SHA256StreamTest, PiecesGiveTheWholeDigest) {
   SHA256 h;
-  h.update("a", 1);
-  h.update("", 0);
-  h.update("bc", 2);
-  EXPECT_EQ(h.hex_digest(), kAbcDigest);
+  h.Update("a", 1);
+  h.Update("", 0);
+  h.Update("bc", 2);
+  EXPECT_EQ(h.HexDigest(), kAbcDigest);
 }
 
 TEST(VerifySHA256HexTest, Cases) {
@@ -91,10 +91,10 @@ TEST(VerifySHA256HexTest, Cases) {
     SCOPED_TRACE(c.name);
     auto r = VerifySHA256Hex(c.actual, c.expected);
     if (c.err.empty()) {
-      EXPECT_TRUE(r.has_value()) << r.error().message();
+      EXPECT_TRUE(r.has_value()) << r.error().Message();
     } else {
       ASSERT_FALSE(r.has_value());
-      EXPECT_EQ(r.error().message(), c.err);
+      EXPECT_EQ(r.error().Message(), c.err);
     }
   }
 }
@@ -104,16 +104,16 @@ TEST(VerifySHA256FileTest, MatchesAndMismatches) {
   std::string path = tmp.join("f");
   testsupport::write_file(path, "abc");
   auto ok = VerifySHA256File(path, " " + upper(kAbcDigest) + "\n");
-  EXPECT_TRUE(ok.has_value()) << ok.error().message();
+  EXPECT_TRUE(ok.has_value()) << ok.error().Message();
 
   auto bad = VerifySHA256File(path, kEmptyDigest);
   ASSERT_FALSE(bad.has_value());
-  EXPECT_EQ(bad.error().message(),
+  EXPECT_EQ(bad.error().Message(),
             std::string("sha256 mismatch: got ") + kAbcDigest + ", want " + kEmptyDigest);
 
   auto missing = VerifySHA256File(tmp.join("missing"), kEmptyDigest);
   ASSERT_FALSE(missing.has_value());
-  EXPECT_EQ(missing.error().message(), "open " + tmp.join("missing") + ": No such file or directory");
+  EXPECT_EQ(missing.error().Message(), "open " + tmp.join("missing") + ": No such file or directory");
 }
 
 TEST(ValidateExpectedSizeTest, Cases) {
@@ -138,10 +138,10 @@ TEST(ValidateExpectedSizeTest, Cases) {
     SCOPED_TRACE(c.name);
     auto r = ValidateExpectedSize(c.path, c.size);
     if (c.err.empty()) {
-      EXPECT_TRUE(r.has_value()) << r.error().message();
+      EXPECT_TRUE(r.has_value()) << r.error().Message();
     } else {
       ASSERT_FALSE(r.has_value());
-      EXPECT_EQ(r.error().message(), c.err);
+      EXPECT_EQ(r.error().Message(), c.err);
     }
   }
 }
@@ -165,10 +165,10 @@ TEST(ValidateSHA256StringTest, Cases) {
     SCOPED_TRACE(c.name);
     auto r = ValidateSHA256String(c.digest);
     if (c.err.empty()) {
-      EXPECT_TRUE(r.has_value()) << r.error().message();
+      EXPECT_TRUE(r.has_value()) << r.error().Message();
     } else {
       ASSERT_FALSE(r.has_value());
-      EXPECT_EQ(r.error().message(), c.err);
+      EXPECT_EQ(r.error().Message(), c.err);
     }
   }
 }

@@ -257,7 +257,7 @@ TEST(JoinBaseURLTest, JoinsAsURLPath) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.base + " + " + c.remote);
     auto got = joinBaseURL(c.base, c.remote);
-    ASSERT_TRUE(got.has_value()) << got.error().message();
+    ASSERT_TRUE(got.has_value()) << got.error().Message();
     EXPECT_EQ(*got, c.want);
   }
 }
@@ -277,7 +277,7 @@ TEST(JoinBaseURLTest, RefusesUnsafeRemotePaths) {
     SCOPED_TRACE(c.remote);
     auto got = joinBaseURL("https://m.example", c.remote);
     ASSERT_FALSE(got.has_value()) << *got;
-    EXPECT_EQ(got.error().message(), c.want);
+    EXPECT_EQ(got.error().Message(), c.want);
   }
 }
 
@@ -286,13 +286,13 @@ TEST(JoinBaseURLTest, ReportsBaseURLsThatDoNotParse) {
     SCOPED_TRACE(bad);
     auto got = joinBaseURL(bad, "x");
     ASSERT_FALSE(got.has_value()) << *got;
-    EXPECT_THAT(got.error().message(), StartsWith("parse " + base::quote(bad) + ": "));
+    EXPECT_THAT(got.error().Message(), StartsWith("parse " + base::Quote(bad) + ": "));
   }
 }
 
 TEST(JoinURLPathTest, KeepsATrailingSlashOfTheLastPart) {
   auto got = joinURLPath("https://m.example/a/", {});
-  ASSERT_TRUE(got.has_value()) << got.error().message();
+  ASSERT_TRUE(got.has_value()) << got.error().Message();
   EXPECT_EQ(*got, "https://m.example/a/");
 }
 

@@ -39,7 +39,7 @@ TEST(DeriveBaseURLsTest, DropsLastPathElementKeepingQueryAndFragment) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.in);
     auto got = DeriveBaseURLs({endpoint("m", c.in)});
-    ASSERT_TRUE(got.has_value()) << got.error().message();
+    ASSERT_TRUE(got.has_value()) << got.error().Message();
     EXPECT_THAT(urls(*got), ElementsAre(c.want));
   }
 }
@@ -55,7 +55,7 @@ TEST(DeriveBaseURLsTest, KeepsOtherFieldsAndFailsOnUnparsableURL) {
   m1.Enabled = true;
 
   auto got = DeriveBaseURLs({m1});
-  ASSERT_TRUE(got.has_value()) << got.error().message();
+  ASSERT_TRUE(got.has_value()) << got.error().Message();
   ASSERT_EQ(got->size(), 1u);
   Endpoint want = m1;
   want.URL = "https://m1.example/jre";
@@ -66,7 +66,7 @@ TEST(DeriveBaseURLsTest, KeepsOtherFieldsAndFailsOnUnparsableURL) {
 
   auto bad = DeriveBaseURLs({m1, endpoint("bad", "http://m.example:99999/tree.json")});
   ASSERT_FALSE(bad.has_value());
-  EXPECT_THAT(bad.error().message(), StartsWith(R"(parse "http://m.example:99999/tree.json": )"));
+  EXPECT_THAT(bad.error().Message(), StartsWith(R"(parse "http://m.example:99999/tree.json": )"));
 }
 
 TEST(TreeFileEndpointsTest, RefusesUnsafePaths) {
@@ -87,7 +87,7 @@ TEST(TreeFileEndpointsTest, RefusesUnsafePaths) {
     SCOPED_TRACE(c.path);
     auto got = TreeFileEndpoints(bases, c.path);
     ASSERT_FALSE(got.has_value());
-    EXPECT_EQ(got.error().message(), c.want);
+    EXPECT_EQ(got.error().Message(), c.want);
   }
 }
 
@@ -103,7 +103,7 @@ TEST(TreeFileEndpointsTest, JoinsEachBaseWithThePath) {
   List<Endpoint> bases{m1, endpoint("m2", "https://m2.example/r/jre8/?k=v")};
 
   auto got = TreeFileEndpoints(bases, "lib/amd64/jli/libjli.so");
-  ASSERT_TRUE(got.has_value()) << got.error().message();
+  ASSERT_TRUE(got.has_value()) << got.error().Message();
   ASSERT_EQ(got->size(), 2u);
   const Endpoint& e = (*got)[0];
   EXPECT_EQ(e.URL, "https://m1.example/runtimes/jre8/lib/amd64/jli/libjli.so");
@@ -115,17 +115,17 @@ TEST(TreeFileEndpointsTest, JoinsEachBaseWithThePath) {
   EXPECT_EQ((*got)[1].ID, "m2/lib/amd64/jli/libjli.so");
 
   auto spaced = TreeFileEndpoints(bases, "legal/java base/ÄDDITIONAL LICENSE");
-  ASSERT_TRUE(spaced.has_value()) << spaced.error().message();
+  ASSERT_TRUE(spaced.has_value()) << spaced.error().Message();
   EXPECT_EQ((*spaced)[0].URL, "https://m1.example/runtimes/jre8/legal/java%20base/%C3%84DDITIONAL%20LICENSE");
 }
 
 TEST(TreeFileEndpointsTest, FilesLieBesideTheManifestOnEveryMirror) {
   auto bases = DeriveBaseURLs({endpoint("a", "https://a.example/runtimes/jre8/tree.json"),
                                endpoint("b", "http://127.0.0.1:8080/m/runtimes/jre8/tree.json")});
-  ASSERT_TRUE(bases.has_value()) << bases.error().message();
+  ASSERT_TRUE(bases.has_value()) << bases.error().Message();
 
   auto got = TreeFileEndpoints(*bases, "bin/java");
-  ASSERT_TRUE(got.has_value()) << got.error().message();
+  ASSERT_TRUE(got.has_value()) << got.error().Message();
   EXPECT_THAT(urls(*got), ElementsAre("https://a.example/runtimes/jre8/bin/java",
                                       "http://127.0.0.1:8080/m/runtimes/jre8/bin/java"));
 }
@@ -134,7 +134,7 @@ TEST(TreeFileEndpointsTest, UnparsableBaseFailsTheWholeList) {
   auto got =
       TreeFileEndpoints({endpoint("ok", "https://ok.example/jre"), endpoint("bad", "not a url")}, "bin/java");
   ASSERT_FALSE(got.has_value());
-  EXPECT_THAT(got.error().message(), StartsWith(R"(parse "not a url": )"));
+  EXPECT_THAT(got.error().Message(), StartsWith(R"(parse "not a url": )"));
 }
 
 TEST(IsRuntimeExecutablePathTest, BinDirectoriesExeAndJava) {

@@ -57,7 +57,7 @@ std::optional<config::VerifiedUpdate> baselineOf(int64_t sequence, models::List<
 // The logged messages without their date and time prefix.
 std::vector<std::string> messages(const std::string& text) {
   std::vector<std::string> out;
-  for (const std::string& line : base::split(text, '\n'))
+  for (const std::string& line : base::Split(text, '\n'))
     if (!line.empty()) out.push_back(line.size() > 20 ? line.substr(20) : line);
   return out;
 }
@@ -96,7 +96,7 @@ TEST_F(UpdateDocumentTest, FirstAcceptableMirrorInCanonicalOrderWins) {
   local.BaseEndpoints = {mirror("late", servers[0], 0, 1), mirror("early", servers[1], 9, 0)};
 
   auto doc = fetch();
-  ASSERT_TRUE(doc.has_value()) << doc.error().message();
+  ASSERT_TRUE(doc.has_value()) << doc.error().Message();
   EXPECT_EQ(doc->Manifest.Version, "tier0");
   EXPECT_EQ(doc->Manifest.Sequence, 3) << "without a baseline any sequence is accepted";
   EXPECT_EQ(servers[1].requests(kDocPath), 1);
@@ -110,7 +110,7 @@ TEST_F(UpdateDocumentTest, BaselineRefusesOlderSequenceAndAcceptsEqual) {
   local.BaseEndpoints = {mirror("m1", servers[0], 0), mirror("m2", servers[1], 1)};
 
   auto doc = fetch(baselineOf(12));
-  ASSERT_TRUE(doc.has_value()) << doc.error().message();
+  ASSERT_TRUE(doc.has_value()) << doc.error().Message();
   EXPECT_EQ(doc->Manifest.Version, "same");
   EXPECT_EQ(logged(), (std::vector<std::string>{
                           "config endpoint m1-tovik-updater.json rejected: remote config sequence 11 is older "
@@ -155,11 +155,11 @@ TEST_F(UpdateDocumentTest, RefusedDocumentsAreLoggedRecordedAndNotCached) {
 
     auto doc = fetch();
     ASSERT_FALSE(doc.has_value());
-    EXPECT_EQ(doc.error().message(), c.error);
+    EXPECT_EQ(doc.error().Message(), c.error);
     EXPECT_EQ(logged(), std::vector<std::string>{c.line});
     EXPECT_EQ(server.requests(kDocPath), 1) << "none of these is worth another attempt";
     EXPECT_FALSE(testsupport::exists(layout.ConfigCacheFile));
-    auto* all = base::find<downloader::AllEndpointsFailedError>(doc.error());
+    auto* all = base::Find<downloader::AllEndpointsFailedError>(doc.error());
     ASSERT_NE(all, nullptr);
     EXPECT_EQ(all->LastEndpoint.ID, "m1-tovik-updater.json");
   }
@@ -174,8 +174,8 @@ TEST_F(UpdateDocumentTest, AllMirrorsFailingGivesOneLinePerMirrorInOrder) {
 
   auto doc = fetch();
   ASSERT_FALSE(doc.has_value());
-  std::vector<std::string> lines = base::split(doc.error().message(), '\n');
-  ASSERT_EQ(lines.size(), 3u) << doc.error().message();
+  std::vector<std::string> lines = base::Split(doc.error().Message(), '\n');
+  ASSERT_EQ(lines.size(), 3u) << doc.error().Message();
   EXPECT_EQ(lines[0], "m1-tovik-updater.json: m1-tovik-updater.json: attempt 1/3: HTTP 404");
   EXPECT_TRUE(lines[1].starts_with("m2-tovik-updater.json: invalid config: ")) << lines[1];
   EXPECT_EQ(lines[2], R"(m3-tovik-updater.json: remote config channel "beta" does not match requested channel "stable")");
@@ -186,12 +186,12 @@ TEST_F(UpdateDocumentTest, AllMirrorsFailingGivesOneLinePerMirrorInOrder) {
   EXPECT_TRUE(logs[1].starts_with("config endpoint m2-tovik-updater.json returned an invalid document: ")) << logs[1];
   EXPECT_TRUE(logs[2].starts_with("config endpoint m3-tovik-updater.json rejected: ")) << logs[2];
 
-  auto* all = base::find<downloader::AllEndpointsFailedError>(doc.error());
+  auto* all = base::Find<downloader::AllEndpointsFailedError>(doc.error());
   ASSERT_NE(all, nullptr);
   EXPECT_EQ(all->LastEndpoint.ID, "m3-tovik-updater.json");
   ASSERT_TRUE(all->LastError.has_value());
-  EXPECT_EQ(all->LastError->message(), lines[2]);
-  auto* status = base::find<downloader::httpStatusError>(doc.error());
+  EXPECT_EQ(all->LastError->Message(), lines[2]);
+  auto* status = base::Find<downloader::HttpStatusError>(doc.error());
   ASSERT_NE(status, nullptr) << "every mirror's failure stays reachable for kind tests";
   EXPECT_EQ(status->statusCode, 404);
 }
@@ -200,8 +200,8 @@ TEST_F(UpdateDocumentTest, MirrorsWithoutAnEnabledEndpointFailAtOnce) {
   local.BaseEndpoints = {disabled(mirror("m1", servers[0]))};
   auto doc = fetch();
   ASSERT_FALSE(doc.has_value());
-  EXPECT_EQ(doc.error().message(), "no config endpoints available");
-  EXPECT_EQ(base::find<downloader::AllEndpointsFailedError>(doc.error()), nullptr);
+  EXPECT_EQ(doc.error().Message(), "no config endpoints available");
+  EXPECT_EQ(base::Find<downloader::AllEndpointsFailedError>(doc.error()), nullptr);
   EXPECT_EQ(*log.text, "");
   EXPECT_EQ(servers[0].totalRequests(), 0);
 }
@@ -211,11 +211,11 @@ TEST_F(UpdateDocumentTest, EndedContextFailsEveryMirrorWithoutRequests) {
   servers[1].serve(kDocPath, document("stable", 1));
   local.BaseEndpoints = {mirror("m1", servers[0], 0), mirror("m2", servers[1], 1)};
   base::Context ctx = base::Context::WithCancel(base::Context::Background());
-  ctx.cancel();
+  ctx.Cancel();
 
   auto doc = fetch(std::nullopt, ctx);
   ASSERT_FALSE(doc.has_value());
-  EXPECT_EQ(doc.error().message(),
+  EXPECT_EQ(doc.error().Message(),
             "m1-tovik-updater.json: m1-tovik-updater.json: context canceled\n"
             "m2-tovik-updater.json: m2-tovik-updater.json: context canceled");
   EXPECT_EQ(logged().size(), 2u) << *log.text;
@@ -249,7 +249,7 @@ TEST_F(UpdateDocumentTest, BaselineMirrorsAreAskedUnlessTheConfigurationDisables
     int before = servers[0].requests(kDocPath);
     local.BaseEndpoints = c.configured;
     auto doc = fetch(baselineOf(1, c.fromBaseline));
-    ASSERT_TRUE(doc.has_value()) << doc.error().message();
+    ASSERT_TRUE(doc.has_value()) << doc.error().Message();
     EXPECT_EQ(doc->Manifest.Version, c.want);
     EXPECT_EQ(servers[0].requests(kDocPath) - before, c.firstMirrorRequests);
   }
@@ -265,7 +265,7 @@ TEST_F(UpdateDocumentTest, CachedCopyHoldsTheExactBytesServed) {
   testsupport::write_file(layout.ConfigCacheFile, document("stable", 1));
 
   auto doc = fetch();
-  ASSERT_TRUE(doc.has_value()) << doc.error().message();
+  ASSERT_TRUE(doc.has_value()) << doc.error().Message();
   EXPECT_EQ(doc->Manifest.Version, "v9");
   EXPECT_EQ(testsupport::read_file(layout.ConfigCacheFile), served);
   struct stat st {};
@@ -280,7 +280,7 @@ TEST_F(UpdateDocumentTest, DocumentIsReturnedWhenItCannotBeCached) {
   layout.ConfigCacheFile = dir.join("blocker/tovik-updater.json");
 
   auto doc = fetch();
-  ASSERT_TRUE(doc.has_value()) << doc.error().message();
+  ASSERT_TRUE(doc.has_value()) << doc.error().Message();
   EXPECT_EQ(doc->Manifest.Version, "uncached");
   std::vector<std::string> logs = logged();
   ASSERT_EQ(logs.size(), 2u) << *log.text;

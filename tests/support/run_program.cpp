@@ -41,14 +41,14 @@ ProgramRun run_program(const std::string& program, const std::vector<std::string
   o.errors = base::SpawnOptions::Output::File;
   o.file_fd = err_fd;
   ProgramRun run;
-  auto p = base::Process::spawn(o);
+  auto p = base::Process::Spawn(o);
   if (!p) {
     ::close(err_fd);
-    run.err = p.error().message();
+    run.err = p.error().Message();
     return run;
   }
-  auto out = p->read_output();
-  auto st = p->wait();
+  auto out = p->ReadOutput();
+  auto st = p->Wait();
   ::close(err_fd);
   run.out = out ? *out : "";
   run.err = read_file(err_path);

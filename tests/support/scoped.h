@@ -50,7 +50,7 @@ class StderrCapture {
   StderrCapture& operator=(const StderrCapture&) = delete;
 
   // Ends the capture and returns what was written.
-  std::string text() {
+  std::string Text() {
     restore();
     return read_file(path_);
   }

@@ -11,7 +11,7 @@ int main(int argc, char** argv) {
   auto cl = publish::ParseCommandLine(args);
   if (!cl) {
     std::fprintf(stderr, "quellmarch-publish: %s\nRun quellmarch-publish -h for usage.\n",
-                 cl.error().message().c_str());
+                 cl.error().Message().c_str());
     return 2;
   }
   if (cl->help) {
@@ -20,7 +20,7 @@ int main(int argc, char** argv) {
   }
   auto published = publish::Publish(cl->options);
   if (!published) {
-    std::fprintf(stderr, "quellmarch-publish: %s\n", published.error().message().c_str());
+    std::fprintf(stderr, "quellmarch-publish: %s\n", published.error().Message().c_str());
     return 1;
   }
   for (const std::string& file : published->Files) std::printf("wrote %s\n", file.c_str());

@@ -63,7 +63,7 @@ base::Result<int64_t> parseInt64(const std::string& name, const std::string& tex
   int64_t value = 0;
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (text.empty() || ec != std::errc{} || end != text.data() + text.size()) {
-    return base::fail(base::errorf("invalid -{} value {}", name, base::quote(text)));
+    return base::Fail(base::Errorf("invalid -{} value {}", name, base::Quote(text)));
   }
   return value;
 }
@@ -72,7 +72,7 @@ base::Result<Platform> parsePlatform(const std::string& text) {
   auto slash = text.find('/');
   if (slash == std::string::npos || slash == 0 || slash + 1 == text.size() ||
       text.find('/', slash + 1) != std::string::npos) {
-    return base::fail(base::errorf("invalid -platform value {}", base::quote(text)));
+    return base::Fail(base::Errorf("invalid -platform value {}", base::Quote(text)));
   }
   return Platform{text.substr(0, slash), text.substr(slash + 1)};
 }
@@ -126,7 +126,7 @@ base::Result<CommandLine> ParseCommandLine(const std::vector<std::string>& args)
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
     if (arg.size() < 2 || arg[0] != '-') {
-      return base::fail(base::errorf("unexpected argument {}", base::quote(arg)));
+      return base::Fail(base::Errorf("unexpected argument {}", base::Quote(arg)));
     }
     std::string name = arg.substr(arg[1] == '-' ? 2 : 1);
     std::optional<std::string> value;
@@ -139,9 +139,9 @@ base::Result<CommandLine> ParseCommandLine(const std::vector<std::string>& args)
       continue;
     }
     auto it = valued.find(name);
-    if (it == valued.end()) return base::fail(base::errorf("unknown option -{}", name));
+    if (it == valued.end()) return base::Fail(base::Errorf("unknown option -{}", name));
     if (!value) {
-      if (i + 1 >= args.size()) return base::fail(base::errorf("option -{} needs a value", name));
+      if (i + 1 >= args.size()) return base::Fail(base::Errorf("option -{} needs a value", name));
       value = args[++i];
     }
     TRY(it->second(name, *value));

@@ -31,23 +31,23 @@ bool endsWith(const std::string& s, std::string_view suffix) {
 base::Result<void> requireFile(const std::string& option, const std::string& path, bool directory) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) {
-    return base::fail(base::wrap("-" + option, base::from_errno(errno, "stat", path)));
+    return base::Fail(base::Wrap("-" + option, base::FromErrno(errno, "stat", path)));
   }
   if (directory && !S_ISDIR(st.st_mode))
-    return base::fail(base::errorf("-{}: {} is not a directory", option, path));
+    return base::Fail(base::Errorf("-{}: {} is not a directory", option, path));
   if (!directory && !S_ISREG(st.st_mode))
-    return base::fail(base::errorf("-{}: {} is not a regular file", option, path));
+    return base::Fail(base::Errorf("-{}: {} is not a regular file", option, path));
   return {};
 }
 
 // A relative path the updater's safe join accepts and that stays where it is put.
 base::Result<void> requireRelativePath(const std::string& option, const std::string& path) {
   if (auto joined = paths::SafeJoin("/mirror", path); !joined) {
-    return base::fail(base::wrap("-" + option + " " + base::quote(path), joined.error()));
+    return base::Fail(base::Wrap("-" + option + " " + base::Quote(path), joined.error()));
   }
   if (paths::Clean(path) != path) {
-    return base::fail(base::errorf("-{} {}: write it in clean form, {}", option, base::quote(path),
-                                   base::quote(paths::Clean(path))));
+    return base::Fail(base::Errorf("-{} {}: write it in clean form, {}", option, base::Quote(path),
+                                   base::Quote(paths::Clean(path))));
   }
   return {};
 }
@@ -56,7 +56,7 @@ base::Result<void> requireRelativePath(const std::string& option, const std::str
 base::Result<models::FileSpec> describe(const std::string& mirror, const std::string& remotePath) {
   const std::string full = paths::Join(mirror, remotePath);
   struct stat st {};
-  if (::stat(full.c_str(), &st) != 0) return base::fail(base::from_errno(errno, "stat", full));
+  if (::stat(full.c_str(), &st) != 0) return base::Fail(base::FromErrno(errno, "stat", full));
   models::FileSpec spec;
   spec.Name = paths::Base(remotePath);
   spec.RemotePath = remotePath;
@@ -83,7 +83,7 @@ base::Result<int64_t> publishedSequence(const std::string& documentPath) {
     return existing.Manifest.Sequence;
   };
   auto sequence = read();
-  if (!sequence) return base::fail(base::wrap("read the published document", sequence.error()));
+  if (!sequence) return base::Fail(base::Wrap("read the published document", sequence.error()));
   return *sequence;
 }
 
@@ -103,26 +103,26 @@ struct Plan {
 
 base::Result<Plan> plan(const PublishOptions& o) {
   Plan p;
-  if (o.OutDir.empty()) return base::fail(base::error("-out is required"));
-  if (o.Version.empty()) return base::fail(base::error("-version is required"));
-  if (o.Channel.empty()) return base::fail(base::error("-channel must not be empty"));
-  if (o.LauncherJar.empty()) return base::fail(base::error("-launcher-jar is required"));
+  if (o.OutDir.empty()) return base::Fail(base::NewError("-out is required"));
+  if (o.Version.empty()) return base::Fail(base::NewError("-version is required"));
+  if (o.Channel.empty()) return base::Fail(base::NewError("-channel must not be empty"));
+  if (o.LauncherJar.empty()) return base::Fail(base::NewError("-launcher-jar is required"));
   if (o.RuntimeDir.empty() == o.RuntimeArchive.empty()) {
-    return base::fail(base::error("give exactly one of -runtime-dir and -runtime-archive"));
+    return base::Fail(base::NewError("give exactly one of -runtime-dir and -runtime-archive"));
   }
   if (o.Sequence && *o.Sequence < 1)
-    return base::fail(base::errorf("-sequence must be at least 1, not {}", *o.Sequence));
+    return base::Fail(base::Errorf("-sequence must be at least 1, not {}", *o.Sequence));
   if (!o.ValidUntil.empty()) {
     static const std::regex rfc3339(
         R"(\d{4}-\d{2}-\d{2}[Tt]\d{2}:\d{2}:\d{2}(\.\d+)?([Zz]|[+-]\d{2}:\d{2}))");
     if (!std::regex_match(o.ValidUntil, rfc3339)) {
-      return base::fail(base::errorf("-valid-until {} is not an RFC 3339 time such as 2030-01-01T00:00:00Z",
-                                     base::quote(o.ValidUntil)));
+      return base::Fail(base::Errorf("-valid-until {} is not an RFC 3339 time such as 2030-01-01T00:00:00Z",
+                                     base::Quote(o.ValidUntil)));
     }
   }
   for (const std::string& url : o.BaseURLs) {
     if (url.rfind("https://", 0) != 0 && url.rfind("http://", 0) != 0) {
-      return base::fail(base::errorf("-base-url {} must start with https:// or http://", base::quote(url)));
+      return base::Fail(base::Errorf("-base-url {} must start with https:// or http://", base::Quote(url)));
     }
   }
   if (!o.RootDir.empty()) TRY(requireRelativePath("root-dir", o.RootDir));
@@ -133,22 +133,22 @@ base::Result<Plan> plan(const PublishOptions& o) {
   TRY(requireFile("launcher-jar", o.LauncherJar, false));
   p.launcherName = o.LauncherName.empty() ? paths::Base(o.LauncherJar) : o.LauncherName;
   if (p.launcherName.find('/') != std::string::npos || p.launcherName == "." || p.launcherName == "..") {
-    return base::fail(
-        base::errorf("-launcher-name {} must be a plain file name", base::quote(p.launcherName)));
+    return base::Fail(
+        base::Errorf("-launcher-name {} must be a plain file name", base::Quote(p.launcherName)));
   }
   p.launcherRemotePath = "launcher/" + pathElement(o.Version) + "/" + p.launcherName;
 
   if (!o.RuntimeDir.empty()) {
     if (o.RuntimeFormat != "tar.gz" && o.RuntimeFormat != "tree") {
-      return base::fail(base::errorf("-runtime-format {} is neither \"tar.gz\" nor \"tree\"",
-                                     base::quote(o.RuntimeFormat)));
+      return base::Fail(base::Errorf("-runtime-format {} is neither \"tar.gz\" nor \"tree\"",
+                                     base::Quote(o.RuntimeFormat)));
     }
     TRY(requireFile("runtime-dir", o.RuntimeDir, true));
     TRY(requireFile("runtime-dir", paths::Join(o.RuntimeDir, "bin/java"), false));
     p.runtimeEntries = TRY(ListRuntimeDir(o.RuntimeDir));
     p.runtimeVersion = o.RuntimeVersion.empty() ? ReadJavaVersion(o.RuntimeDir) : o.RuntimeVersion;
     if (p.runtimeVersion.empty()) {
-      return base::fail(base::errorf(
+      return base::Fail(base::Errorf(
           "-runtime-version is required: {} has no JAVA_VERSION in its release file", o.RuntimeDir));
     }
   } else {
@@ -158,16 +158,16 @@ base::Result<Plan> plan(const PublishOptions& o) {
     } else if (endsWith(o.RuntimeArchive, ".zip")) {
       p.archiveType = "zip";
     } else {
-      return base::fail(
-          base::errorf("-runtime-archive {}: the name must end in .tar.gz, .tgz or .zip", o.RuntimeArchive));
+      return base::Fail(
+          base::Errorf("-runtime-archive {}: the name must end in .tar.gz, .tgz or .zip", o.RuntimeArchive));
     }
     p.runtimeVersion = o.RuntimeVersion;
     if (p.runtimeVersion.empty())
-      return base::fail(base::error("-runtime-version is required with -runtime-archive"));
+      return base::Fail(base::NewError("-runtime-version is required with -runtime-archive"));
   }
   p.runtimeID = o.RuntimeID.empty() ? "java-" + p.runtimeVersion : o.RuntimeID;
   if (pathElement(p.runtimeID) == "." || pathElement(p.runtimeID) == "..") {
-    return base::fail(base::errorf("-runtime-id {} cannot name a directory", base::quote(p.runtimeID)));
+    return base::Fail(base::Errorf("-runtime-id {} cannot name a directory", base::Quote(p.runtimeID)));
   }
   p.targetDir = o.TargetDir.empty() ? pathElement(p.runtimeID) : o.TargetDir;
   TRY(requireRelativePath("target-dir", p.targetDir));
@@ -176,7 +176,7 @@ base::Result<Plan> plan(const PublishOptions& o) {
   const int64_t previous = TRY(publishedSequence(p.documentPath));
   p.sequence = o.Sequence ? *o.Sequence : previous + 1;
   if (p.sequence < previous) {
-    return base::fail(base::errorf("sequence {} is lower than sequence {} already published in {}",
+    return base::Fail(base::Errorf("sequence {} is lower than sequence {} already published in {}",
                                    p.sequence, previous, p.documentPath));
   }
   return p;
@@ -217,12 +217,12 @@ base::Result<models::RuntimeSpec> writeRuntime(const PublishOptions& o, const Pl
   const std::string listingPath = treeDir + "/tree.json";
   models::RuntimeTreeManifest listing;
   listing.Schema = 1;
-  listing.GeneratedAt = base::rfc3339_utc(std::chrono::system_clock::now());
+  listing.GeneratedAt = base::RFC3339UTC(std::chrono::system_clock::now());
   listing.RootDir = o.RootDir;
   for (const RuntimeEntry& entry : p.runtimeEntries) {
     if (entry.IsDir) continue;
     if (entry.Path == "tree.json") {
-      return base::fail(base::errorf("{}/tree.json would overwrite the tree listing", o.RuntimeDir));
+      return base::Fail(base::Errorf("{}/tree.json would overwrite the tree listing", o.RuntimeDir));
     }
     const std::string remote = treeDir + "/" + entry.Path;
     TRY(copyInto(p.mirror, remote, paths::Join(o.RuntimeDir, entry.Path)));
@@ -259,7 +259,7 @@ base::Result<Published> Publish(const PublishOptions& o) {
   m.Channel = o.Channel;
   m.Version = o.Version;
   m.Sequence = p.sequence;
-  m.PublishedAt = base::rfc3339_utc(std::chrono::system_clock::now());
+  m.PublishedAt = base::RFC3339UTC(std::chrono::system_clock::now());
   m.ValidUntil = o.ValidUntil;
   for (const Platform& platform : p.platforms) {
     models::RuntimeSpec rt = runtime;

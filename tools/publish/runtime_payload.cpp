@@ -22,7 +22,7 @@ namespace {
 
 base::Result<std::vector<std::string>> sortedNames(const std::string& dir) {
   DIR* d = ::opendir(dir.c_str());
-  if (!d) return base::fail(base::from_errno(errno, "open", dir));
+  if (!d) return base::Fail(base::FromErrno(errno, "open", dir));
   std::vector<std::string> names;
   errno = 0;
   while (dirent* e = ::readdir(d)) {
@@ -32,7 +32,7 @@ base::Result<std::vector<std::string>> sortedNames(const std::string& dir) {
   }
   int err = errno;
   ::closedir(d);
-  if (err != 0) return base::fail(base::from_errno(err, "read", dir));
+  if (err != 0) return base::Fail(base::FromErrno(err, "read", dir));
   std::sort(names.begin(), names.end());
   return names;
 }
@@ -43,12 +43,12 @@ base::Result<void> listInto(const std::string& root, const std::string& rel, std
     const std::string childRel = rel.empty() ? name : rel + "/" + name;
     const std::string full = paths::Join(root, childRel);
     struct stat st {};
-    if (::lstat(full.c_str(), &st) != 0) return base::fail(base::from_errno(errno, "lstat", full));
+    if (::lstat(full.c_str(), &st) != 0) return base::Fail(base::FromErrno(errno, "lstat", full));
     RuntimeEntry entry{childRel, false, static_cast<mode_t>(st.st_mode & 07777), 0,
                        static_cast<int64_t>(st.st_mtime)};
     if (S_ISLNK(st.st_mode)) {
-      return base::fail(
-          base::errorf("runtime directory holds a symbolic link at {}; publish a copy without links (such as "
+      return base::Fail(
+          base::Errorf("runtime directory holds a symbolic link at {}; publish a copy without links (such as "
                        "jlink output)",
                        childRel));
     }
@@ -60,7 +60,7 @@ base::Result<void> listInto(const std::string& root, const std::string& rel, std
       entry.Size = static_cast<int64_t>(st.st_size);
       out.push_back(entry);
     } else {
-      return base::fail(base::errorf("runtime directory holds a special file at {}", childRel));
+      return base::Fail(base::Errorf("runtime directory holds a special file at {}", childRel));
     }
   }
   return {};
@@ -80,12 +80,12 @@ la_ssize_t appendToString(archive*, void* sink, const void* data, size_t size) {
 
 base::Error archiveError(archive* a, std::string_view what) {
   const char* msg = archive_error_string(a);
-  return base::errorf("{}: {}", what, msg ? msg : "unknown archive error");
+  return base::Errorf("{}: {}", what, msg ? msg : "unknown archive error");
 }
 
 base::Result<void> writeFileData(archive* a, const std::string& path, int64_t size) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return base::fail(base::from_errno(errno, "open", path));
+  if (fd < 0) return base::Fail(base::FromErrno(errno, "open", path));
   char buf[1 << 16];
   int64_t written = 0;
   for (;;) {
@@ -94,20 +94,20 @@ base::Result<void> writeFileData(archive* a, const std::string& path, int64_t si
     if (n < 0) {
       int err = errno;
       ::close(fd);
-      return base::fail(base::from_errno(err, "read", path));
+      return base::Fail(base::FromErrno(err, "read", path));
     }
     if (n == 0) break;
     if (archive_write_data(a, buf, static_cast<size_t>(n)) < 0) {
       ::close(fd);
-      return base::fail(archiveError(a, "pack " + path));
+      return base::Fail(archiveError(a, "pack " + path));
     }
     written += n;
   }
   ::close(fd);
   // The header promised size bytes; a file that changed meanwhile would give a broken entry.
   if (written != size) {
-    return base::fail(
-        base::errorf("{} changed while it was packed ({} bytes, then {})", path, size, written));
+    return base::Fail(
+        base::Errorf("{} changed while it was packed ({} bytes, then {})", path, size, written));
   }
   return {};
 }
@@ -124,12 +124,12 @@ base::Result<std::string> PackTarGz(const std::string& dir, const std::vector<Ru
                                     const std::string& prefix) {
   std::string data;
   std::unique_ptr<archive, ArchiveDeleter> a(archive_write_new());
-  if (!a) return base::fail(base::error("pack runtime: out of memory"));
+  if (!a) return base::Fail(base::NewError("pack runtime: out of memory"));
   if (archive_write_add_filter_gzip(a.get()) != ARCHIVE_OK ||
       archive_write_set_format_pax_restricted(a.get()) != ARCHIVE_OK ||
       archive_write_set_bytes_in_last_block(a.get(), 1) != ARCHIVE_OK ||
       archive_write_open(a.get(), &data, nullptr, appendToString, nullptr) != ARCHIVE_OK) {
-    return base::fail(archiveError(a.get(), "pack runtime"));
+    return base::Fail(archiveError(a.get(), "pack runtime"));
   }
 
   auto writeHeader = [&](const std::string& name, bool isDir, mode_t mode, int64_t size,
@@ -143,7 +143,7 @@ base::Result<std::string> PackTarGz(const std::string& dir, const std::vector<Ru
     archive_entry_set_uid(e.get(), 0);
     archive_entry_set_gid(e.get(), 0);
     if (archive_write_header(a.get(), e.get()) != ARCHIVE_OK) {
-      return base::fail(archiveError(a.get(), "pack " + name));
+      return base::Fail(archiveError(a.get(), "pack " + name));
     }
     return {};
   };
@@ -155,17 +155,17 @@ base::Result<std::string> PackTarGz(const std::string& dir, const std::vector<Ru
     TRY(writeHeader(name, entry.IsDir, entry.Mode, entry.Size, entry.MTime));
     if (!entry.IsDir) TRY(writeFileData(a.get(), paths::Join(dir, entry.Path), entry.Size));
   }
-  if (archive_write_close(a.get()) != ARCHIVE_OK) return base::fail(archiveError(a.get(), "pack runtime"));
+  if (archive_write_close(a.get()) != ARCHIVE_OK) return base::Fail(archiveError(a.get(), "pack runtime"));
   return data;
 }
 
 std::string ReadJavaVersion(const std::string& dir) {
   auto text = paths::ReadFile(paths::Join(dir, "release"));
   if (!text) return "";
-  for (const std::string& line : base::split(*text, '\n')) {
+  for (const std::string& line : base::Split(*text, '\n')) {
     const std::string key = "JAVA_VERSION=";
     if (line.rfind(key, 0) != 0) continue;
-    std::string value(base::trim_space(std::string_view(line).substr(key.size())));
+    std::string value(base::TrimSpace(std::string_view(line).substr(key.size())));
     if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
       value = value.substr(1, value.size() - 2);
     }
