@@ -1,23 +1,15 @@
 #include "app/recovery.h"
 
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <climits>
-#include <filesystem>
 #include <system_error>
 
-#include "launcher/existing.h"
-#include "launcher/launch_watch.h"
-#include "install/launcher_install.h"
 #include "base/process.h"
 #include "base/strings.h"
 #include "downloader/errors.h"
-#include "models/json.h"
+#include "launcher/existing.h"
+#include "launcher/launch_watch.h"
 
 namespace app {
 

@@ -48,44 +48,23 @@ std::vector<std::string> subdirectoriesDescending(const std::string& dir) {
   return names;
 }
 
-// The entries of dir sorted by name, each with whether it is a directory itself (links are
-// not followed); nothing when dir cannot be read.
-std::vector<std::pair<std::string, bool>> sortedEntries(const std::string& dir) {
-  namespace fs = std::filesystem;
-  std::vector<std::pair<std::string, bool>> entries;
-  std::error_code ec;
-  fs::directory_iterator it(dir, ec);
-  if (ec) return {};
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) break;
-    std::error_code typeEc;
-    bool isDir = it->symlink_status(typeEc).type() == fs::file_type::directory;
-    entries.emplace_back(it->path().filename().string(), isDir);
-  }
-  std::sort(entries.begin(), entries.end());
-  return entries;
-}
-
 struct JavaCandidate {
   std::string path;
   int rank = INT_MAX;
 };
 
-// Walks dir depth first in lexical order, keeping the best-ranked Java program. Returns true
-// once nothing better can turn up, which ends the walk early with the same answer.
-bool walkForJava(const std::string& dir, JavaCandidate& best) {
-  for (const auto& [name, isDir] : sortedEntries(dir)) {
-    std::string path = paths::Join(dir, name);
-    if (isDir) {
-      if (walkForJava(path, best)) return true;
-      continue;
-    }
-    if (!isJavaBinaryName(name)) continue;
-    int rank = javaBinaryRank(name);
-    if (rank < best.rank) best = {path, rank};
-    if (best.rank == 0) return true;
-  }
-  return false;
+// The best-ranked Java program below dir, walking it depth first in lexical order; the walk
+// ends early once nothing better can turn up, with the same answer. Unreadable parts are
+// passed over.
+JavaCandidate bestJavaBelow(const std::string& dir) {
+  JavaCandidate best;
+  (void)paths::WalkTree(dir, paths::WalkErrors::Skip, [&](const paths::WalkEntry& entry) {
+    if (entry.IsDir || !isJavaBinaryName(entry.Name)) return paths::WalkStep::Continue;
+    int rank = javaBinaryRank(entry.Name);
+    if (rank < best.rank) best = {entry.Path, rank};
+    return best.rank == 0 ? paths::WalkStep::Stop : paths::WalkStep::Continue;
+  });
+  return best;
 }
 
 }  // namespace
@@ -167,8 +146,7 @@ base::Result<std::string> findInstalledJava(const paths::Layout& layout, const m
   }
   for (const std::string& root : roots) {
     if (!isDirectory(root)) continue;
-    JavaCandidate best;
-    walkForJava(root, best);
+    JavaCandidate best = bestJavaBelow(root);
     if (!best.path.empty()) return best.path;
   }
 
