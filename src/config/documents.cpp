@@ -1,8 +1,11 @@
 // Decoding and validating update documents, and choosing the local baseline.
 #include "config/documents.h"
 
+#include <algorithm>
+#include <charconv>
 #include <cstdint>
 #include <string>
+#include <system_error>
 
 #include "base/strings.h"
 #include "paths/files.h"
@@ -51,17 +54,27 @@ std::string quoteTime(std::string_view s) {
 
 bool isDigit(std::string_view s, size_t i) { return i < s.size() && s[i] >= '0' && s[i] <= '9'; }
 
+// The decimal digits at the start of s, at most max_digits of them (few enough for int64),
+// and how many there are; width 0 when s does not start with a digit (a sign is not one).
+struct LeadingDigits {
+  int64_t value = 0;
+  size_t width = 0;
+};
+LeadingDigits leadingDigits(std::string_view s, size_t max_digits) {
+  LeadingDigits d;
+  if (!isDigit(s, 0)) return d;
+  auto [end, ec] = std::from_chars(s.data(), s.data() + std::min(s.size(), max_digits), d.value);
+  if (ec == std::errc()) d.width = static_cast<size_t>(end - s.data());
+  return d;
+}
+
 // A two-digit number at the start of s, or a one-digit one when not fixed; s advances past it.
+// On failure out and s are left as they were.
 bool getNumber(std::string_view& s, bool fixed, int& out) {
-  if (!isDigit(s, 0)) return false;
-  if (!isDigit(s, 1)) {
-    if (fixed) return false;
-    out = s[0] - '0';
-    s.remove_prefix(1);
-    return true;
-  }
-  out = (s[0] - '0') * 10 + (s[1] - '0');
-  s.remove_prefix(2);
+  LeadingDigits d = leadingDigits(s, 2);
+  if (d.width == 0 || (fixed && d.width < 2)) return false;
+  out = static_cast<int>(d.value);
+  s.remove_prefix(d.width);
   return true;
 }
 
@@ -116,11 +129,10 @@ base::Result<Instant> parseRFC3339(std::string_view text) {
     bool ok = true;
     std::string_view range;
     if (chunk.element == "2006") {
-      if (value.size() < 4 || !isDigit(value, 0)) {
-        ok = false;
-      } else {
-        for (size_t i = 0; i < 4; ++i) ok = ok && isDigit(value, i);
-        if (ok) year = std::stoi(std::string(value.substr(0, 4)));
+      LeadingDigits d = leadingDigits(value, 4);
+      ok = d.width == 4;
+      if (ok) {
+        year = static_cast<int>(d.value);
         value.remove_prefix(4);
       }
     } else if (chunk.element == "01") {
@@ -141,10 +153,10 @@ base::Result<Instant> parseRFC3339(std::string_view text) {
       } else if (ok && value.size() >= 2 && (value[0] == '.' || value[0] == ',') && isDigit(value, 1)) {
         size_t n = 2;
         while (isDigit(value, n)) ++n;
-        size_t used = n > 10 ? 10 : n;  // beyond nanoseconds the digits are dropped
-        std::string_view digits = value.substr(1, used - 1);
-        for (char c : digits) nanos = nanos * 10 + (c - '0');
-        for (size_t i = used; i < 10; ++i) nanos *= 10;
+        // Digits beyond nanoseconds are dropped.
+        LeadingDigits digits = leadingDigits(value.substr(1), 9);
+        nanos = digits.value;
+        for (size_t i = digits.width; i < 9; ++i) nanos *= 10;
         value.remove_prefix(n);
       }
     } else {  // Z07:00

@@ -19,89 +19,30 @@
 // Writing gives two-space indentation without a final newline, keys in schema order, and
 // leaves out omit-if-empty keys whose value is empty, zero, false or absent (nested records
 // are never left out).
+//
+// The parts live in their own headers, all included here: the parsed value
+// (models/json_value.h), the writer (models/json_writer.h), the reading state
+// (models/json_decode_context.h) and the member codecs (models/json_codecs.h).
 #pragma once
 
 #include <concepts>
-#include <cstdint>
 #include <functional>
-#include <limits>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
-#include "base/error.h"
-#include "base/result.h"
+#include "models/json_codecs.h"
+#include "models/json_decode_context.h"
+#include "models/json_value.h"
+#include "models/json_writer.h"
 #include "models/records.h"
 
 namespace models::json {
 
-// A parsed JSON value. Object members stay in document order, duplicates included.
-struct Value {
-  enum class Kind { Null, Bool, Number, String, Array, Object };
-  Kind kind = Kind::Null;
-  bool boolean = false;
-  std::string text;  // a string's content, or a number exactly as written
-  std::vector<Value> items;
-  std::vector<std::pair<std::string, Value>> members;
-};
-
-// Exactly one JSON value, followed by nothing but white space. Bytes that are not valid
-// UTF-8 read as U+FFFD. Nesting deeper than 10000 levels is refused.
-base::Result<Value> Parse(std::string_view text);
-
-// The name a type error gives the value: "string", "number", "bool", "array", "object".
-std::string_view kindName(const Value& v);
-
 // Key comparison ignoring letter case as the documents' readers do: ASCII letters, and the
 // two non-ASCII letters that fold onto ASCII ones (U+017F, U+212A).
 std::string foldKey(std::string_view key);
-
-// Tracks where reading is (record name and key path) and keeps the first type error.
-class DecodeContext {
- public:
-  // Records "json: cannot unmarshal <what> into Go struct field <Record>.<path> of type
-  // <type>" (or "... into Go value of type <type>" at the top) unless an error is held.
-  void typeError(std::string_view what, std::string_view type);
-
-  struct Mark {
-    std::string record;
-    size_t depth;
-  };
-  Mark enter(std::string_view record, std::string_view key);
-  void leave(const Mark& mark);
-
-  const std::optional<base::Error>& error() const { return error_; }
-
- private:
-  std::string record_;
-  std::vector<std::string> path_;
-  std::optional<base::Error> error_;
-};
-
-// Builds the indented text.
-class Writer {
- public:
-  void beginObject();
-  void key(std::string_view k);
-  void endObject();
-  void beginArray();
-  void element();
-  void endArray();
-  void string(std::string_view s);
-  void literal(std::string_view text);  // numbers, true, false, null
-  std::string take() && { return std::move(out_); }
-
- private:
-  void newline();
-  std::string out_;
-  std::vector<bool> open_;  // per open container: something written yet
-};
-
-// A JSON string literal with the writer's escapes (<, >, & as \u003c, \u003e, \u0026;
-// U+2028, U+2029 escaped; invalid UTF-8 as \ufffd).
-std::string quoteString(std::string_view s);
 
 enum class Omit { Never, IfEmpty };
 
@@ -115,124 +56,6 @@ struct Record {};
 template <class T>
 concept Described = requires {
   { Record<T>::schema() } -> std::same_as<const Schema<T>&>;
-};
-
-// How one member type is read, written and tested for emptiness.
-template <class M>
-struct Codec;
-
-template <>
-struct Codec<std::string> {
-  static std::string type() { return "string"; }
-  static void read(DecodeContext& ctx, const Value& v, std::string& out) {
-    if (v.kind == Value::Kind::Null) return;
-    if (v.kind != Value::Kind::String) return ctx.typeError(kindName(v), type());
-    out = v.text;
-  }
-  static bool empty(const std::string& s) { return s.empty(); }
-  static void write(Writer& w, const std::string& s) { w.string(s); }
-};
-
-// The integer a number text denotes when it is written as a plain integer in int64 range.
-std::optional<int64_t> parseInteger(std::string_view text);
-
-template <class I>
-requires(std::same_as<I, int32_t> || std::same_as<I, int64_t>) struct Codec<I> {
-  static std::string type() { return sizeof(I) == 4 ? "int32" : "int64"; }
-  static void read(DecodeContext& ctx, const Value& v, I& out) {
-    if (v.kind == Value::Kind::Null) return;
-    if (v.kind != Value::Kind::Number) return ctx.typeError(kindName(v), type());
-    std::optional<int64_t> n = parseInteger(v.text);
-    if (!n || *n < std::numeric_limits<I>::min() || *n > std::numeric_limits<I>::max())
-      return ctx.typeError("number " + v.text, type());
-    out = static_cast<I>(*n);
-  }
-  static bool empty(I v) { return v == 0; }
-  static void write(Writer& w, I v) { w.literal(std::to_string(v)); }
-};
-
-template <>
-struct Codec<bool> {
-  static std::string type() { return "bool"; }
-  static void read(DecodeContext& ctx, const Value& v, bool& out) {
-    if (v.kind == Value::Kind::Null) return;
-    if (v.kind != Value::Kind::Bool) return ctx.typeError(kindName(v), type());
-    out = v.boolean;
-  }
-  static bool empty(bool b) { return !b; }
-  static void write(Writer& w, bool b) { w.literal(b ? "true" : "false"); }
-};
-
-template <>
-struct Codec<std::optional<bool>> {
-  static std::string type() { return "bool"; }
-  static void read(DecodeContext& ctx, const Value& v, std::optional<bool>& out) {
-    if (v.kind == Value::Kind::Null) {
-      out.reset();
-      return;
-    }
-    if (v.kind != Value::Kind::Bool) return ctx.typeError(kindName(v), type());
-    out = v.boolean;
-  }
-  static bool empty(const std::optional<bool>& b) { return !b.has_value(); }
-  static void write(Writer& w, const std::optional<bool>& b) {
-    w.literal(!b ? "null" : (*b ? "true" : "false"));
-  }
-};
-
-template <>
-struct Codec<StringMap> {
-  static std::string type() { return "map[string]string"; }
-  static void read(DecodeContext& ctx, const Value& v, StringMap& out) {
-    if (v.kind == Value::Kind::Null) {
-      out.clear();
-      out.present = false;
-      return;
-    }
-    if (v.kind != Value::Kind::Object) return ctx.typeError(kindName(v), type());
-    out.present = true;
-    for (const auto& [key, value] : v.members) {
-      std::string element;
-      Codec<std::string>::read(ctx, value, element);
-      out[key] = std::move(element);
-    }
-  }
-  static bool empty(const StringMap& m) { return m.empty(); }
-  static void write(Writer& w, const StringMap& m) {
-    if (m.IsNull()) return w.literal("null");
-    w.beginObject();
-    for (const auto& [key, value] : m) {  // std::map: ascending byte order
-      w.key(key);
-      w.string(value);
-    }
-    w.endObject();
-  }
-};
-
-template <class E>
-struct Codec<List<E>> {
-  static std::string type() { return "[]" + Codec<E>::type(); }
-  static void read(DecodeContext& ctx, const Value& v, List<E>& out) {
-    if (v.kind == Value::Kind::Null) {
-      out.clear();
-      out.present = false;
-      return;
-    }
-    if (v.kind != Value::Kind::Array) return ctx.typeError(kindName(v), type());
-    out.resize(v.items.size());
-    for (size_t i = 0; i < v.items.size(); ++i) Codec<E>::read(ctx, v.items[i], out[i]);
-    out.present = true;
-  }
-  static bool empty(const List<E>& l) { return l.empty(); }
-  static void write(Writer& w, const List<E>& l) {
-    if (l.IsNull()) return w.literal("null");
-    w.beginArray();
-    for (const E& e : l) {
-      w.element();
-      Codec<E>::write(w, e);
-    }
-    w.endArray();
-  }
 };
 
 template <class T>
@@ -315,6 +138,8 @@ class Schema {
   std::vector<Field> fields_;
 };
 
+// A described record: null keeps it, an object is read key by key onto it, and it is never
+// empty (an omit-if-empty record is still written).
 template <class T>
 requires Described<T>
 struct Codec<T> {
@@ -328,7 +153,7 @@ struct Codec<T> {
   static void write(Writer& w, const T& t) { Record<T>::schema().writeObject(w, t); }
 };
 
-// The records of this component.
+// The records of this component, described in models/json_records.cpp.
 #define QM_DESCRIBED_RECORD(T)        \
   template <>                         \
   struct Record<T> {                  \

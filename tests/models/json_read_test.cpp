@@ -1,13 +1,19 @@
 // Reading the records' JSON: key matching, strict numbers, whole-text parsing, null and
 // overlay rules.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "models/json.h"
+#include "support/matchers.h"
 
 namespace models {
 namespace {
+
+using ::testing::HasSubstr;
+using testsupport::HasMessage;
+using testsupport::IsOk;
 
 TEST(JsonReadTest, KeysMatchExactlyOrIgnoringCaseInDocumentOrder) {
   struct Case {
@@ -30,7 +36,7 @@ TEST(JsonReadTest, KeysMatchExactlyOrIgnoringCaseInDocumentOrder) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     auto m = Decode<Manifest>(c.text);
-    ASSERT_TRUE(m.has_value()) << m.error().Message();
+    ASSERT_THAT(m, IsOk());
     EXPECT_EQ(m->Sequence, c.sequence);
   }
 }
@@ -48,7 +54,7 @@ TEST(JsonReadTest, NestedRecordsListsAndMaps) {
     "launch": {"type": "classpath", "main_class": "a.Main", "classpath": ["lib/*"]},
     "jvm_args": ["-Xmx1G"], "app_args": []
   })");
-  ASSERT_TRUE(m.has_value()) << m.error().Message();
+  ASSERT_THAT(m, IsOk());
   EXPECT_EQ(m->Build, -3);
   ASSERT_EQ(m->Runtimes.size(), 1u);
   EXPECT_EQ(m->Runtimes[0].File.Size, INT64_MAX);
@@ -68,7 +74,7 @@ TEST(JsonReadTest, NestedRecordsListsAndMaps) {
 
   auto tree = Decode<RuntimeTreeManifest>(
       R"({"schema": 1, "root_dir": "jre", "files": [{"path": "bin/java", "size": 5, "sha256": "ef", "executable": true}]})");
-  ASSERT_TRUE(tree.has_value()) << tree.error().Message();
+  ASSERT_THAT(tree, IsOk());
   ASSERT_EQ(tree->Files.size(), 1u);
   EXPECT_TRUE(tree->Files[0].Executable);
   EXPECT_EQ(tree->Files[0].Size, 5);
@@ -131,9 +137,7 @@ TEST(JsonReadTest, TypeErrorsNameTheFieldAndType) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
-    auto m = Decode<Manifest>(c.text);
-    ASSERT_FALSE(m.has_value());
-    EXPECT_EQ(m.error().Message(), c.error);
+    EXPECT_THAT(Decode<Manifest>(c.text), HasMessage(c.error));
   }
 }
 
@@ -151,7 +155,7 @@ TEST(JsonReadTest, IntegersAcceptedAtTheirLimits) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     auto m = Decode<Manifest>(c.text);
-    ASSERT_TRUE(m.has_value()) << m.error().Message();
+    ASSERT_THAT(m, IsOk());
     EXPECT_EQ(m->Schema, c.schema);
     EXPECT_EQ(m->Sequence, c.sequence);
   }
@@ -174,28 +178,24 @@ TEST(JsonReadTest, TextMustBeOneJsonValue) {
     SCOPED_TRACE(text);
     Manifest m;
     m.Sequence = 1;
-    auto r = DecodeOnto(text, m);
-    ASSERT_FALSE(r.has_value());
-    EXPECT_NE(r.error().Message().find("syntax error"), std::string::npos) << r.error().Message();
+    EXPECT_THAT(DecodeOnto(text, m), HasMessage(HasSubstr("syntax error")));
     EXPECT_EQ(m.Sequence, 1) << "a refused text changes nothing";
   }
   auto ok = Decode<Manifest>(" \t\r\n{\"sequence\": 3} \n\t ");
-  ASSERT_TRUE(ok.has_value()) << ok.error().Message();
+  ASSERT_THAT(ok, IsOk());
   EXPECT_EQ(ok->Sequence, 3);
 }
 
 TEST(JsonReadTest, DeepNestingIsRefused) {
   std::string deep = R"({"x": )" + std::string(20000, '[') + std::string(20000, ']') + "}";
-  auto r = Decode<Manifest>(deep);
-  ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error().Message(), "exceeded max depth");
+  EXPECT_THAT(Decode<Manifest>(deep), HasMessage("exceeded max depth"));
 }
 
 TEST(JsonReadTest, InvalidUTF8InStringsReadsAsReplacementCharacter) {
   auto m = Decode<Manifest>(
       "{\"version\": \"a\xFF"
       "b\"}");
-  ASSERT_TRUE(m.has_value()) << m.error().Message();
+  ASSERT_THAT(m, IsOk());
   EXPECT_EQ(m->Version,
             "a\xEF\xBF\xBD"
             "b");
@@ -215,10 +215,10 @@ TEST(JsonReadTest, EnabledNullOrMissingLeavesEndpointEnabled) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     auto e = Decode<Endpoint>(c.text);
-    ASSERT_TRUE(e.has_value()) << e.error().Message();
+    ASSERT_THAT(e, IsOk());
     EXPECT_EQ(e->IsEnabled(), c.enabled);
     auto b = Decode<BaseEndpoint>(c.text);
-    ASSERT_TRUE(b.has_value()) << b.error().Message();
+    ASSERT_THAT(b, IsOk());
     EXPECT_EQ(b->IsEnabled(), c.enabled);
   }
 }
@@ -244,7 +244,7 @@ TEST(JsonReadTest, NullKeepsScalarsAndRecordsButMakesListsMapsAndOptionalsAbsent
   auto r = DecodeOnto(R"({"version": null, "sequence": null, "launch": null, "launcher": {"name": null,
       "urls": [{"id": null, "headers": null, "enabled": null}]}, "runtimes": null, "jvm_args": null})",
                       m);
-  ASSERT_TRUE(r.has_value()) << r.error().Message();
+  ASSERT_THAT(r, IsOk());
   EXPECT_EQ(m.Version, "1.0");
   EXPECT_EQ(m.Sequence, 3);
   EXPECT_EQ(m.Launch.Jar, "a.jar");
@@ -291,7 +291,7 @@ TEST(JsonReadTest, ListsOverlayHeldElementsByPosition) {
     SCOPED_TRACE(c.name);
     FileSpec f = c.start;
     auto r = DecodeOnto(c.text, f);
-    ASSERT_TRUE(r.has_value()) << r.error().Message();
+    ASSERT_THAT(r, IsOk());
     ASSERT_EQ(f.URLs.size(), c.want.size());
     for (size_t i = 0; i < c.want.size(); ++i) {
       EXPECT_EQ(f.URLs[i].ID, c.want[i].first) << i;
@@ -320,13 +320,13 @@ TEST(JsonReadTest, MapsGainEntriesBesideHeldOnes) {
     SCOPED_TRACE(c.text);
     Endpoint e = held;
     auto r = DecodeOnto(c.text, e);
-    ASSERT_TRUE(r.has_value()) << r.error().Message();
+    ASSERT_THAT(r, IsOk());
     const std::map<std::string, std::string>& got = e.Headers;
     EXPECT_EQ(got, c.want);
     EXPECT_TRUE(e.Headers.present);
   }
   auto fresh = Decode<Endpoint>(R"({"headers": {}})");
-  ASSERT_TRUE(fresh.has_value());
+  ASSERT_THAT(fresh, IsOk());
   EXPECT_TRUE(fresh->Headers.present);
   EXPECT_TRUE(fresh->Headers.empty());
 }

@@ -1,12 +1,16 @@
 // The written form of the records: key order, omit-if-empty, indentation and escapes.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "models/json.h"
+#include "support/matchers.h"
 
 namespace models {
 namespace {
+
+using testsupport::IsOk;
 
 TEST(JsonWriteTest, ManifestWrittenForm) {
   Manifest m;
@@ -188,7 +192,7 @@ TEST(JsonWriteTest, WrittenFormReadsBackToTheSameRecord) {
   m.Launch.JVMArgs = {"-Da=<b>&c"};
 
   auto back = Decode<Manifest>(Encode(m));
-  ASSERT_TRUE(back.has_value()) << back.error().Message();
+  ASSERT_THAT(back, IsOk());
   EXPECT_EQ(back->Channel, m.Channel);
   EXPECT_EQ(back->Version, m.Version);
   EXPECT_EQ(back->Sequence, m.Sequence);

@@ -1,11 +1,16 @@
-// Parsing JSON text into a Value tree, and the text primitives of reading and writing.
+// Parsing JSON text into a Value tree: nlohmann/json reads the text, the tree keeps members
+// in document order.
+#include "models/json_value.h"
+
 #include <fmt/format.h>
 
-#include <charconv>
 #include <nlohmann/json.hpp>
+#include <string>
+#include <utility>
+#include <vector>
 
+#include "base/error.h"
 #include "base/strings.h"
-#include "models/json_schema.h"
 
 namespace models::json {
 namespace {
@@ -94,8 +99,8 @@ class TreeBuilder {
     }
     Value* top = stack_.back();
     if (top->kind == Value::Kind::Object) {
-      top->members.emplace_back(std::move(key_), std::move(v));
-      return &top->members.back().second;
+      top->members.push_back(Value::Member{std::move(key_), std::move(v)});
+      return &top->members.back().value;
     }
     top->items.push_back(std::move(v));
     return &top->items.back();
@@ -176,168 +181,5 @@ std::string_view kindName(const Value& v) {
   }
   return "value";
 }
-
-std::string foldKey(std::string_view key) {
-  std::string out;
-  out.reserve(key.size());
-  for (size_t i = 0; i < key.size();) {
-    auto c = static_cast<unsigned char>(key[i]);
-    if (c < 0x80) {
-      out += static_cast<char>(c >= 'a' && c <= 'z' ? c - ('a' - 'A') : c);
-      ++i;
-      continue;
-    }
-    base::Rune r = base::DecodeRune(key, i);
-    if (r.code == 0x017F) {  // LATIN SMALL LETTER LONG S
-      out += 'S';
-    } else if (r.code == 0x212A) {  // KELVIN SIGN
-      out += 'K';
-    } else {
-      out.append(key.substr(i, r.size));  // never equal to an ASCII key
-    }
-    i += r.size;
-  }
-  return out;
-}
-
-std::optional<int64_t> parseInteger(std::string_view text) {
-  std::string_view digits = text.starts_with('-') ? text.substr(1) : text;
-  if (digits.empty()) return std::nullopt;
-  for (char c : digits)
-    if (c < '0' || c > '9') return std::nullopt;
-  int64_t n = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
-  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return n;
-}
-
-void DecodeContext::typeError(std::string_view what, std::string_view type) {
-  if (error_) return;
-  if (record_.empty() && path_.empty()) {
-    error_ = base::Errorf("json: cannot unmarshal {} into Go value of type {}", what, type);
-    return;
-  }
-  error_ = base::Errorf("json: cannot unmarshal {} into Go struct field {}.{} of type {}", what, record_,
-                        base::Join(path_, "."), type);
-}
-
-DecodeContext::Mark DecodeContext::enter(std::string_view record, std::string_view key) {
-  Mark mark{record_, path_.size()};
-  record_ = std::string(record);
-  path_.emplace_back(key);
-  return mark;
-}
-
-void DecodeContext::leave(const Mark& mark) {
-  record_ = mark.record;
-  path_.resize(mark.depth);
-}
-
-std::string quoteString(std::string_view s) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(s.size() + 2);
-  out += '"';
-  for (size_t i = 0; i < s.size();) {
-    auto c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      ++i;
-      switch (c) {
-        case '"':
-          out += "\\\"";
-          continue;
-        case '\\':
-          out += "\\\\";
-          continue;
-        case '\b':
-          out += "\\b";
-          continue;
-        case '\f':
-          out += "\\f";
-          continue;
-        case '\n':
-          out += "\\n";
-          continue;
-        case '\r':
-          out += "\\r";
-          continue;
-        case '\t':
-          out += "\\t";
-          continue;
-        default:
-          break;
-      }
-      if (c < 0x20 || c == '<' || c == '>' || c == '&') {
-        out += "\\u00";
-        out += kHex[c >> 4];
-        out += kHex[c & 0xf];
-      } else {
-        out += static_cast<char>(c);
-      }
-      continue;
-    }
-    base::Rune r = base::DecodeRune(s, i);
-    if (r.code < 0) {
-      out += "\\ufffd";
-      i += 1;
-      continue;
-    }
-    if (r.code == 0x2028 || r.code == 0x2029) {
-      out += r.code == 0x2028 ? "\\u2028" : "\\u2029";
-    } else {
-      out.append(s.substr(i, r.size));
-    }
-    i += r.size;
-  }
-  out += '"';
-  return out;
-}
-
-void Writer::newline() {
-  out_ += '\n';
-  out_.append(2 * open_.size(), ' ');
-}
-
-void Writer::beginObject() {
-  out_ += '{';
-  open_.push_back(false);
-}
-
-void Writer::key(std::string_view k) {
-  if (open_.back()) out_ += ',';
-  open_.back() = true;
-  newline();
-  out_ += quoteString(k);
-  out_ += ": ";
-}
-
-void Writer::endObject() {
-  bool any = open_.back();
-  open_.pop_back();
-  if (any) newline();
-  out_ += '}';
-}
-
-void Writer::beginArray() {
-  out_ += '[';
-  open_.push_back(false);
-}
-
-void Writer::element() {
-  if (open_.back()) out_ += ',';
-  open_.back() = true;
-  newline();
-}
-
-void Writer::endArray() {
-  bool any = open_.back();
-  open_.pop_back();
-  if (any) newline();
-  out_ += ']';
-}
-
-void Writer::string(std::string_view s) { out_ += quoteString(s); }
-
-void Writer::literal(std::string_view text) { out_ += text; }
 
 }  // namespace models::json
