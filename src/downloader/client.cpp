@@ -33,6 +33,8 @@ base::Duration Client::endpointTimeout(const models::Endpoint& endpoint) const {
   return requestTimeout;
 }
 
+Clock& Client::timeSource() const { return clock ? *clock : steadyClock(); }
+
 base::Result<std::shared_ptr<HTTPClient>> Client::httpClient(base::Duration connectTimeout,
                                                              base::Duration totalTimeout) const {
   if (!clientPool) return newHTTPClient(connectTimeout, totalTimeout);
@@ -42,7 +44,7 @@ base::Result<std::shared_ptr<HTTPClient>> Client::httpClient(base::Duration conn
 std::vector<models::Endpoint> Client::orderEndpoints(const std::vector<models::Endpoint>& endpoints) const {
   std::vector<models::Endpoint> ordered = sortedEnabled(endpoints);
   if (!health || ordered.size() < 2) return ordered;
-  auto now = base::Clock::now();
+  auto now = timeSource().now();
   std::vector<models::Endpoint> ready, cooling;
   for (auto& e : ordered)
     (health->isCooling(endpointHealthKey(e), now) ? cooling : ready).push_back(std::move(e));
@@ -53,7 +55,7 @@ std::vector<models::Endpoint> Client::orderEndpoints(const std::vector<models::E
 void Client::markEndpointFailure(const models::Endpoint& endpoint) const {
   if (!health) return;
   auto cooldown = failureCooldown > base::Duration::zero() ? failureCooldown : kDefaultFailureCooldown;
-  health->markFailed(endpointHealthKey(endpoint), base::Clock::now() + cooldown);
+  health->markFailed(endpointHealthKey(endpoint), timeSource().now() + cooldown);
 }
 
 void Client::markEndpointSuccess(const models::Endpoint& endpoint) const {

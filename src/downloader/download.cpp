@@ -108,7 +108,6 @@ class FileSink final : public BodySink {
     return {};
   }
 
-
   std::string dir_;
   const models::FileSpec& file_;
   DownloadProgress progress_;
@@ -142,7 +141,7 @@ base::Result<std::string> Client::downloadOne(const base::Context& ctx, const mo
   if (!client) return base::Fail(base::AsPermanent(client.error()));
 
   FileSink sink(destDir, file, std::move(progress), reporter);
-  Response response = TRY((*client)->Do(attemptCtx, *request, sink));
+  Response response = TRY((*client)->Do(attemptCtx, *request, sink, timeSource()));
   if (!response.ok()) return base::Fail(responseStatusError(response));
   return sink.install(*name);
 }

@@ -9,6 +9,7 @@
 
 #include "base/context.h"
 #include "base/result.h"
+#include "downloader/clock.h"
 #include "downloader/endpoints.h"
 #include "downloader/errors.h"
 #include "downloader/http.h"
@@ -23,9 +24,9 @@ struct FetchResult {
   models::Endpoint endpoint;  // the endpoint that served it
 };
 
-// Passed by value: every copy shares one HTTP client pool and one health table. Without a
-// pool every request gets a client of its own; without a health table endpoints are
-// neither reordered nor marked.
+// Passed by value: every copy shares one HTTP client pool, one health table and one clock.
+// Without a pool every request gets a client of its own; without a health table endpoints
+// are neither reordered nor marked; without a clock the steady clock keeps the time.
 struct Client {
   base::Duration requestTimeout{};   // an endpoint's time limit when it sets none
   base::Duration downloadTimeout{};  // one download attempt, body included
@@ -36,6 +37,7 @@ struct Client {
   base::Duration retryMaxDelay{};   // cap of every retry wait
   std::shared_ptr<EndpointHealth> health;
   base::Duration failureCooldown{};  // how long a failed endpoint goes last
+  std::shared_ptr<Clock> clock;      // cool-downs, retry waits and the response-header wait
 
   // The body of the first endpoint (in order) that serves at most `limit` bytes (<= 0: 2 MiB)
   // with a 2xx status. Fails with "no endpoints available" when none is usable, otherwise
@@ -62,6 +64,8 @@ struct Client {
                                         DownloadProgress progress) const;
   // The endpoint's TimeoutMillis when positive, otherwise requestTimeout.
   base::Duration endpointTimeout(const models::Endpoint& endpoint) const;
+  // The clock, or the steady clock when none is set.
+  Clock& timeSource() const;
   // The pooled client for the pair (a new one when there is no pool).
   base::Result<std::shared_ptr<HTTPClient>> httpClient(base::Duration connectTimeout,
                                                        base::Duration totalTimeout) const;
@@ -97,8 +101,9 @@ struct Client {
 Client NewWithTimeouts(base::Duration requestTimeout, base::Duration downloadTimeout,
                        std::shared_ptr<progress::Reporter> reporter);
 
-// Sleeps for d unless ctx ends first, in which case the context's error comes back.
-base::Result<void> waitForRetry(const base::Context& ctx, base::Duration d);
+// Sleeps for d on the clock unless ctx ends first, in which case the context's error comes
+// back.
+base::Result<void> waitForRetry(const base::Context& ctx, base::Duration d, Clock& clock);
 
 // The HTTP status error of a response outside 2xx, with its Retry-After wait.
 base::Error responseStatusError(const Response& response);

@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "base/strings.h"
-#include "downloader/http.h"
+#include "downloader/request.h"
 
 namespace downloader {
 

@@ -3,8 +3,10 @@
 #include <curl/curl.h>
 #include <fmt/format.h>
 
-#include <array>
+#include <algorithm>
 #include <cctype>
+#include <charconv>
+#include <ctime>
 #include <limits>
 
 #include "base/strings.h"
@@ -71,152 +73,58 @@ bool isRetryable(const base::Error& err) {
 
 namespace {
 
-// A strict reader of the three HTTP date forms. Names of days and months match without
-// regard to case; the weekday is checked for form only.
-class DateReader {
- public:
-  explicit DateReader(std::string_view s) : s_(s) {}
-
-  bool literal(std::string_view lit) {
-    if (s_.substr(pos_, lit.size()) != lit) return false;
-    pos_ += lit.size();
-    return true;
+// Whole seconds: digits with an optional sign, or nothing when the text is anything else or
+// out of range.
+std::optional<int64_t> parseSeconds(std::string_view v) {
+  if (v.starts_with('+')) {
+    v.remove_prefix(1);
+    if (v.starts_with('-')) return std::nullopt;
   }
-  // Exactly `width` digits, or 1..2 digits when width is 0.
-  bool number(int width, int& out) {
-    size_t start = pos_;
-    size_t max = width ? size_t(width) : 2;
-    while (pos_ < s_.size() && pos_ - start < max && std::isdigit(static_cast<unsigned char>(s_[pos_])))
-      ++pos_;
-    size_t got = pos_ - start;
-    if (got == 0 || (width && got != size_t(width))) return false;
-    out = 0;
-    for (size_t i = start; i < pos_; ++i) out = out * 10 + (s_[i] - '0');
-    return true;
-  }
-  // One of the names, compared without case; out is its index.
-  template <size_t N>
-  bool name(const std::array<std::string_view, N>& names, int& out) {
-    for (size_t i = 0; i < N; ++i) {
-      std::string_view n = names[i];
-      if (s_.size() - pos_ < n.size()) continue;
-      if (base::ToLowerASCII(s_.substr(pos_, n.size())) == base::ToLowerASCII(n)) {
-        pos_ += n.size();
-        out = int(i);
-        return true;
-      }
-    }
-    return false;
-  }
-  // A zone abbreviation of three to five capital letters; read as UTC.
-  bool zone() {
-    size_t start = pos_;
-    while (pos_ < s_.size() && s_[pos_] >= 'A' && s_[pos_] <= 'Z') ++pos_;
-    size_t n = pos_ - start;
-    return n >= 3 && n <= 5;
-  }
-  bool time(int& h, int& m, int& sec) {
-    return number(0, h) && literal(":") && number(2, m) && literal(":") && number(2, sec);
-  }
-  bool end() const { return pos_ == s_.size(); }
-
- private:
-  std::string_view s_;
-  size_t pos_ = 0;
-};
-
-constexpr std::array<std::string_view, 7> kShortDays = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-constexpr std::array<std::string_view, 7> kLongDays = {"Sunday",   "Monday", "Tuesday", "Wednesday",
-                                                       "Thursday", "Friday", "Saturday"};
-constexpr std::array<std::string_view, 12> kMonths = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                                      "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-
-struct civil {
-  int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
-};
-
-bool leap(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
-
-bool valid(const civil& c) {
-  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  if (c.month < 1 || c.month > 12 || c.day < 1) return false;
-  int days = kDays[c.month - 1] + (c.month == 2 && leap(c.year) ? 1 : 0);
-  return c.day <= days && c.hour < 24 && c.minute < 60 && c.second < 60;
-}
-
-// Seconds since 1970-01-01T00:00:00Z.
-int64_t unixSeconds(const civil& c) {
-  int64_t y = c.year - (c.month <= 2 ? 1 : 0);
-  int64_t era = (y >= 0 ? y : y - 399) / 400;
-  int64_t yoe = y - era * 400;
-  int64_t mp = (c.month + 9) % 12;
-  int64_t doy = (153 * mp + 2) / 5 + c.day - 1;
-  int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  int64_t days = era * 146097 + doe - 719468;
-  return days * 86400 + c.hour * 3600 + c.minute * 60 + c.second;
-}
-
-// "Sun, 06 Nov 1994 08:49:37 GMT"
-std::optional<civil> parseFixDate(std::string_view v) {
-  DateReader r(v);
-  civil c;
-  int wd = 0;
-  if (r.name(kShortDays, wd) && r.literal(", ") && r.number(2, c.day) && r.literal(" ") &&
-      r.name(kMonths, c.month) && r.literal(" ") && r.number(4, c.year) && r.literal(" ") &&
-      r.time(c.hour, c.minute, c.second) && r.literal(" GMT") && r.end()) {
-    ++c.month;
-    return c;
-  }
-  return std::nullopt;
-}
-
-// "Sunday, 06-Nov-94 08:49:37 GMT"
-std::optional<civil> parseRFC850(std::string_view v) {
-  DateReader r(v);
-  civil c;
-  int wd = 0;
-  if (r.name(kLongDays, wd) && r.literal(", ") && r.number(2, c.day) && r.literal("-") &&
-      r.name(kMonths, c.month) && r.literal("-") && r.number(2, c.year) && r.literal(" ") &&
-      r.time(c.hour, c.minute, c.second) && r.literal(" ") && r.zone() && r.end()) {
-    ++c.month;
-    c.year += c.year >= 69 ? 1900 : 2000;
-    return c;
-  }
-  return std::nullopt;
-}
-
-// "Sun Nov  6 08:49:37 1994"
-std::optional<civil> parseAsctime(std::string_view v) {
-  DateReader r(v);
-  civil c;
-  int wd = 0;
-  if (!(r.name(kShortDays, wd) && r.literal(" ") && r.name(kMonths, c.month) && r.literal(" ")))
-    return std::nullopt;
-  r.literal(" ");  // a one-digit day is padded with a blank
-  if (r.number(0, c.day) && r.literal(" ") && r.time(c.hour, c.minute, c.second) && r.literal(" ") &&
-      r.number(4, c.year) && r.end()) {
-    ++c.month;
-    return c;
-  }
-  return std::nullopt;
-}
-
-std::optional<int64_t> parseInteger(std::string_view v) {
-  size_t i = 0;
-  bool negative = false;
-  if (!v.empty() && (v[0] == '+' || v[0] == '-')) {
-    negative = v[0] == '-';
-    i = 1;
-  }
-  if (i == v.size()) return std::nullopt;
   int64_t value = 0;
-  for (; i < v.size(); ++i) {
-    if (!std::isdigit(static_cast<unsigned char>(v[i]))) return std::nullopt;
-    int digit = v[i] - '0';
-    if (value > (std::numeric_limits<int64_t>::max() - digit) / 10) return std::nullopt;
-    value = value * 10 + digit;
+  auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), value);
+  if (ec != std::errc() || end != v.data() + v.size()) return std::nullopt;
+  return value;
+}
+
+// libcurl's reading of an HTTP date, in seconds since 1970, or nothing. curl_getdate comes
+// with libcurl's own time_t: Debian's 32-bit libcurl returns a 32-bit long while this
+// program is built with a 64-bit time_t, so there it is called as what it is; otherwise its
+// failure (-1) would read as a moment in 2106.
+std::optional<int64_t> curlDate(const std::string& text) {
+  long seconds = 0;
+  if constexpr (sizeof(time_t) == sizeof(long)) {
+    seconds = curl_getdate(text.c_str(), nullptr);
+  } else {
+    using LongGetDate = long (*)(const char*, const void*);
+    auto getDate = reinterpret_cast<LongGetDate>(reinterpret_cast<void (*)()>(&curl_getdate));
+    seconds = getDate(text.c_str(), nullptr);
   }
-  return negative ? -value : value;
+  if (seconds == -1) return std::nullopt;
+  return seconds;
+}
+
+// Seconds since 1970 of a Retry-After date in one of the three HTTP forms ("Sun, 06 Nov 1994
+// 08:49:37 GMT", "Sunday, 06-Nov-94 08:49:37 GMT", "Sun Nov  6 08:49:37 1994"), or nothing.
+// libcurl reads many more layouts; the checks around it keep out what it would take but the
+// forms do not allow: a NUL byte (libcurl would stop reading there), the fixed form (a comma
+// after the day name) with a one-digit day, another zone or words after it, and a day the
+// month does not have, which libcurl carries into the next month ("31 Feb").
+std::optional<int64_t> parseHTTPDate(std::string_view v) {
+  if (v.find('\0') != std::string_view::npos) return std::nullopt;
+  if (v.size() > 3 && v[3] == ',') {
+    bool twoDigitDay = v.size() > 7 && std::isdigit(static_cast<unsigned char>(v[5])) &&
+                       std::isdigit(static_cast<unsigned char>(v[6])) && v[7] == ' ';
+    if (!twoDigitDay || !v.ends_with(" GMT")) return std::nullopt;
+  }
+  auto seconds = curlDate(std::string(v));
+  if (!seconds) return std::nullopt;
+  // Every form names the day before any other number.
+  size_t day = v.find_first_of("0123456789");
+  unsigned written = 0;
+  if (day != std::string_view::npos) std::from_chars(v.data() + day, v.data() + v.size(), written);
+  auto days = std::chrono::floor<std::chrono::days>(std::chrono::sys_seconds(std::chrono::seconds(*seconds)));
+  if (unsigned(std::chrono::year_month_day(days).day()) != written) return std::nullopt;
+  return seconds;
 }
 
 }  // namespace
@@ -224,17 +132,15 @@ std::optional<int64_t> parseInteger(std::string_view v) {
 base::Duration parseRetryAfter(std::string_view value, std::chrono::system_clock::time_point now) {
   value = base::TrimSpace(value);
   if (value.empty()) return {};
-  if (auto seconds = parseInteger(value)) {
+  if (auto seconds = parseSeconds(value)) {
     if (*seconds <= 0) return {};
     constexpr int64_t kMaxSeconds = std::numeric_limits<int64_t>::max() / 1'000'000'000;
     return std::chrono::seconds(std::min(*seconds, kMaxSeconds));
   }
-  std::optional<civil> date = parseFixDate(value);
-  if (!date) date = parseRFC850(value);
-  if (!date) date = parseAsctime(value);
-  if (!date || !valid(*date)) return {};
+  auto date = parseHTTPDate(value);
+  if (!date) return {};
   // Compared in whole seconds first so that far dates cannot overflow the nanosecond range.
-  int64_t moment = unixSeconds(*date);
+  int64_t moment = *date;
   int64_t nowSeconds = std::chrono::floor<std::chrono::seconds>(now.time_since_epoch()).count();
   if (moment < nowSeconds) return {};
   constexpr int64_t kMaxSeconds = std::numeric_limits<int64_t>::max() / 1'000'000'000 - 1;

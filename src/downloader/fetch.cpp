@@ -51,7 +51,7 @@ base::Result<std::string> Client::fetchEndpoint(const base::Context& ctx, const 
   if (!client) return base::Fail(base::AsPermanent(client.error()));
 
   MemorySink sink(limit);
-  Response response = TRY((*client)->Do(ctx, *request, sink));
+  Response response = TRY((*client)->Do(ctx, *request, sink, timeSource()));
   if (!response.ok()) return base::Fail(responseStatusError(response));
   if (sink.exceeded()) return base::Fail(base::AsPermanent(base::Errorf("response exceeds {} bytes", limit)));
   return sink.take();

@@ -13,37 +13,10 @@
 
 #include "base/context.h"
 #include "base/result.h"
-#include "models/records.h"
+#include "downloader/clock.h"
+#include "downloader/request.h"
 
 namespace downloader {
-
-inline constexpr std::string_view kUserAgent = "QuellmarchUpdater/0.1";
-
-// A GET request without a body. Headers are kept in send order under canonical names.
-struct Request {
-  std::string url;
-  std::vector<std::pair<std::string, std::string>> headers;
-
-  // Sets a header, replacing one of the same name in any letter case.
-  void setHeader(std::string_view name, std::string_view value);
-  // The value of a header (any letter case), or nullptr.
-  const std::string* header(std::string_view name) const;
-};
-
-// True when the URL has a scheme but nothing between "//" and the path ("https:///x"),
-// which libcurl would otherwise read as a host.
-bool emptyAuthority(std::string_view url);
-
-// A GET request for the URL; fails when the URL cannot be parsed or names no host.
-base::Result<Request> newRequest(std::string_view url);
-
-// "content-type" -> "Content-Type"; names that are not HTTP tokens come back unchanged.
-std::string canonicalHeaderKey(std::string_view name);
-
-// User-Agent "QuellmarchUpdater/0.1", then each endpoint header under its canonical name
-// (so "user-agent" replaces the default). A Host entry is not sent: the Host is always the
-// URL's. Fails for a header name or value that cannot be sent as it is.
-base::Result<void> applyHeaders(Request& request, const models::Endpoint& endpoint);
 
 // The final response of an exchange (after redirects).
 struct Response {
@@ -88,8 +61,8 @@ class HTTPClient {
   // Sends the request and streams a 2xx body into the sink. A response outside 2xx is
   // returned with at most 4096 bytes of its body read and discarded; the caller turns it
   // into an error. Failures to get a response come back as transport errors; when ctx ends
-  // first, the context's own error.
-  base::Result<Response> Do(const base::Context& ctx, const Request& request, BodySink& sink);
+  // first, the context's own error. The wait for response headers is timed by clock.
+  base::Result<Response> Do(const base::Context& ctx, const Request& request, BodySink& sink, Clock& clock);
 
   base::Duration connectTimeout() const { return connectTimeout_; }
   base::Duration totalTimeout() const { return totalTimeout_; }

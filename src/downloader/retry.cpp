@@ -22,7 +22,7 @@ base::Result<void> Client::withRetries(const base::Context& ctx,
     failures.push_back(base::Wrap(fmt::format("attempt {}/{}", i, n), err));
     if (i == n || !isRetryable(err)) break;
     if (notice) notice(i + 1, n);
-    if (auto waited = waitForRetry(ctx, retryDelay(i, err)); !waited) {
+    if (auto waited = waitForRetry(ctx, retryDelay(i, err), timeSource()); !waited) {
       failures.push_back(waited.error());
       return base::Fail(base::Join(std::move(failures)));
     }
@@ -65,9 +65,9 @@ base::Duration Client::retryDelay(int attempt, const base::Error& err) const {
   return delay > max ? max : delay;
 }
 
-base::Result<void> waitForRetry(const base::Context& ctx, base::Duration d) {
+base::Result<void> waitForRetry(const base::Context& ctx, base::Duration d, Clock& clock) {
   if (d <= base::Duration::zero()) return {};
-  if (ctx.WaitFor(d)) return base::Fail(ctx.Err().value_or(base::NewError("context canceled")));
+  if (clock.waitFor(ctx, d)) return base::Fail(ctx.Err().value_or(base::NewError("context canceled")));
   return {};
 }
 

@@ -7,6 +7,7 @@
 #include "base/strings.h"
 #include "downloader/downloader.h"
 #include "helpers.h"
+#include "support/matchers.h"
 #include "support/tempdir.h"
 #include "support/test_server.h"
 
@@ -17,8 +18,11 @@ using namespace std::chrono_literals;
 using testing::endpoint;
 using testing::RecordingReporter;
 using testing::ReportEvent;
+using ::testing::StartsWith;
 using testserver::Reply;
 using testserver::Server;
+using testsupport::HasMessage;
+using testsupport::IsOk;
 
 Reply body(std::string text) {
   Reply r;
@@ -56,7 +60,7 @@ class DownloadTest : public ::testing::Test {
 TEST_F(DownloadTest, InstallsTheVerifiedFileUnderItsOwnerOnlyMode) {
   Server server(testserver::always(body(payload)));
   auto r = client.DownloadFileWithProgress(ctx, {endpoint("m", server.url("/x.jar"))}, dest, file, {});
-  ASSERT_TRUE(r) << r.error().Message();
+  ASSERT_THAT(r, IsOk());
   EXPECT_EQ(*r, dest + "/x.jar");
   EXPECT_EQ(testsupport::read_file(*r), payload);
   struct stat st {};
@@ -75,7 +79,7 @@ TEST_F(DownloadTest, FinalNameIsTheLastElementOfTheName) {
     SCOPED_TRACE(c.name);
     file.Name = c.name;
     auto r = client.DownloadFileWithProgress(ctx, {endpoint("m", server.url("/f"))}, dest, file, {});
-    ASSERT_TRUE(r) << r.error().Message();
+    ASSERT_THAT(r, IsOk());
     EXPECT_EQ(*r, dest + "/" + c.want);
     EXPECT_EQ(testsupport::read_file(*r), payload);
   }
@@ -87,8 +91,7 @@ TEST_F(DownloadTest, ANameThatPointsAtADirectoryIsRefusedBeforeAnyRequest) {
     SCOPED_TRACE(name);
     file.Name = name;
     auto r = client.DownloadFileWithProgress(ctx, {endpoint("m", server.url("/f"))}, dest, file, {});
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().Message(), std::string("m: attempt 1/3: invalid file name ") + base::Quote(name));
+    EXPECT_THAT(r, HasMessage(std::string("m: attempt 1/3: invalid file name ") + base::Quote(name)));
   }
   EXPECT_EQ(server.requests().size(), 0u);
 }
@@ -96,10 +99,8 @@ TEST_F(DownloadTest, ANameThatPointsAtADirectoryIsRefusedBeforeAnyRequest) {
 TEST_F(DownloadTest, AnOverLongBodyIsASizeMismatchRetriedWithoutLeftovers) {
   Server server(testserver::always(body(payload + std::string(10, 'z'))));
   auto r = client.DownloadFileWithProgress(ctx, {endpoint("m", server.url("/x.jar"))}, dest, file, {});
-  ASSERT_FALSE(r);
   std::string line = fmt::format("size mismatch: got {}, want {}", file.Size + 1, file.Size);
-  EXPECT_EQ(r.error().Message(),
-            "m: attempt 1/3: " + line + "\nattempt 2/3: " + line + "\nattempt 3/3: " + line);
+  EXPECT_THAT(r, HasMessage("m: attempt 1/3: " + line + "\nattempt 2/3: " + line + "\nattempt 3/3: " + line));
   EXPECT_EQ(server.hits("/x.jar"), 3);
   EXPECT_TRUE(entries(dest).empty());
 }
@@ -108,7 +109,7 @@ TEST_F(DownloadTest, AShortBodyIsASizeMismatch) {
   Reply shortBody = body(payload.substr(0, 1000));
   Server server(testserver::sequence({shortBody, body(payload)}));
   auto r = client.DownloadFileWithProgress(ctx, {endpoint("m", server.url("/x.jar"))}, dest, file, {});
-  ASSERT_TRUE(r) << r.error().Message();
+  ASSERT_THAT(r, IsOk());
   EXPECT_EQ(server.hits("/x.jar"), 2);
   EXPECT_EQ(testsupport::read_file(*r), payload);
 }
@@ -118,7 +119,7 @@ TEST_F(DownloadTest, ATruncatedTransferIsRetried) {
   cut.contentLength = file.Size;
   Server server(testserver::sequence({cut, body(payload)}));
   auto r = client.DownloadFileWithProgress(ctx, {endpoint("m", server.url("/x.jar"))}, dest, file, {});
-  ASSERT_TRUE(r) << r.error().Message();
+  ASSERT_THAT(r, IsOk());
   EXPECT_EQ(server.hits("/x.jar"), 2);
   EXPECT_EQ(entries(dest), std::vector<std::string>{"x.jar"});
 }
@@ -130,7 +131,7 @@ TEST_F(DownloadTest, ADigestMismatchUsesAllAttemptsThenTheNextMirror) {
   Server good(testserver::always(body(payload)));
   auto r = client.DownloadFileWithProgress(
       ctx, {endpoint("a", bad.url("/x.jar")), endpoint("b", good.url("/x.jar"))}, dest, file, {});
-  ASSERT_TRUE(r) << r.error().Message();
+  ASSERT_THAT(r, IsOk());
   EXPECT_EQ(bad.hits("/x.jar"), 3);
   EXPECT_EQ(good.hits("/x.jar"), 1);
   EXPECT_EQ(entries(dest), std::vector<std::string>{"x.jar"});
@@ -156,8 +157,7 @@ TEST_F(DownloadTest, AMalformedExpectedDigestIsRefusedBeforeAnything) {
     SCOPED_TRACE(c.digest);
     file.SHA256 = c.digest;
     auto r = client.DownloadFileWithProgress(ctx, {endpoint("m", server.url("/x.jar"))}, dest, file, {});
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().Message(), c.want);
+    EXPECT_THAT(r, HasMessage(c.want));
   }
   file.SHA256 = std::string(63, 'a') + "g";
   EXPECT_FALSE(client.DownloadFileWithProgress(ctx, {endpoint("m", server.url("/x.jar"))}, dest, file, {}));
@@ -169,8 +169,7 @@ TEST_F(DownloadTest, NoUsableEndpointMeansNoRequest) {
   auto off = endpoint("off", "http://127.0.0.1:1/x");
   off.Enabled = false;
   auto r = client.DownloadFileWithProgress(ctx, {off}, dest, file, {});
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().Message(), "no file URLs available");
+  EXPECT_THAT(r, HasMessage("no file URLs available"));
 }
 
 TEST_F(DownloadTest, AnExistingFileIsReplacedOnlyByAVerifiedOne) {
@@ -182,7 +181,8 @@ TEST_F(DownloadTest, AnExistingFileIsReplacedOnlyByAVerifiedOne) {
   EXPECT_EQ(testsupport::read_file(dest + "/x.jar"), "old");
 
   Server good(testserver::always(body(payload)));
-  ASSERT_TRUE(client.DownloadFileWithProgress(ctx, {endpoint("m", good.url("/x.jar"))}, dest, file, {}));
+  ASSERT_THAT(client.DownloadFileWithProgress(ctx, {endpoint("m", good.url("/x.jar"))}, dest, file, {}),
+              IsOk());
   EXPECT_EQ(testsupport::read_file(dest + "/x.jar"), payload);
   EXPECT_EQ(entries(dest), std::vector<std::string>{"x.jar"});
 }
@@ -191,18 +191,15 @@ TEST_F(DownloadTest, LocalFileFailuresArePermanent) {
   testsupport::write_file(dest + "/x.jar/keep", "a directory stands where the file goes");
   Server server(testserver::always(body(payload)));
   auto r = client.DownloadFileWithProgress(ctx, {endpoint("m", server.url("/x.jar"))}, dest, file, {});
-  ASSERT_FALSE(r);
+  ASSERT_THAT(r, HasMessage(StartsWith("m: attempt 1/3: rename " + dest + "/.download-")));
   EXPECT_TRUE(base::IsPermanent(r.error()));
-  EXPECT_TRUE(base::StartsWith(r.error().Message(), "m: attempt 1/3: rename " + dest + "/.download-"))
-      << r.error().Message();
   EXPECT_EQ(server.hits("/x.jar"), 1);
   EXPECT_EQ(entries(dest), std::vector<std::string>{"x.jar"});
 
   testsupport::write_file(tmp.join("plain"), "");
   r = client.DownloadFileWithProgress(ctx, {endpoint("m", server.url("/x.jar"))}, tmp.join("plain/sub"), file,
                                       {});
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().Message(), "mkdir " + tmp.join("plain") + ": Not a directory");
+  EXPECT_THAT(r, HasMessage("mkdir " + tmp.join("plain") + ": Not a directory"));
 }
 
 TEST_F(DownloadTest, ReportsStartAndProgressAgainstTheOperationTotal) {
@@ -215,7 +212,8 @@ TEST_F(DownloadTest, ReportsStartAndProgressAgainstTheOperationTotal) {
   p.Completed = 1000;
   p.FileNumber = 2;
   p.FileCount = 3;
-  ASSERT_TRUE(client.DownloadFileWithProgress(ctx, {endpoint("m", server.url("/x.jar"))}, dest, file, p));
+  ASSERT_THAT(client.DownloadFileWithProgress(ctx, {endpoint("m", server.url("/x.jar"))}, dest, file, p),
+              IsOk());
 
   auto events = reporter->events();
   ASSERT_GE(events.size(), 3u);
@@ -239,7 +237,7 @@ TEST_F(DownloadTest, ADeclaredLengthGivesPercentagesWhenTheDocumentHasNoSize) {
   Server server(testserver::always(body(content)));
   DownloadProgress p;
   p.Completed = 500;
-  ASSERT_TRUE(client.DownloadFileWithProgress(ctx, {endpoint("m", server.url("/f"))}, dest, file, p));
+  ASSERT_THAT(client.DownloadFileWithProgress(ctx, {endpoint("m", server.url("/f"))}, dest, file, p), IsOk());
 
   auto events = reporter->events();
   ASSERT_GE(events.size(), 2u);
@@ -257,7 +255,8 @@ TEST_F(DownloadTest, RetriesShowTheRetryLineAndStartAgain) {
   Server server(testserver::sequence({unavailable, body(payload)}));
   DownloadProgress p;
   p.Message = "Загрузка\n";
-  ASSERT_TRUE(client.DownloadFileWithProgress(ctx, {endpoint("m", server.url("/x.jar"))}, dest, file, p));
+  ASSERT_THAT(client.DownloadFileWithProgress(ctx, {endpoint("m", server.url("/x.jar"))}, dest, file, p),
+              IsOk());
   auto texts = reporter->indeterminateTexts();
   EXPECT_EQ(texts, std::vector<std::string>{"Загрузка\nПовторная попытка 2/3..."});
   int starts = 0;
@@ -279,9 +278,8 @@ TEST_F(DownloadTest, CancellationDuringTheBodyStopsAtOnceAndLeavesNothing) {
   auto start = base::Clock::now();
   auto r = client.DownloadFileWithProgress(canceled, {endpoint("m", server.url("/x.jar"))}, dest, file, {});
   canceller.join();
-  ASSERT_FALSE(r);
   EXPECT_LT(base::Clock::now() - start, 900ms);
-  EXPECT_EQ(r.error().Message(), "m: attempt 1/3: context canceled");
+  ASSERT_THAT(r, HasMessage("m: attempt 1/3: context canceled"));
   EXPECT_TRUE(base::IsContextCanceled(r.error()));
   EXPECT_EQ(server.hits("/x.jar"), 1);
   EXPECT_TRUE(entries(dest).empty());
@@ -292,7 +290,7 @@ TEST_F(DownloadTest, AnEmptyFileIsInstalled) {
   file.SHA256 = testing::sha256Hex("");
   Server server(testserver::always(body("")));
   auto r = client.DownloadFileWithProgress(ctx, {endpoint("m", server.url("/e"))}, dest, file, {});
-  ASSERT_TRUE(r) << r.error().Message();
+  ASSERT_THAT(r, IsOk());
   EXPECT_EQ(testsupport::read_file(*r), "");
 }
 

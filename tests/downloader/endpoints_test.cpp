@@ -2,9 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <thread>
-
 #include "downloader/downloader.h"
+#include "fake_clock.h"
 #include "helpers.h"
 
 namespace downloader {
@@ -12,6 +11,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::endpoint;
+using testing::FakeClock;
+using Order = std::vector<std::string>;
 
 std::vector<std::string> ids(const std::vector<models::Endpoint>& endpoints) {
   std::vector<std::string> out;
@@ -75,7 +76,7 @@ TEST(EndpointHealthKeyTest, OneKeyPerMirrorHostAndHostHeader) {
 
 TEST(EndpointHealthTest, CoolsUntilTheMomentThenForgets) {
   EndpointHealth health;
-  auto now = base::Clock::now();
+  const auto now = base::Clock::time_point(1000h);
   health.markFailed("k", now + 60s);
   EXPECT_TRUE(health.isCooling("k", now + 59s));
   EXPECT_FALSE(health.isCooling("k", now + 61s));
@@ -89,6 +90,8 @@ TEST(EndpointHealthTest, CoolsUntilTheMomentThenForgets) {
 
 class OrderEndpointsTest : public ::testing::Test {
  protected:
+  void SetUp() override { client.clock = clock; }
+  std::shared_ptr<FakeClock> clock = std::make_shared<FakeClock>();
   Client client = NewWithTimeouts({}, {}, nullptr);
   models::Endpoint a = endpoint("a", "https://a.example/doc");
   models::Endpoint b = endpoint("b", "https://b.example/doc");
@@ -118,12 +121,36 @@ TEST_F(OrderEndpointsTest, AFailureCoolsEveryURLOfThatHost) {
   EXPECT_EQ(ids(client.orderEndpoints({otherPort, other})), (std::vector<std::string>{"a-file", "b-file"}));
 }
 
-TEST_F(OrderEndpointsTest, CoolDownLastsFailureCooldown) {
-  client.failureCooldown = 50ms;
+TEST_F(OrderEndpointsTest, CoolDownLastsFailureCooldownToTheNanosecond) {
+  struct Case {
+    const char* name;
+    base::Duration failureCooldown;
+    base::Duration lasts;
+  } cases[] = {
+      {"as set", 50ms, 50ms},
+      {"unset: one minute", 0s, 60s},
+      {"negative: one minute", -5s, 60s},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    client.failureCooldown = c.failureCooldown;
+    client.markEndpointFailure(a);
+    clock->advance(c.lasts - 1ns);
+    EXPECT_EQ(ids(client.orderEndpoints({a, b})), (Order{"b", "a"}));
+    clock->advance(1ns);
+    EXPECT_EQ(ids(client.orderEndpoints({a, b})), (Order{"a", "b"}));
+  }
+}
+
+TEST_F(OrderEndpointsTest, ALaterFailureStartsTheCoolDownAgain) {
+  client.failureCooldown = 60s;
   client.markEndpointFailure(a);
-  EXPECT_EQ(ids(client.orderEndpoints({a, b})), (std::vector<std::string>{"b", "a"}));
-  std::this_thread::sleep_for(80ms);
-  EXPECT_EQ(ids(client.orderEndpoints({a, b})), (std::vector<std::string>{"a", "b"}));
+  clock->advance(30s);
+  client.markEndpointFailure(a);
+  clock->advance(59s);
+  EXPECT_EQ(ids(client.orderEndpoints({a, b})), (Order{"b", "a"}));
+  clock->advance(1s);
+  EXPECT_EQ(ids(client.orderEndpoints({a, b})), (Order{"a", "b"}));
 }
 
 TEST_F(OrderEndpointsTest, CopiesShareTheTableAndNoTableMeansNoReordering) {

@@ -4,7 +4,9 @@
 
 #include "base/strings.h"
 #include "downloader/downloader.h"
+#include "fake_clock.h"
 #include "helpers.h"
+#include "support/matchers.h"
 #include "support/test_server.h"
 
 namespace downloader {
@@ -12,7 +14,12 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::endpoint;
+using testing::FakeClock;
+using ::testing::HasSubstr;
 using testing::RecordingReporter;
+using testsupport::HasMessage;
+using testsupport::IsOk;
+using Waits = std::vector<base::Duration>;
 using testserver::Reply;
 using testserver::Server;
 
@@ -30,32 +37,21 @@ Reply body(std::string text) {
   return r;
 }
 
-double millis(base::Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
-
-// Milliseconds between consecutive requests the server saw.
-std::vector<double> gaps(const Server& server) {
-  auto requests = server.requests();
-  std::vector<double> out;
-  for (size_t i = 1; i < requests.size(); ++i) out.push_back(millis(requests[i].at - requests[i - 1].at));
-  return out;
-}
-
+// Retry waits pass on the fake clock: they cost no time and are asserted exactly.
 class FetchTest : public ::testing::Test {
  protected:
+  void SetUp() override { client.clock = clock; }
+
   std::shared_ptr<RecordingReporter> reporter = std::make_shared<RecordingReporter>();
+  std::shared_ptr<FakeClock> clock = std::make_shared<FakeClock>();
   Client client = NewWithTimeouts(2s, 10s, reporter);
   base::Context ctx = base::Context::Background();
-
-  void fastRetries() {
-    client.retryBaseDelay = 1ms;
-    client.retryMaxDelay = 1ms;
-  }
 };
 
 TEST_F(FetchTest, ReturnsTheBodyAndTheServingEndpoint) {
   Server server(testserver::always(body("{\"channel\":\"stable\"}")));
   auto r = client.FetchSmallWithMessage(ctx, {endpoint("m1", server.url("/tovik-updater.json"))}, 0, "");
-  ASSERT_TRUE(r) << r.error().Message();
+  ASSERT_THAT(r, IsOk());
   EXPECT_EQ(r->body, "{\"channel\":\"stable\"}");
   EXPECT_EQ(r->endpoint.ID, "m1");
   EXPECT_EQ(reporter->indeterminateTexts(), std::vector<std::string>{"Подключение к серверам Quellmarch..."});
@@ -70,8 +66,7 @@ TEST_F(FetchTest, FailuresOfEveryMirrorAreJoinedOnePerLine) {
   Server b(testserver::always(status(404)));
   auto r =
       client.FetchSmallWithMessage(ctx, {endpoint("b", b.url("/doc")), endpoint("a", a.url("/doc"))}, 0, "");
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().Message(), "a: attempt 1/3: HTTP 404\nb: attempt 1/3: HTTP 404");
+  ASSERT_THAT(r, HasMessage("a: attempt 1/3: HTTP 404\nb: attempt 1/3: HTTP 404"));
   auto* all = base::Find<AllEndpointsFailedError>(r.error());
   ASSERT_NE(all, nullptr);
   EXPECT_EQ(all->LastEndpoint.ID, "b");
@@ -84,14 +79,9 @@ TEST_F(FetchTest, FailuresOfEveryMirrorAreJoinedOnePerLine) {
 TEST_F(FetchTest, ServerErrorsCostThreeRequestsAndWaitsOf300And600ms) {
   Server server(testserver::always(status(500)));
   auto r = client.FetchSmallWithMessage(ctx, {endpoint("m", server.url("/doc"))}, 0, "Проверка\n");
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().Message(), "m: attempt 1/3: HTTP 500\nattempt 2/3: HTTP 500\nattempt 3/3: HTTP 500");
-  auto waits = gaps(server);
-  ASSERT_EQ(waits.size(), 2u);
-  EXPECT_GE(waits[0], 290);
-  EXPECT_LT(waits[0], 550);
-  EXPECT_GE(waits[1], 590);
-  EXPECT_LT(waits[1], 900);
+  EXPECT_THAT(r, HasMessage("m: attempt 1/3: HTTP 500\nattempt 2/3: HTTP 500\nattempt 3/3: HTTP 500"));
+  EXPECT_EQ(server.hits("/doc"), 3);
+  EXPECT_EQ(clock->waits(), (Waits{300ms, 600ms}));
   EXPECT_EQ(reporter->indeterminateTexts(),
             (std::vector<std::string>{"Проверка\n", "Проверка\nПовторная попытка 2/3...", "Проверка\n",
                                       "Проверка\nПовторная попытка 3/3...", "Проверка\n"}));
@@ -101,22 +91,21 @@ TEST_F(FetchTest, RetryAfterLengthensTheWaitUpToTwoSeconds) {
   auto past = "Sun, 06 Nov 1994 08:49:37 GMT";
   struct Case {
     const char* retryAfter;
-    double atLeast, below;
-  } cases[] = {{"1", 980, 1400}, {"120", 1980, 2400}, {past, 290, 550}};
+    base::Duration wait;
+  } cases[] = {{"1", 1s}, {"120", 2s}, {past, 300ms}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.retryAfter);
+    clock = std::make_shared<FakeClock>();
+    client.clock = clock;
     Server server(testserver::sequence({status(429, {{"Retry-After", c.retryAfter}}), body("ok")}));
     auto r = client.FetchSmallWithMessage(ctx, {endpoint("m", server.url("/doc"))}, 0, "");
-    ASSERT_TRUE(r) << r.error().Message();
-    auto waits = gaps(server);
-    ASSERT_EQ(waits.size(), 1u);
-    EXPECT_GE(waits[0], c.atLeast);
-    EXPECT_LT(waits[0], c.below);
+    EXPECT_THAT(r, IsOk());
+    EXPECT_EQ(server.hits("/doc"), 2);
+    EXPECT_EQ(clock->waits(), Waits{c.wait});
   }
 }
 
 TEST_F(FetchTest, WhichStatusesAreRetried) {
-  fastRetries();
   struct Case {
     int code;
     int requests;
@@ -126,7 +115,7 @@ TEST_F(FetchTest, WhichStatusesAreRetried) {
     SCOPED_TRACE(c.code);
     Server server(testserver::always(status(c.code)));
     auto r = client.FetchSmallWithMessage(ctx, {endpoint("m", server.url("/doc"))}, 0, "");
-    ASSERT_FALSE(r);
+    ASSERT_THAT(r, HasMessage(HasSubstr(fmt::format("HTTP {}", c.code))));
     EXPECT_EQ(server.hits("/doc"), c.requests);
     ASSERT_NE(base::Find<HttpStatusError>(r.error()), nullptr);
     EXPECT_EQ(base::Find<HttpStatusError>(r.error())->statusCode, c.code);
@@ -136,14 +125,14 @@ TEST_F(FetchTest, WhichStatusesAreRetried) {
 TEST_F(FetchTest, SizeLimitAtAndOneOver) {
   Server exact(testserver::always(body(std::string(100, 'x'))));
   auto r = client.FetchSmallWithMessage(ctx, {endpoint("m", exact.url("/doc"))}, 100, "");
-  ASSERT_TRUE(r) << r.error().Message();
+  ASSERT_THAT(r, IsOk());
   EXPECT_EQ(r->body.size(), 100u);
 
   Server over(testserver::always(body(std::string(101, 'x'))));
   Server good(testserver::always(body("fine")));
   r = client.FetchSmallWithMessage(ctx, {endpoint("a", over.url("/doc")), endpoint("b", good.url("/doc"))},
                                    100, "");
-  ASSERT_TRUE(r) << r.error().Message();
+  ASSERT_THAT(r, IsOk());
   EXPECT_EQ(r->endpoint.ID, "b");
   EXPECT_EQ(over.hits("/doc"), 1) << "an over-long document is not retried";
   EXPECT_EQ(client.orderEndpoints({endpoint("a", over.url("/x")), endpoint("b", good.url("/x"))})[0].ID, "b")
@@ -153,8 +142,7 @@ TEST_F(FetchTest, SizeLimitAtAndOneOver) {
 TEST_F(FetchTest, DefaultLimitIsTwoMebibytes) {
   Server server(testserver::always(body(std::string(2097153, 'x'))));
   auto r = client.FetchSmallWithMessage(ctx, {endpoint("m", server.url("/doc"))}, 0, "");
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().Message(), "m: attempt 1/3: response exceeds 2097152 bytes");
+  ASSERT_THAT(r, HasMessage("m: attempt 1/3: response exceeds 2097152 bytes"));
   EXPECT_TRUE(base::IsPermanent(r.error()));
 }
 
@@ -162,8 +150,7 @@ TEST_F(FetchTest, NoUsableEndpointMeansNoRequest) {
   auto off = endpoint("off", "http://127.0.0.1:1/doc");
   off.Enabled = false;
   auto r = client.FetchSmallWithMessage(ctx, {off, endpoint("empty", "")}, 0, "");
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().Message(), "no endpoints available");
+  EXPECT_THAT(r, HasMessage("no endpoints available"));
   EXPECT_TRUE(reporter->events().empty());
 }
 
@@ -171,8 +158,8 @@ TEST_F(FetchTest, AFailedMirrorGoesLastForLaterOperations) {
   Server bad(testserver::always(status(404)));
   Server good(testserver::always(body("doc")));
   std::vector<models::Endpoint> list = {endpoint("a", bad.url("/doc")), endpoint("b", good.url("/doc"))};
-  ASSERT_TRUE(client.FetchSmallWithMessage(ctx, list, 0, ""));
-  ASSERT_TRUE(client.FetchSmallWithMessage(ctx, list, 0, ""));
+  ASSERT_THAT(client.FetchSmallWithMessage(ctx, list, 0, ""), IsOk());
+  ASSERT_THAT(client.FetchSmallWithMessage(ctx, list, 0, ""), IsOk());
   EXPECT_EQ(bad.hits("/doc"), 1) << "the second fetch started with the healthy mirror";
   EXPECT_EQ(good.hits("/doc"), 2);
 }
@@ -183,8 +170,7 @@ TEST_F(FetchTest, AnEndedContextFailsEveryRemainingEndpointAtOnce) {
   canceled.Cancel();
   auto r = client.FetchSmallWithMessage(
       canceled, {endpoint("a", server.url("/1")), endpoint("b", server.url("/2"))}, 0, "");
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().Message(), "a: context canceled\nb: context canceled");
+  EXPECT_THAT(r, HasMessage("a: context canceled\nb: context canceled"));
   EXPECT_EQ(server.requests().size(), 0u);
   EXPECT_EQ(
       client.orderEndpoints({endpoint("b", server.url("/2")), endpoint("c", "http://other.example/")})[0].ID,
@@ -204,15 +190,13 @@ TEST_F(FetchTest, CancellationInFlightEndsTheTransferWithTheContextError) {
   auto start = base::Clock::now();
   auto r = client.FetchSmallWithMessage(canceled, {endpoint("m", server.url("/doc"))}, 0, "");
   canceller.join();
-  ASSERT_FALSE(r);
   EXPECT_LT(base::Clock::now() - start, 1500ms);
+  ASSERT_THAT(r, HasMessage("m: attempt 1/3: Get \"" + server.url("/doc") + "\": context canceled"));
   EXPECT_TRUE(base::IsContextCanceled(r.error()));
-  EXPECT_EQ(r.error().Message(), "m: attempt 1/3: Get \"" + server.url("/doc") + "\": context canceled");
   EXPECT_EQ(server.hits("/doc"), 1);
 }
 
 TEST_F(FetchTest, TheEndpointTimeoutBoundsTheWholeFetch) {
-  fastRetries();
   client.maxAttempts = 1;
   Reply trickle = body(std::string(8, 'x'));
   trickle.chunkSize = 1;
@@ -223,32 +207,29 @@ TEST_F(FetchTest, TheEndpointTimeoutBoundsTheWholeFetch) {
   limited.TimeoutMillis = 300;
   auto start = base::Clock::now();
   auto r = client.FetchSmallWithMessage(ctx, {limited}, 0, "");
-  ASSERT_FALSE(r);
   EXPECT_GE(base::Clock::now() - start, 280ms);
   EXPECT_LT(base::Clock::now() - start, 650ms);
-  EXPECT_TRUE(base::Contains(r.error().Message(), "timed out")) << r.error().Message();
+  ASSERT_THAT(r, HasMessage(HasSubstr("timed out")));
   EXPECT_TRUE(isRetryable(r.error())) << r.error().Message();
 
   client.requestTimeout = 5s;  // an endpoint without its own limit gets the client's
   limited.TimeoutMillis = 0;
   r = client.FetchSmallWithMessage(ctx, {limited}, 0, "");
-  ASSERT_TRUE(r) << r.error().Message();
+  ASSERT_THAT(r, IsOk());
   EXPECT_EQ(r->body, std::string(8, 'x'));
 }
 
 TEST_F(FetchTest, ATruncatedBodyIsRetried) {
-  fastRetries();
   Reply cut = body("half");
   cut.contentLength = 100;
   Server server(testserver::sequence({cut, body("whole")}));
   auto r = client.FetchSmallWithMessage(ctx, {endpoint("m", server.url("/doc"))}, 0, "");
-  ASSERT_TRUE(r) << r.error().Message();
+  ASSERT_THAT(r, IsOk());
   EXPECT_EQ(r->body, "whole");
   EXPECT_EQ(server.hits("/doc"), 2);
 }
 
 TEST_F(FetchTest, RefusedConnectionsAreRetriedWithTheTransportText) {
-  fastRetries();
   int port;
   {
     Server gone(testserver::always(body("")));

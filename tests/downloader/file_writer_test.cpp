@@ -9,10 +9,14 @@
 
 #include "base/error.h"
 #include "helpers.h"
+#include "support/matchers.h"
 #include "support/tempdir.h"
 
 namespace downloader {
 namespace {
+
+using testsupport::HasMessage;
+using testsupport::IsOk;
 
 constexpr size_t kBuffer = HashingWriter::bufferSize;
 
@@ -61,7 +65,7 @@ TEST(HashingWriterTest, WritesAndHashesEveryByteInOrder) {
         done += n;
       }
       auto finished = writer.finish();
-      ASSERT_TRUE(finished) << finished.error().Message();
+      ASSERT_THAT(finished, IsOk());
     }
     ::close(fd);
     std::string expected = data.substr(0, c.total);
@@ -84,8 +88,7 @@ TEST(HashingWriterTest, AFailedWriteStopsTheStreamAndIsReported) {
     EXPECT_TRUE(refused) << "the writer kept taking bytes after the disk was full";
     EXPECT_FALSE(writer.write("y", 1));
     auto finished = writer.finish();
-    ASSERT_FALSE(finished);
-    EXPECT_EQ(finished.error().Message(), "write /dev/full: No space left on device");
+    ASSERT_THAT(finished, HasMessage("write /dev/full: No space left on device"));
     EXPECT_TRUE(base::IsPermanent(finished.error()));
   }
   ::close(fd);

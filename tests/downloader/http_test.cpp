@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cstdio>
 #include <thread>
 
 #include "base/strings.h"
 #include "downloader/downloader.h"
+#include "fake_clock.h"
 #include "helpers.h"
+#include "support/matchers.h"
 #include "support/tempdir.h"
 #include "support/test_server.h"
 #include "test_tls.h"
@@ -15,8 +18,12 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::endpoint;
+using testing::FakeClock;
+using ::testing::HasSubstr;
 using testserver::Reply;
 using testserver::Server;
+using testsupport::HasMessage;
+using testsupport::IsOk;
 
 Reply body(std::string text) {
   Reply r;
@@ -31,8 +38,8 @@ TEST(ApplyHeadersTest, DefaultUserAgentThenCanonicalEndpointHeaders) {
   e.Headers["X-Mirror-Token"] = "u";
   e.Headers["HOST"] = "cdn.example";
   auto request = newRequest(e.URL);
-  ASSERT_TRUE(request);
-  ASSERT_TRUE(applyHeaders(*request, e));
+  ASSERT_THAT(request, IsOk());
+  ASSERT_THAT(applyHeaders(*request, e), IsOk());
   using Headers = std::vector<std::pair<std::string, std::string>>;
   // One entry per canonical name, in first-set order; a Host entry is never sent.
   EXPECT_EQ(request->headers, (Headers{{"User-Agent", "Custom/1"}, {"X-Mirror-Token", "t"}}));
@@ -53,10 +60,8 @@ TEST(ApplyHeadersTest, RefusesHeadersThatCannotBeSent) {
     auto e = endpoint("m", "https://m/");
     e.Headers[c.name] = c.value;
     auto request = newRequest(e.URL);
-    ASSERT_TRUE(request);
-    auto r = applyHeaders(*request, e);
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().Message(), c.want);
+    ASSERT_THAT(request, IsOk());
+    EXPECT_THAT(applyHeaders(*request, e), HasMessage(c.want));
   }
 }
 
@@ -80,7 +85,7 @@ TEST_F(HTTPTest, EndpointHeadersAreSentAndReplaceTheUserAgent) {
   e.Headers["user-agent"] = "Custom/1";
   e.Headers["x-mirror-token"] = "secret";
   e.Headers["Host"] = "cdn.example";
-  ASSERT_TRUE(client.FetchSmallWithMessage(ctx, {e}, 0, ""));
+  ASSERT_THAT(client.FetchSmallWithMessage(ctx, {e}, 0, ""), IsOk());
   auto seen = server.requests().at(0);
   EXPECT_EQ(seen.values("User-Agent"), std::vector<std::string>{"Custom/1"});
   EXPECT_EQ(seen.values("X-Mirror-Token"), std::vector<std::string>{"secret"});
@@ -92,7 +97,7 @@ TEST_F(HTTPTest, TheDocumentFetchAndTheDownloadsShareOneConnection) {
   const std::string payload(200000, 'p');
   Server server([&](const testserver::Request& r) { return body(r.target == "/doc" ? "doc" : payload); });
   auto e = endpoint("m", server.url("/doc"));
-  ASSERT_TRUE(client.FetchSmallWithMessage(ctx, {e}, 0, ""));
+  ASSERT_THAT(client.FetchSmallWithMessage(ctx, {e}, 0, ""), IsOk());
 
   models::FileSpec file;
   file.Name = "x.jar";
@@ -100,8 +105,9 @@ TEST_F(HTTPTest, TheDocumentFetchAndTheDownloadsShareOneConnection) {
   file.SHA256 = testing::sha256Hex(payload);
   Client copy = client;  // copies share the pool
   for (int i = 0; i < 2; ++i)
-    ASSERT_TRUE(
-        copy.DownloadFileWithProgress(ctx, {endpoint("m", server.url("/x.jar"))}, dir.path(), file, {}));
+    ASSERT_THAT(
+        copy.DownloadFileWithProgress(ctx, {endpoint("m", server.url("/x.jar"))}, dir.path(), file, {}),
+        IsOk());
   EXPECT_EQ(server.requests().size(), 3u);
   EXPECT_EQ(server.connections(), 1);
 }
@@ -146,8 +152,7 @@ TEST_F(HTTPTest, ErrorResponsesLeaveTheConnectionReusable) {
   unavailable.status = 503;
   unavailable.body = std::string(1000, 'e');
   Server server(testserver::sequence({unavailable, unavailable, body("doc")}));
-  auto r = client.FetchSmallWithMessage(ctx, {endpoint("m", server.url("/doc"))}, 0, "");
-  ASSERT_TRUE(r) << r.error().Message();
+  EXPECT_THAT(client.FetchSmallWithMessage(ctx, {endpoint("m", server.url("/doc"))}, 0, ""), IsOk());
   EXPECT_EQ(server.connections(), 1);
 }
 
@@ -155,14 +160,16 @@ TEST_F(HTTPTest, WithoutAPoolEveryRequestHasItsOwnClient) {
   client.clientPool = nullptr;
   Server server(testserver::always(body("doc")));
   for (int i = 0; i < 2; ++i)
-    ASSERT_TRUE(client.FetchSmallWithMessage(ctx, {endpoint("m", server.url("/d"))}, 0, ""));
+    ASSERT_THAT(client.FetchSmallWithMessage(ctx, {endpoint("m", server.url("/d"))}, 0, ""), IsOk());
   EXPECT_EQ(server.connections(), 2);
 }
 
 // Answers /hop/N with a redirect to /hop/N-1 and /hop/0 with the document.
 testserver::Handler redirectChain() {
   return [](const testserver::Request& r) {
-    int n = std::stoi(r.target.substr(std::string("/hop/").size()));
+    std::string_view hops = std::string_view(r.target).substr(std::string_view("/hop/").size());
+    int n = 0;
+    std::from_chars(hops.data(), hops.data() + hops.size(), n);
     if (n == 0) return body("arrived");
     Reply redirect;
     redirect.status = 302;
@@ -175,7 +182,7 @@ TEST_F(HTTPTest, FourRedirectsAreFollowedAndAFifthIsRefused) {
   client.retryBaseDelay = client.retryMaxDelay = 1ms;
   Server server(redirectChain());
   auto r = client.FetchSmallWithMessage(ctx, {endpoint("m", server.url("/hop/4"))}, 0, "");
-  ASSERT_TRUE(r) << r.error().Message();
+  ASSERT_THAT(r, IsOk());
   EXPECT_EQ(r->body, "arrived");
 
   r = client.FetchSmallWithMessage(ctx, {endpoint("m", server.url("/hop/5"))}, 0, "");
@@ -203,24 +210,28 @@ TEST_F(HTTPTest, DownloadHeadersMustArriveWithinTheEndpointTimeoutButTheBodyMayT
   file.Name = "f.bin";
   file.SHA256 = testing::sha256Hex("0123456789");
 
+  // Every look at this clock passes a second. The endpoint's 300 ms are over at the second
+  // look after the request went out, long before the server answers; the client-wide limit
+  // (an hour here) would take thousands of looks, so the failure shows which limit applies.
+  client.clock = std::make_shared<FakeClock>(base::Clock::time_point(1000h), 1s);
+  client.requestTimeout = 1h;
   Reply silent = body("0123456789");
   silent.headerDelay = 3s;
   Server stalled(testserver::always(silent));
   auto e = endpoint("m", stalled.url("/f.bin"));
   e.TimeoutMillis = 300;
-  auto start = base::Clock::now();
   auto r = client.DownloadFileWithProgress(ctx, {e}, dir.path(), file, {});
-  ASSERT_FALSE(r);
-  EXPECT_LT(base::Clock::now() - start, 1500ms);
-  EXPECT_EQ(r.error().Message(), "m: attempt 1/1: Get \"" + e.URL + "\": timeout awaiting response headers");
+  EXPECT_THAT(r, HasMessage("m: attempt 1/1: Get \"" + e.URL + "\": timeout awaiting response headers"));
 
+  // On the steady clock, a body that takes twice the endpoint's limit still arrives.
+  client.clock = nullptr;
   Reply trickle = body("0123456789");
   trickle.chunkSize = 2;
   trickle.chunkDelay = 150ms;  // 600 ms of body, twice the endpoint's limit
   Server slow(testserver::always(trickle));
   e.URL = slow.url("/f.bin");
   r = client.DownloadFileWithProgress(ctx, {e}, dir.path(), file, {});
-  ASSERT_TRUE(r) << r.error().Message();
+  ASSERT_THAT(r, IsOk());
 }
 
 TEST_F(HTTPTest, TheDownloadTimeoutBoundsAWholeAttempt) {
@@ -233,8 +244,7 @@ TEST_F(HTTPTest, TheDownloadTimeoutBoundsAWholeAttempt) {
   models::FileSpec file;
   file.SHA256 = testing::sha256Hex("0123456789");
   auto r = client.DownloadFileWithProgress(ctx, {endpoint("m", server.url("/f"))}, dir.path(), file, {});
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().Message(), "m: attempt 1/1: context deadline exceeded");
+  ASSERT_THAT(r, HasMessage("m: attempt 1/1: context deadline exceeded"));
   EXPECT_TRUE(isRetryable(r.error()));
 }
 
@@ -251,12 +261,11 @@ TEST_F(HTTPSTest, AServerSignedByTheTrustedAuthorityIsAccepted) {
   auto tls = trusted.serverContext();
   Server server(testserver::always(body("secure doc")), tls.get());
   auto r = client.FetchSmallWithMessage(ctx, {endpoint("m", server.url("/doc"))}, 0, "");
-  ASSERT_TRUE(r) << r.error().Message();
+  ASSERT_THAT(r, IsOk());
   EXPECT_EQ(r->body, "secure doc");
 
   auto local = endpoint("m", "https://localhost:" + std::to_string(server.port()) + "/doc");
-  r = client.FetchSmallWithMessage(ctx, {local}, 0, "");
-  ASSERT_TRUE(r) << r.error().Message();
+  EXPECT_THAT(client.FetchSmallWithMessage(ctx, {local}, 0, ""), IsOk());
 }
 
 TEST_F(HTTPSTest, AnUntrustedCertificateFailsAtOnceWithoutRetries) {
@@ -270,7 +279,7 @@ TEST_F(HTTPSTest, AnUntrustedCertificateFailsAtOnceWithoutRetries) {
   EXPECT_EQ(server.requests().size(), 0u);
   auto lines = base::Split(r.error().Message(), '\n');
   ASSERT_EQ(lines.size(), 1u) << r.error().Message();
-  EXPECT_TRUE(base::Contains(lines[0], "certificate")) << lines[0];
+  EXPECT_THAT(lines[0], HasSubstr("certificate"));
 }
 
 TEST_F(HTTPSTest, TrustComesFromACertificateDirectoryToo) {
@@ -280,8 +289,7 @@ TEST_F(HTTPSTest, TrustComesFromACertificateDirectoryToo) {
   testing::ScopedEnv trustDir("SSL_CERT_DIR", certs);
   auto tls = trusted.serverContext();
   Server server(testserver::always(body("doc")), tls.get());
-  auto r = client.FetchSmallWithMessage(ctx, {endpoint("m", server.url("/doc"))}, 0, "");
-  ASSERT_TRUE(r) << r.error().Message();
+  EXPECT_THAT(client.FetchSmallWithMessage(ctx, {endpoint("m", server.url("/doc"))}, 0, ""), IsOk());
 }
 
 TEST_F(HTTPSTest, AnUnreadableTrustBundleIsNotRetried) {

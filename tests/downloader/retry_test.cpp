@@ -1,20 +1,27 @@
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 
+#include "base/strings.h"
 #include "downloader/downloader.h"
+#include "fake_clock.h"
 #include "helpers.h"
+#include "support/matchers.h"
 
 namespace downloader {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::FakeClock;
+using testsupport::HasMessage;
+using testsupport::IsOk;
+using Waits = std::vector<base::Duration>;
 
 // 2024-05-01T12:00:00Z
 const auto kNow = std::chrono::system_clock::time_point(std::chrono::seconds(1714564800));
 
 TEST(ParseRetryAfterTest, SecondsAndTheThreeDateForms) {
   struct Case {
-    const char* value;
+    std::string_view value;
     base::Duration want;
   } cases[] = {
       {"1", 1s},
@@ -35,9 +42,17 @@ TEST(ParseRetryAfterTest, SecondsAndTheThreeDateForms) {
       {"Wed, 31 Feb 2024 12:00:30 GMT", 0s},  // no such day
       {"Wed, 01 May 2024 12:00:30 GMT trailing", 0s},
       {"2024-05-01T12:00:30Z", 0s},
+      {"+120", 120s},
+      {"+-5", 0s},
+      {"99999999999999999999", 0s},  // beyond the range: neither seconds nor a date
+      {"Wed, 01 May 2024 12:00:30 gmt", 0s},
+      {"Thursday, 31-Apr-24 12:00:30 GMT", 0s},  // no such day in the other forms either
+      {"Thu Apr 31 12:00:30 2024", 0s},
+      {"Fri, 31 May 2024 12:00:30 GMT", 30 * 24h + 30s},
+      {std::string_view("Wed May  1 12:00:30 2024\0junk", 29), 0s},  // read whole, NUL included
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.value);
+    SCOPED_TRACE(base::Quote(c.value));
     EXPECT_EQ(parseRetryAfter(c.value, kNow), c.want);
   }
 }
@@ -100,10 +115,8 @@ TEST(RetryDelayTest, DoublesUpToTheCapAndHonoursRetryAfterWithinIt) {
 
 class WithRetriesTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    client.retryBaseDelay = 1ms;
-    client.retryMaxDelay = 1ms;
-  }
+  void SetUp() override { client.clock = clock; }
+  std::shared_ptr<FakeClock> clock = std::make_shared<FakeClock>();
   Client client = NewWithTimeouts({}, {}, nullptr);
   std::vector<std::pair<int, int>> notices;
   std::function<void(int, int)> notice = [this](int next, int n) { notices.emplace_back(next, n); };
@@ -118,11 +131,11 @@ TEST_F(WithRetriesTest, RetryableFailuresUseEveryAttempt) {
         return base::Fail(newHTTPStatusError(503, {}));
       },
       notice);
-  ASSERT_FALSE(r);
+  ASSERT_THAT(r, HasMessage("attempt 1/3: HTTP 503\nattempt 2/3: HTTP 503\nattempt 3/3: HTTP 503"));
   EXPECT_EQ(calls, 3);
-  EXPECT_EQ(r.error().Message(), "attempt 1/3: HTTP 503\nattempt 2/3: HTTP 503\nattempt 3/3: HTTP 503");
   EXPECT_EQ(base::Find<HttpStatusError>(r.error())->statusCode, 503);
   EXPECT_EQ(notices, (std::vector<std::pair<int, int>>{{2, 3}, {3, 3}}));
+  EXPECT_EQ(clock->waits(), (Waits{300ms, 600ms}));
 }
 
 TEST_F(WithRetriesTest, StopsAtTheFirstFailureNotWorthRetrying) {
@@ -134,9 +147,9 @@ TEST_F(WithRetriesTest, StopsAtTheFirstFailureNotWorthRetrying) {
         return base::Fail(calls == 1 ? newHTTPStatusError(500, {}) : newHTTPStatusError(404, {}));
       },
       notice);
-  ASSERT_FALSE(r);
+  EXPECT_THAT(r, HasMessage("attempt 1/3: HTTP 500\nattempt 2/3: HTTP 404"));
   EXPECT_EQ(calls, 2);
-  EXPECT_EQ(r.error().Message(), "attempt 1/3: HTTP 500\nattempt 2/3: HTTP 404");
+  EXPECT_EQ(clock->waits(), Waits{300ms});
 }
 
 TEST_F(WithRetriesTest, ASuccessDropsEarlierFailures) {
@@ -145,8 +158,9 @@ TEST_F(WithRetriesTest, ASuccessDropsEarlierFailures) {
     if (++calls < 3) return base::Fail(base::NewError("unexpected EOF"));
     return {};
   });
-  EXPECT_TRUE(r);
+  EXPECT_THAT(r, IsOk());
   EXPECT_EQ(calls, 3);
+  EXPECT_EQ(clock->waits(), (Waits{300ms, 600ms}));
 }
 
 TEST_F(WithRetriesTest, OneAttemptNeverNotifies) {
@@ -154,9 +168,9 @@ TEST_F(WithRetriesTest, OneAttemptNeverNotifies) {
   auto r = client.withRetries(
       base::Context::Background(), [&]() -> base::Result<void> { return base::Fail(base::NewError("x")); },
       notice);
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().Message(), "attempt 1/1: x");
+  EXPECT_THAT(r, HasMessage("attempt 1/1: x"));
   EXPECT_TRUE(notices.empty());
+  EXPECT_TRUE(clock->waits().empty());
 }
 
 TEST_F(WithRetriesTest, AnEndedContextStopsBeforeAnAttemptAndCutsWaitsShort) {
@@ -167,29 +181,34 @@ TEST_F(WithRetriesTest, AnEndedContextStopsBeforeAnAttemptAndCutsWaitsShort) {
     ++calls;
     return {};
   });
-  ASSERT_FALSE(r);
+  EXPECT_THAT(r, HasMessage("context canceled"));
   EXPECT_EQ(calls, 0);
-  EXPECT_EQ(r.error().Message(), "context canceled");
 
+  client.clock = nullptr;  // the steady clock's wait ends with the context
   client.retryBaseDelay = 10s;
   client.retryMaxDelay = 10s;
   auto deadline = base::Context::WithTimeout(base::Context::Background(), 100ms);
   auto start = base::Clock::now();
   r = client.withRetries(deadline,
                          [&]() -> base::Result<void> { return base::Fail(newHTTPStatusError(503, {})); });
-  ASSERT_FALSE(r);
   EXPECT_LT(base::Clock::now() - start, 2s);
-  EXPECT_EQ(r.error().Message(), "attempt 1/3: HTTP 503\ncontext deadline exceeded");
+  ASSERT_THAT(r, HasMessage("attempt 1/3: HTTP 503\ncontext deadline exceeded"));
   EXPECT_TRUE(base::IsDeadlineExceeded(r.error()));
 }
 
 TEST(WaitForRetryTest, ZeroWaitIgnoresTheContext) {
   auto canceled = base::Context::WithCancel(base::Context::Background());
   canceled.Cancel();
-  EXPECT_TRUE(waitForRetry(canceled, 0s));
-  auto r = waitForRetry(canceled, 1s);
+  EXPECT_THAT(waitForRetry(canceled, 0s, steadyClock()), IsOk());
+  auto r = waitForRetry(canceled, 1s, steadyClock());
   ASSERT_FALSE(r);
   EXPECT_TRUE(base::IsContextCanceled(r.error()));
+}
+
+TEST(WaitForRetryTest, TheSteadyClockWaitsTheWholeTime) {
+  auto start = base::Clock::now();
+  EXPECT_THAT(waitForRetry(base::Context::Background(), 50ms, steadyClock()), IsOk());
+  EXPECT_GE(base::Clock::now() - start, 50ms);
 }
 
 TEST(ErrorTextsTest, StatusRetryLineAndAllEndpointsFailed) {

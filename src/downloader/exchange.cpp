@@ -1,70 +1,27 @@
-#include "downloader/http.h"
-
+// One HTTP exchange on a pooled easy handle: the libcurl callbacks that collect the final
+// response and feed its body to the sink, and the loop that drives the transfer while
+// watching the context and the response-header wait.
 #include <curl/curl.h>
 #include <fmt/format.h>
 
-#include <array>
-#include <atomic>
-#include <cctype>
+#include <charconv>
 #include <cstdlib>
 #include <optional>
 
 #include "base/strings.h"
+#include "downloader/curl_pool.h"
 #include "downloader/errors.h"
+#include "downloader/http.h"
 
 namespace downloader {
 
-using namespace std::chrono_literals;
+std::string Response::header(std::string_view name) const {
+  for (const auto& [n, v] : headers)
+    if (equalFold(n, name)) return v;
+  return {};
+}
 
 namespace {
-
-void globalInit() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-bool isTokenChar(unsigned char c) {
-  if (c >= 0x80 || c <= 0x20 || c == 0x7f) return false;
-  switch (c) {
-    case '(':
-    case ')':
-    case '<':
-    case '>':
-    case '@':
-    case ',':
-    case ';':
-    case ':':
-    case '\\':
-    case '"':
-    case '/':
-    case '[':
-    case ']':
-    case '?':
-    case '=':
-    case '{':
-    case '}':
-      return false;
-    default:
-      return true;
-  }
-}
-
-bool validHeaderName(std::string_view name) {
-  if (name.empty()) return false;
-  for (unsigned char c : name)
-    if (!isTokenChar(c)) return false;
-  return true;
-}
-
-bool validHeaderValue(std::string_view value) {
-  for (unsigned char c : value)
-    if ((c < 0x20 && c != '\t') || c == 0x7f) return false;
-  return true;
-}
-
-bool equalFold(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && base::ToLowerASCII(a) == base::ToLowerASCII(b);
-}
 
 std::string_view trimBlanks(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -78,151 +35,6 @@ long toMillis(base::Duration d) {
   return ms > 0x7fffffff ? 0x7fffffff : static_cast<long>(ms);
 }
 
-}  // namespace
-
-// ---- requests ----
-
-void Request::setHeader(std::string_view name, std::string_view value) {
-  for (auto& [n, v] : headers) {
-    if (equalFold(n, name)) {
-      n = std::string(name);
-      v = std::string(value);
-      return;
-    }
-  }
-  headers.emplace_back(name, value);
-}
-
-const std::string* Request::header(std::string_view name) const {
-  for (const auto& [n, v] : headers)
-    if (equalFold(n, name)) return &v;
-  return nullptr;
-}
-
-bool emptyAuthority(std::string_view url) {
-  auto sep = url.find("://");
-  if (sep == std::string_view::npos) return false;
-  for (char c : url.substr(0, sep))
-    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.') return false;
-  return url.size() > sep + 3 && url[sep + 3] == '/';
-}
-
-base::Result<Request> newRequest(std::string_view url) {
-  globalInit();
-  if (emptyAuthority(url)) return base::Fail(base::Errorf("parse {}: no host in URL", base::Quote(url)));
-  CURLU* u = curl_url();
-  if (!u) return base::Fail(base::NewError("out of memory"));
-  std::string text(url);
-  CURLUcode rc = curl_url_set(u, CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME);
-  curl_url_cleanup(u);
-  if (rc != CURLUE_OK)
-    return base::Fail(base::Errorf("parse {}: {}", base::Quote(url), curl_url_strerror(rc)));
-  return Request{std::move(text), {}};
-}
-
-std::string canonicalHeaderKey(std::string_view name) {
-  for (unsigned char c : name)
-    if (!isTokenChar(c)) return std::string(name);
-  std::string out(name);
-  bool upper = true;
-  for (char& c : out) {
-    if (upper && c >= 'a' && c <= 'z')
-      c = char(c - 'a' + 'A');
-    else if (!upper && c >= 'A' && c <= 'Z')
-      c = char(c - 'A' + 'a');
-    upper = c == '-';
-  }
-  return out;
-}
-
-base::Result<void> applyHeaders(Request& request, const models::Endpoint& endpoint) {
-  request.setHeader("User-Agent", kUserAgent);
-  for (const auto& [name, value] : endpoint.Headers) {
-    std::string key = canonicalHeaderKey(name);
-    if (!validHeaderName(key))
-      return base::Fail(base::Errorf("invalid header field name {}", base::Quote(name)));
-    if (!validHeaderValue(value))
-      return base::Fail(base::Errorf("invalid header field value for {}", base::Quote(key)));
-    if (key == "Host") continue;
-    request.setHeader(key, value);
-  }
-  return {};
-}
-
-std::string Response::header(std::string_view name) const {
-  for (const auto& [n, v] : headers)
-    if (equalFold(n, name)) return v;
-  return {};
-}
-
-// ---- shared caches ----
-
-// Two share handles: `connections` holds the connection cache as well as DNS and TLS
-// sessions; `sessions` only DNS and TLS sessions. libcurl does not support one shared
-// connection cache serving transfers on several threads at the same moment, so only one
-// transfer at a time takes `connections`; a transfer that overlaps it uses `sessions` and the
-// private connection cache of its own handle.
-struct CurlShares {
-  CURLSH* connections = nullptr;
-  CURLSH* sessions = nullptr;
-  std::array<std::mutex, CURL_LOCK_DATA_LAST> connectionsLocks;
-  std::array<std::mutex, CURL_LOCK_DATA_LAST> sessionsLocks;
-  std::atomic<bool> connectionsBusy{false};
-
-  CurlShares() {
-    globalInit();
-    connections = makeShare(true, &connectionsLocks);
-    sessions = makeShare(false, &sessionsLocks);
-  }
-  ~CurlShares() {
-    if (connections) curl_share_cleanup(connections);
-    if (sessions) curl_share_cleanup(sessions);
-  }
-
-  static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
-    (*static_cast<std::array<std::mutex, CURL_LOCK_DATA_LAST>*>(user))[data].lock();
-  }
-  static void unlock(CURL*, curl_lock_data data, void* user) {
-    (*static_cast<std::array<std::mutex, CURL_LOCK_DATA_LAST>*>(user))[data].unlock();
-  }
-
-  static CURLSH* makeShare(bool withConnections, std::array<std::mutex, CURL_LOCK_DATA_LAST>* locks) {
-    CURLSH* sh = curl_share_init();
-    if (!sh) return nullptr;
-    curl_share_setopt(sh, CURLSHOPT_LOCKFUNC, &CurlShares::lock);
-    curl_share_setopt(sh, CURLSHOPT_UNLOCKFUNC, &CurlShares::unlock);
-    curl_share_setopt(sh, CURLSHOPT_USERDATA, locks);
-    curl_share_setopt(sh, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
-    curl_share_setopt(sh, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
-    if (withConnections) curl_share_setopt(sh, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
-    return sh;
-  }
-
-  // The share for one transfer; release() must follow when it was `connections`.
-  CURLSH* acquire() {
-    bool expected = false;
-    if (connections && connectionsBusy.compare_exchange_strong(expected, true)) return connections;
-    return sessions;
-  }
-  void release(CURLSH* sh) {
-    if (sh == connections) connectionsBusy.store(false);
-  }
-};
-
-// An easy handle with the multi handle that drives it. Used by one transfer at a time.
-struct CurlSlot {
-  CURL* easy = nullptr;
-  CURLM* multi = nullptr;
-  ~CurlSlot() {
-    if (multi) curl_multi_cleanup(multi);
-    if (easy) curl_easy_cleanup(easy);
-  }
-};
-
-// ---- one exchange ----
-
-namespace {
-
 // Bytes of a chunk of an error body that are still read: the body is read up to 4096 bytes
 // and then dropped, so a short error page leaves the connection reusable.
 size_t drainResponse(int64_t alreadyRead, size_t chunk) {
@@ -231,19 +43,25 @@ size_t drainResponse(int64_t alreadyRead, size_t chunk) {
   return chunk < static_cast<uint64_t>(room) ? chunk : static_cast<size_t>(room);
 }
 
+// The whole text as an unsigned decimal number (digits only), or nothing.
+template <class T>
+std::optional<T> parseDigits(std::string_view text) {
+  T value{};
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
 int64_t declaredLength(const std::vector<std::pair<std::string, std::string>>& headers) {
   std::optional<int64_t> length;
   for (const auto& [name, value] : headers) {
     if (equalFold(name, "Transfer-Encoding") && !equalFold(value, "identity")) return -1;
     if (!length && equalFold(name, "Content-Length")) {
-      std::string_view v = value;
-      if (v.empty() || v.size() > 18) return -1;
-      int64_t n = 0;
-      for (char c : v) {
-        if (c < '0' || c > '9') return -1;
-        n = n * 10 + (c - '0');
-      }
-      length = n;
+      // At most 18 digits, so every accepted length fits.
+      if (value.empty() || value.size() > 18) return -1;
+      auto n = parseDigits<uint64_t>(value);
+      if (!n) return -1;
+      length = static_cast<int64_t>(*n);
     }
   }
   return length.value_or(-1);
@@ -255,6 +73,7 @@ struct exchange {
   const base::Context* ctx = nullptr;
   BodySink* sink = nullptr;
   CURL* easy = nullptr;
+  Clock* clock = nullptr;
   base::Duration headerTimeout{};
   char errbuf[CURL_ERROR_SIZE] = {};
 
@@ -285,7 +104,7 @@ struct exchange {
       return true;
     }
     if (awaitingHeaders && headerTimeout > base::Duration::zero()) {
-      auto now = base::Clock::now();
+      auto now = clock->now();
       if (!waitStartKnown) {
         curl_off_t pretransfer = 0;
         if (curl_easy_getinfo(easy, CURLINFO_PRETRANSFER_TIME_T, &pretransfer) == CURLE_OK &&
@@ -340,16 +159,8 @@ struct exchange {
     if (base::StartsWith(line, "HTTP/")) {
       status = 0;
       auto space = line.find(' ');
-      if (space != std::string_view::npos && line.size() >= space + 4) {
-        for (size_t i = space + 1; i < space + 4; ++i) {
-          char c = line[i];
-          if (c < '0' || c > '9') {
-            status = 0;
-            break;
-          }
-          status = status * 10 + (c - '0');
-        }
-      }
+      if (space != std::string_view::npos && line.size() >= space + 4)
+        status = static_cast<int>(parseDigits<unsigned>(line.substr(space + 1, 3)).value_or(0));
       headers.clear();
       hasLocation = false;
       finalHeadersDone = false;
@@ -362,7 +173,7 @@ struct exchange {
         // libcurl follows this one (or refuses it as one redirect too many).
         awaitingHeaders = true;
         waitStartKnown = true;
-        waitStart = base::Clock::now();
+        waitStart = clock->now();
         return;
       }
       finalHeadersDone = true;
@@ -422,39 +233,8 @@ base::Error transportFailure(const std::string& url, CURLcode code, const char* 
 
 }  // namespace
 
-// ---- clients ----
-
-HTTPClient::HTTPClient(base::Duration connectTimeout, base::Duration totalTimeout,
-                       std::shared_ptr<CurlShares> shares)
-    : connectTimeout_(connectTimeout), totalTimeout_(totalTimeout), shares_(std::move(shares)) {
-  globalInit();
-}
-
-HTTPClient::~HTTPClient() = default;
-
-base::Result<std::unique_ptr<CurlSlot>> HTTPClient::takeSlot() {
-  {
-    std::lock_guard lock(mu_);
-    if (!idle_.empty()) {
-      auto slot = std::move(idle_.back());
-      idle_.pop_back();
-      return slot;
-    }
-  }
-  auto slot = std::make_unique<CurlSlot>();
-  slot->easy = curl_easy_init();
-  slot->multi = curl_multi_init();
-  if (!slot->easy || !slot->multi)
-    return base::Fail(base::NewError("create HTTP client: libcurl initialisation failed"));
-  return slot;
-}
-
-void HTTPClient::giveBack(std::unique_ptr<CurlSlot> slot) {
-  std::lock_guard lock(mu_);
-  idle_.push_back(std::move(slot));
-}
-
-base::Result<Response> HTTPClient::Do(const base::Context& ctx, const Request& request, BodySink& sink) {
+base::Result<Response> HTTPClient::Do(const base::Context& ctx, const Request& request, BodySink& sink,
+                                      Clock& clock) {
   auto slotResult = takeSlot();
   if (!slotResult) return base::Fail(base::AsPermanent(slotResult.error()));
   std::unique_ptr<CurlSlot> slot = std::move(*slotResult);
@@ -465,6 +245,7 @@ base::Result<Response> HTTPClient::Do(const base::Context& ctx, const Request& r
   x.ctx = &ctx;
   x.sink = &sink;
   x.easy = easy;
+  x.clock = &clock;
   x.headerTimeout = connectTimeout_;
 
   auto headers = headerList(request);
@@ -550,19 +331,6 @@ base::Result<Response> HTTPClient::Do(const base::Context& ctx, const Request& r
   if (!finished)
     return base::Fail(transportFailure(request.url, CURLE_FAILED_INIT, "transfer did not complete"));
   return base::Fail(transportFailure(request.url, result, errbuf.c_str()));
-}
-
-std::shared_ptr<HTTPClient> newHTTPClient(base::Duration connectTimeout, base::Duration totalTimeout) {
-  return std::make_shared<HTTPClient>(connectTimeout, totalTimeout, nullptr);
-}
-
-HttpClientPool::HttpClientPool() : shares_(std::make_shared<CurlShares>()) {}
-
-std::shared_ptr<HTTPClient> HttpClientPool::get(base::Duration connectTimeout, base::Duration totalTimeout) {
-  std::lock_guard lock(mu_);
-  auto& client = clients_[HttpClientKey{connectTimeout, totalTimeout}];
-  if (!client) client = std::make_shared<HTTPClient>(connectTimeout, totalTimeout, shares_);
-  return client;
 }
 
 }  // namespace downloader

@@ -1,0 +1,20 @@
+#include "downloader/clock.h"
+
+namespace downloader {
+
+namespace {
+
+class SteadyClock final : public Clock {
+ public:
+  base::Clock::time_point now() override { return base::Clock::now(); }
+  bool waitFor(const base::Context& ctx, base::Duration d) override { return ctx.WaitFor(d); }
+};
+
+}  // namespace
+
+Clock& steadyClock() {
+  static SteadyClock clock;
+  return clock;
+}
+
+}  // namespace downloader
