@@ -9,11 +9,15 @@
 #include <regex>
 #include <string>
 
+#include "support/matchers.h"
 #include "support/tempdir.h"
 
 namespace app {
 namespace {
 
+using testsupport::ErrorIs;
+using testsupport::HasMessage;
+using testsupport::IsOk;
 using testsupport::TempDir;
 
 // Leaves a lock file behind as a crashed run would, modified offsetSeconds from now.
@@ -32,13 +36,13 @@ TEST(LockTest, ContentIsPidAndStartTime) {
   mode_t old = ::umask(022);
   auto lock = AcquireLock(path);
   ::umask(old);
-  ASSERT_TRUE(lock.has_value()) << lock.error().Message();
+  ASSERT_THAT(lock, IsOk());
   std::string content = testsupport::read_file(path);
   std::regex want("pid=" + std::to_string(::getpid()) +
                   R"(\nstarted=\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}Z\n)");
   EXPECT_TRUE(std::regex_match(content, want)) << content;
 
-  struct stat st {};
+  struct stat st{};
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0644u);
   EXPECT_EQ(::fcntl(lock->fd(), F_GETFD) & FD_CLOEXEC, FD_CLOEXEC);
@@ -48,10 +52,9 @@ TEST(LockTest, HeldLockBlocksSecondAcquire) {
   TempDir tmp;
   std::string path = tmp.join("updater.lock");
   auto first = AcquireLock(path);
-  ASSERT_TRUE(first.has_value());
+  ASSERT_THAT(first, IsOk());
   auto second = AcquireLock(path);
-  ASSERT_FALSE(second.has_value());
-  EXPECT_EQ(second.error().Message(), "another updater instance appears to be running: " + path);
+  EXPECT_THAT(second, HasMessage("another updater instance appears to be running: " + path));
   EXPECT_TRUE(testsupport::exists(path)) << "a refused acquire leaves the holder's file alone";
 }
 
@@ -74,11 +77,10 @@ TEST(LockTest, AgeDecidesBetweenRunningAndStale) {
     leaveLock(path, c.offset);
     auto lock = AcquireLock(path);
     if (c.blocked) {
-      ASSERT_FALSE(lock.has_value());
-      EXPECT_EQ(lock.error().Message(), "another updater instance appears to be running: " + path);
+      EXPECT_THAT(lock, HasMessage("another updater instance appears to be running: " + path));
       EXPECT_EQ(testsupport::read_file(path), "pid=1\nstarted=old\n");
     } else {
-      ASSERT_TRUE(lock.has_value()) << lock.error().Message();
+      ASSERT_THAT(lock, IsOk());
       EXPECT_TRUE(testsupport::read_file(path).starts_with("pid=" + std::to_string(::getpid()) + "\n"));
     }
   }
@@ -88,16 +90,15 @@ TEST(LockTest, CreationFailureIsReturned) {
   TempDir tmp;
   std::string path = tmp.join("missing/updater.lock");
   auto lock = AcquireLock(path);
-  ASSERT_FALSE(lock.has_value());
-  EXPECT_EQ(lock.error().Message(), "open " + path + ": No such file or directory");
-  EXPECT_TRUE(base::Is(lock.error(), std::errc::no_such_file_or_directory));
+  EXPECT_THAT(lock, HasMessage("open " + path + ": No such file or directory"));
+  EXPECT_THAT(lock, ErrorIs(std::errc::no_such_file_or_directory));
 }
 
 TEST(LockTest, ReleaseRemovesOnceAndOnlyItsOwnFile) {
   TempDir tmp;
   std::string path = tmp.join("updater.lock");
   auto lock = AcquireLock(path);
-  ASSERT_TRUE(lock.has_value());
+  ASSERT_THAT(lock, IsOk());
   int fd = lock->fd();
   lock->Release();
   EXPECT_FALSE(testsupport::exists(path));
@@ -105,7 +106,7 @@ TEST(LockTest, ReleaseRemovesOnceAndOnlyItsOwnFile) {
 
   // A later updater's lock survives a second release of the old one.
   auto next = AcquireLock(path);
-  ASSERT_TRUE(next.has_value());
+  ASSERT_THAT(next, IsOk());
   lock->Release();
   EXPECT_TRUE(testsupport::exists(path));
 
@@ -121,7 +122,7 @@ TEST(LockTest, MovedLockIsReleasedByItsNewOwner) {
     Lock outer;
     {
       auto lock = AcquireLock(path);
-      ASSERT_TRUE(lock.has_value());
+      ASSERT_THAT(lock, IsOk());
       outer = std::move(*lock);
     }
     EXPECT_TRUE(testsupport::exists(path)) << "the moved-from lock released nothing";

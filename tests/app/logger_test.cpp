@@ -9,6 +9,7 @@
 #include <regex>
 #include <string>
 
+#include "support/matchers.h"
 #include "support/scoped.h"
 #include "support/tempdir.h"
 
@@ -17,6 +18,8 @@ namespace {
 
 using testsupport::StderrCapture;
 
+using testsupport::HasMessage;
+using testsupport::IsOk;
 using testsupport::TempDir;
 
 std::string todaysName() {
@@ -34,10 +37,10 @@ TEST(NewLoggerTest, CreatesDirectoryAndDayFile) {
   mode_t old = ::umask(022);
   auto log = NewLogger(dir);
   ::umask(old);
-  ASSERT_TRUE(log.has_value()) << log.error().Message();
+  ASSERT_THAT(log, IsOk());
   EXPECT_EQ(log->path(), dir + "/" + todaysName());
 
-  struct stat st {};
+  struct stat st{};
   ASSERT_EQ(::stat(dir.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0755u);
   ASSERT_EQ(::stat(log->path().c_str(), &st), 0);
@@ -48,7 +51,7 @@ TEST(NewLoggerTest, LinesGoToFileAndStandardError) {
   TempDir tmp;
   StderrCapture err(tmp.join("stderr"));
   auto log = NewLogger(tmp.join("logs"));
-  ASSERT_TRUE(log.has_value()) << log.error().Message();
+  ASSERT_THAT(log, IsOk());
   log->logger().Logf("could not load state: {}", "bad json");
   log->close();
   log->logger().Log("after close");
@@ -69,7 +72,7 @@ TEST(NewLoggerTest, RunsOfTheSameDayAppend) {
   std::string path;
   for (const char* message : {"first run", "second run"}) {
     auto log = NewLogger(tmp.join("logs"));
-    ASSERT_TRUE(log.has_value()) << log.error().Message();
+    ASSERT_THAT(log, IsOk());
     log->logger().Log(message);
     path = log->path();
   }
@@ -81,15 +84,13 @@ TEST(NewLoggerTest, FailuresAreReturned) {
   TempDir tmp;
   testsupport::write_file(tmp.join("file"), "x");
   auto underFile = NewLogger(tmp.join("file/logs"));
-  ASSERT_FALSE(underFile.has_value());
-  EXPECT_EQ(underFile.error().Message(), "mkdir " + tmp.join("file") + ": Not a directory");
+  EXPECT_THAT(underFile, HasMessage("mkdir " + tmp.join("file") + ": Not a directory"));
 
   // The day's name taken by a directory: the file cannot be opened.
   ASSERT_EQ(::mkdir(tmp.join("logs").c_str(), 0755), 0);
   ASSERT_EQ(::mkdir(tmp.join("logs/" + todaysName()).c_str(), 0755), 0);
   auto blocked = NewLogger(tmp.join("logs"));
-  ASSERT_FALSE(blocked.has_value());
-  EXPECT_EQ(blocked.error().Message(), "open " + tmp.join("logs/" + todaysName()) + ": Is a directory");
+  EXPECT_THAT(blocked, HasMessage("open " + tmp.join("logs/" + todaysName()) + ": Is a directory"));
 }
 
 }  // namespace

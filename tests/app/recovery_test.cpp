@@ -9,12 +9,13 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "launcher/existing.h"
-#include "launcher/launch_watch.h"
 #include "base/strings.h"
 #include "downloader/errors.h"
+#include "launcher/existing.h"
 #include "launcher/fake_java.h"
+#include "launcher/launch_watch.h"
 #include "models/json.h"
+#include "support/matchers.h"
 #include "support/scoped.h"
 #include "support/tempdir.h"
 
@@ -37,6 +38,9 @@ namespace {
 using ::testing::Contains;
 using ::testing::HasSubstr;
 using ::testing::Not;
+using testsupport::ErrorIs;
+using testsupport::HasMessage;
+using testsupport::IsOk;
 using testsupport::TempDir;
 
 // Answers the failure dialog with a scripted word and keeps what it was shown.
@@ -73,7 +77,7 @@ config::UIConfig testUI() {
   ui.LaunchExistingText = "Играть в старую версию";
   ui.LaunchExistingColor = "#2e7d32";
   ui.Links = std::vector<config::UILink>{{"Поддержка", "https://support.example.test/", "#1565c0"},
-                                 {"Сайт", "https://example.test/", "#000000"}};
+                                         {"Сайт", "https://example.test/", "#000000"}};
   return ui;
 }
 
@@ -139,8 +143,7 @@ TEST_F(RecoveryTest, NothingInstalledShowsOnlyTheConfiguredLinksAndReturnsTheUpd
 
   auto r = handleUpdateFailure(Options{}, log.logger, reporter, layout, state, testUI(), failed);
 
-  ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error().Message(), "m2: HTTP 503");
+  ASSERT_THAT(r, HasMessage("m2: HTTP 503"));
   EXPECT_NE(base::Find<downloader::AllEndpointsFailedError>(r.error()), nullptr);
   EXPECT_THAT(*log.text,
               HasSubstr("local launcher fallback unavailable: no installed launcher is available\n"));
@@ -151,7 +154,7 @@ TEST_F(RecoveryTest, NothingInstalledShowsOnlyTheConfiguredLinksAndReturnsTheUpd
 }
 
 TEST_F(RecoveryTest, ChosenButtonStartsTheNewestLaunchableVersion) {
-  ASSERT_TRUE(layout.Ensure().has_value());
+  ASSERT_THAT(layout.Ensure(), IsOk());
   auto java = installJava("echo 'Launcher started in 0.4 s'");
   addVersion("000000000001-1.0", versionManifest("1.0", 1));
   std::string chosen = addVersion("000000000002-1.1", versionManifest("1.1", 2));
@@ -162,7 +165,7 @@ TEST_F(RecoveryTest, ChosenButtonStartsTheNewestLaunchableVersion) {
 
   auto r = handleUpdateFailure(options, log.logger, reporter, layout, state, testUI(), updateFailure());
 
-  ASSERT_TRUE(r.has_value()) << r.error().Message();
+  ASSERT_THAT(r, IsOk());
   EXPECT_EQ(reporter.links, (std::vector<progress::Link>{kLaunchButton, kSupportLink, kSiteLink}));
   EXPECT_EQ(reporter.details, "");
   EXPECT_THAT(*log.text, Not(HasSubstr("fallback unavailable")));
@@ -171,33 +174,31 @@ TEST_F(RecoveryTest, ChosenButtonStartsTheNewestLaunchableVersion) {
 }
 
 TEST_F(RecoveryTest, OtherAnswersReturnTheUpdateErrorWithoutStarting) {
-  ASSERT_TRUE(layout.Ensure().has_value());
+  ASSERT_THAT(layout.Ensure(), IsOk());
   auto java = installJava("echo 'Launcher started in 0.4 s'");
   addVersion("000000000001-1.0", versionManifest("1.0", 1));
   for (std::string answer : {"", "https://support.example.test/", "launch_existing "}) {
     SCOPED_TRACE(answer);
     RecordingReporter reporter(answer);
     auto r = handleUpdateFailure(Options{}, log.logger, reporter, layout, state, testUI(), updateFailure());
-    ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error().Message(), "prepare Java runtime: write /data/runtimes/x: No space left on device");
+    EXPECT_THAT(r, HasMessage("prepare Java runtime: write /data/runtimes/x: No space left on device"));
     EXPECT_EQ(reporter.links.size(), 3u);
     EXPECT_FALSE(java.started());
   }
 }
 
 TEST_F(RecoveryTest, ExistingLauncherThatExitsEarlyJoinsBothFailures) {
-  ASSERT_TRUE(layout.Ensure().has_value());
+  ASSERT_THAT(layout.Ensure(), IsOk());
   installJava("exit 2");
   addVersion("000000000001-1.0", versionManifest("1.0", 1));
   RecordingReporter reporter("launch_existing");
 
   auto r = handleUpdateFailure(Options{}, log.logger, reporter, layout, state, testUI(), updateFailure());
 
-  ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error().Message(),
-            "update failed: prepare Java runtime: write /data/runtimes/x: No space left on device; "
-            "launch existing: launcher exited before startup confirmation: exit status 2");
-  EXPECT_TRUE(base::Is(r.error(), std::errc::no_space_on_device));
+  EXPECT_THAT(
+      r, HasMessage("update failed: prepare Java runtime: write /data/runtimes/x: No space left on device; "
+                    "launch existing: launcher exited before startup confirmation: exit status 2"));
+  EXPECT_THAT(r, ErrorIs(std::errc::no_space_on_device));
 }
 
 TEST_F(RecoveryTest, NoLaunchNeitherSearchesNorOffersNorStarts) {
@@ -210,7 +211,7 @@ TEST_F(RecoveryTest, NoLaunchNeitherSearchesNorOffersNorStarts) {
   EXPECT_THAT(*log.text, Not(HasSubstr("fallback unavailable")));
   EXPECT_EQ(nothingInstalled.links, (std::vector<progress::Link>{kSupportLink, kSiteLink}));
 
-  ASSERT_TRUE(layout.Ensure().has_value());
+  ASSERT_THAT(layout.Ensure(), IsOk());
   auto java = installJava("echo 'Launcher started in 0.4 s'");
   addVersion("000000000001-1.0", versionManifest("1.0", 1));
   RecordingReporter installed("");
@@ -218,25 +219,25 @@ TEST_F(RecoveryTest, NoLaunchNeitherSearchesNorOffersNorStarts) {
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(installed.links, (std::vector<progress::Link>{kSupportLink, kSiteLink}));
 
-  EXPECT_TRUE(launchExisting(options, log.logger, layout, state).has_value());
+  EXPECT_THAT(launchExisting(options, log.logger, layout, state), IsOk());
   EXPECT_FALSE(java.started());
 }
 
 TEST_F(RecoveryTest, LegacyLauncherJarStartsInItsDirectoryAndGetsAManifest) {
-  ASSERT_TRUE(layout.Ensure().has_value());
+  ASSERT_THAT(layout.Ensure(), IsOk());
   auto java = installJava("echo 'Launcher started in 0.4 s'");
   testsupport::write_file(layout.LauncherDir + "/Launcher.jar", "legacy jar");
 
   auto r = launchExisting(Options{}, log.logger, layout, state);
 
-  ASSERT_TRUE(r.has_value()) << r.error().Message();
+  ASSERT_THAT(r, IsOk());
   ASSERT_TRUE(java.started());
   EXPECT_EQ(java.args(), (std::vector<std::string>{"-jar", layout.LauncherDir + "/Launcher.jar"}));
   EXPECT_EQ(java.record("cwd"), std::filesystem::canonical(layout.LauncherDir).string() + "\n");
 
   auto written =
       models::Decode<models::Manifest>(testsupport::read_file(layout.LauncherDir + "/manifest.json"));
-  ASSERT_TRUE(written.has_value()) << written.error().Message();
+  ASSERT_THAT(written, IsOk());
   models::Manifest legacy;
   legacy.Schema = 1;
   legacy.Channel = "stable";
@@ -251,7 +252,7 @@ TEST_F(RecoveryTest, LegacyLauncherJarStartsInItsDirectoryAndGetsAManifest) {
 }
 
 TEST_F(RecoveryTest, CorruptManifestIsSkippedAndTheLastFailureIsNamed) {
-  ASSERT_TRUE(layout.Ensure().has_value());
+  ASSERT_THAT(layout.Ensure(), IsOk());
   installJava("exit 0");
   std::string corrupt = paths::Join(layout.VersionsDir, "000000000002-1.1");
   testsupport::write_file(corrupt + "/manifest.json", "{\"version\": ");
@@ -259,7 +260,7 @@ TEST_F(RecoveryTest, CorruptManifestIsSkippedAndTheLastFailureIsNamed) {
   std::string older = addVersion("000000000001-1.0", versionManifest("1.0", 1));
 
   auto found = launcher::LoadExistingLauncher(layout, state);
-  ASSERT_TRUE(found.has_value()) << found.error().Message();
+  ASSERT_THAT(found, IsOk());
   EXPECT_EQ(found->VersionDir, older);
   EXPECT_EQ(found->JavaPath, state.JavaPath);
   EXPECT_EQ(found->Manifest.Version, "1.0");
@@ -268,13 +269,12 @@ TEST_F(RecoveryTest, CorruptManifestIsSkippedAndTheLastFailureIsNamed) {
   ASSERT_EQ(::unlink((older + "/launcher.jar").c_str()), 0);
   testsupport::write_file(layout.Root + "/manifest.json", models::Encode(versionManifest("0.9", 0)));
   found = launcher::LoadExistingLauncher(layout, state);
-  ASSERT_FALSE(found.has_value());
-  EXPECT_EQ(found.error().Message(),
-            "no launchable local launcher: stat " + layout.Root + "/launcher.jar: No such file or directory");
+  EXPECT_THAT(found, HasMessage("no launchable local launcher: stat " + layout.Root +
+                                "/launcher.jar: No such file or directory"));
 }
 
 TEST_F(RecoveryTest, MissingJavaStopsTheSearchAtTheFirstLaunchableCandidate) {
-  ASSERT_TRUE(layout.Ensure().has_value());
+  ASSERT_THAT(layout.Ensure(), IsOk());
   addVersion("000000000001-1.0", versionManifest("1.0", 1));
   state.JavaPath = dir.join("gone/bin/java");
   TempDir emptyBin;
@@ -282,9 +282,7 @@ TEST_F(RecoveryTest, MissingJavaStopsTheSearchAtTheFirstLaunchableCandidate) {
 
   auto found = launcher::LoadExistingLauncher(layout, state, launcher::JavaSearchDirs{});
 
-  ASSERT_FALSE(found.has_value());
-  EXPECT_EQ(found.error().Message(),
-            "local launcher found, but java is unavailable: installed java not found");
+  EXPECT_THAT(found, HasMessage("local launcher found, but java is unavailable: installed java not found"));
 }
 
 TEST(FailureDiagnosticTest, NamesTheLastEndpointOfAnAllEndpointsFailure) {
@@ -311,9 +309,9 @@ TEST(FailureDiagnosticTest, NamesTheLastEndpointOfAnAllEndpointsFailure) {
     EXPECT_EQ(failureDiagnostic(base::Wrap("fetch update document", failed)), c.want);
   }
 
-  EXPECT_EQ(
-      failureDiagnostic(base::NewError("json: cannot unmarshal string into Go struct field Manifest.sequence")),
-      "");
+  EXPECT_EQ(failureDiagnostic(
+                base::NewError("json: cannot unmarshal string into Go struct field Manifest.sequence")),
+            "");
 }
 
 TEST(FailureLinksTest, ButtonComesFirstOnlyWhenShown) {
@@ -327,7 +325,7 @@ TEST(FailureLinksTest, ButtonComesFirstOnlyWhenShown) {
 }
 
 TEST_F(RecoveryTest, LaunchFailureDiagnosticOfRealStartFailures) {
-  ASSERT_TRUE(layout.Ensure().has_value());
+  ASSERT_THAT(layout.Ensure(), IsOk());
   std::string version = addVersion("000000000001-1.0", versionManifest("1.0", 1));
   models::Manifest manifest = versionManifest("1.0", 1);
   testsupport::write_file(dir.join("noexec/bin/java"), "#!/bin/sh\nexit 0\n", 0644);

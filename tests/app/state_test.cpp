@@ -10,11 +10,16 @@
 #include <string>
 
 #include "models/json.h"
+#include "support/matchers.h"
 #include "support/tempdir.h"
 
 namespace app {
 namespace {
 
+using ::testing::HasSubstr;
+using testsupport::ErrorIs;
+using testsupport::HasMessage;
+using testsupport::IsOk;
 using testsupport::read_file;
 using testsupport::TempDir;
 using testsupport::write_file;
@@ -38,7 +43,7 @@ TEST(LoadStateTest, Contents) {
     const std::string path = dir.join("state.json");
     if (c.text) write_file(path, c.text);
     auto state = LoadState(path);
-    ASSERT_TRUE(state.has_value()) << state.error().Message();
+    ASSERT_THAT(state, IsOk());
     EXPECT_EQ(state->Schema, c.schema);
     EXPECT_EQ(state->LauncherSequence, c.sequence);
     EXPECT_EQ(state->Channel, c.channel);
@@ -66,21 +71,18 @@ TEST(LoadStateTest, Errors) {
     SCOPED_TRACE(c.text);
     write_file(path, c.text);
     auto state = LoadState(path);
-    ASSERT_FALSE(state.has_value());
-    EXPECT_EQ(state.error().Message(), c.error);
+    EXPECT_THAT(state, HasMessage(c.error));
   }
 
   for (const char* corrupt : {"{\"schema\": 1", "", "{} {}"}) {
     SCOPED_TRACE(corrupt);
     write_file(path, corrupt);
     auto state = LoadState(path);
-    ASSERT_FALSE(state.has_value());
-    EXPECT_NE(state.error().Message().find("syntax error"), std::string::npos) << state.error().Message();
+    EXPECT_THAT(state, HasMessage(HasSubstr("syntax error")));
   }
 
   auto directory = LoadState(dir.path());
-  ASSERT_FALSE(directory.has_value());
-  EXPECT_EQ(directory.error().Message(), "read " + dir.path() + ": Is a directory");
+  EXPECT_THAT(directory, HasMessage("read " + dir.path() + ": Is a directory"));
 }
 
 TEST(SaveStateTest, FillsSchemaAndTimeAndWritesTheFile) {
@@ -92,7 +94,7 @@ TEST(SaveStateTest, FillsSchemaAndTimeAndWritesTheFile) {
   state.LauncherSequence = 4;
 
   const auto before = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
-  ASSERT_TRUE(SaveState(path, state).has_value());
+  ASSERT_THAT(SaveState(path, state), IsOk());
   const auto after = std::chrono::system_clock::now();
 
   const std::string text = read_file(path);
@@ -130,17 +132,17 @@ TEST(SaveStateTest, RoundTripKeepsEveryField) {
   state.JavaPath = dir.join("runtimes/jre8/bin/java");
   state.VersionDir = dir.join("launcher/versions/12-2.1");
   state.LastSuccessfulRun = "2026-01-02T03:04:05Z";
-  ASSERT_TRUE(SaveState(path, state).has_value());
+  ASSERT_THAT(SaveState(path, state), IsOk());
   EXPECT_EQ(read_file(path), models::Encode(state));
 
   auto back = LoadState(path);
-  ASSERT_TRUE(back.has_value()) << back.error().Message();
+  ASSERT_THAT(back, IsOk());
   EXPECT_EQ(models::Encode(*back), models::Encode(state));
   EXPECT_EQ(back->LastSuccessfulRun, "2026-01-02T03:04:05Z");
 
   // A second save replaces the file.
   state.LauncherSequence = 13;
-  ASSERT_TRUE(SaveState(path, state).has_value());
+  ASSERT_THAT(SaveState(path, state), IsOk());
   EXPECT_EQ(LoadState(path)->LauncherSequence, 13);
 }
 
@@ -148,8 +150,7 @@ TEST(SaveStateTest, WriteFailureIsReturned) {
   TempDir dir;
   write_file(dir.join("file"), "x");
   auto r = SaveState(dir.join("file/state.json"), models::InstalledState{});
-  ASSERT_FALSE(r.has_value());
-  EXPECT_TRUE(base::Is(r.error(), std::errc::not_a_directory)) << r.error().Message();
+  EXPECT_THAT(r, ErrorIs(std::errc::not_a_directory));
 }
 
 }  // namespace

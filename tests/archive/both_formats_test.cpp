@@ -9,9 +9,14 @@
 #include "archive/archive.h"
 #include "base/strings.h"
 #include "fixture.h"
+#include "support/matchers.h"
 
 namespace archivetest {
 namespace {
+
+using testsupport::ErrorIs;
+using testsupport::HasMessage;
+using testsupport::IsOk;
 
 class BothFormatsTest : public ExtractFixture, public ::testing::WithParamInterface<std::string> {
  protected:
@@ -49,7 +54,7 @@ TEST_P(BothFormatsTest, ExtractsFilesAndDirectories) {
       file(longDir + "/" + longName + ".txt", "long"),
       file("empty", ""),
   };
-  ASSERT_TRUE(extract(build(entries)).has_value());
+  ASSERT_THAT(extract(build(entries)), IsOk());
 
   EXPECT_EQ(tree(dest_),
             (std::set<std::string>{"docs/", "docs/deep/", "docs/deep/note.txt", "empty", "jre/", "jre/lib/",
@@ -83,9 +88,8 @@ TEST_P(BothFormatsTest, RefusesDestinationsOutsideTheDirectory) {
 
     auto result = extract(build({file("ok.txt", "ok"), c.entry}));
 
-    ASSERT_FALSE(result.has_value());
-    EXPECT_EQ(result.error().Message(),
-              fmt::format("unsafe {} path {}: {}", label(), base::Quote(c.entry.name), c.cause));
+    ASSERT_THAT(result, HasMessage(fmt::format("unsafe {} path {}: {}", label(), base::Quote(c.entry.name),
+                                               c.cause)));
     ASSERT_EQ(result.error().Causes().size(), 1u);
     EXPECT_EQ(result.error().Causes()[0].Message(), c.cause);
     EXPECT_EQ(tree(dest_), std::set<std::string>{"ok.txt"});
@@ -112,8 +116,7 @@ TEST_P(BothFormatsTest, RefusesDestinationsThatDifferOnlyInCase) {
 
     auto result = extract(build(c.entries));
 
-    ASSERT_FALSE(result.has_value());
-    EXPECT_EQ(result.error().Message(), "duplicate archive path " + base::Quote(c.duplicate));
+    EXPECT_THAT(result, HasMessage("duplicate archive path " + base::Quote(c.duplicate)));
     EXPECT_EQ(tree(dest_), c.written);
   }
 }
@@ -140,7 +143,7 @@ TEST_P(BothFormatsTest, SetsPermissionBitsFromModeAndName) {
   };
   std::vector<Entry> entries;
   for (const Case& c : cases) entries.push_back(file(c.name, "#!/bin/sh\n", c.stored));
-  ASSERT_TRUE(extract(build(entries)).has_value());
+  ASSERT_THAT(extract(build(entries)), IsOk());
 
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -181,12 +184,11 @@ TEST_P(BothFormatsTest, AllowsExactlyTheDefaultNumberOfEntries) {
   ManyEntriesDir scratch;
   std::string first = scratch.path() + "/first", second = scratch.path() + "/second";
 
-  ASSERT_TRUE(archive::Extract(full, GetParam(), first).has_value());
+  ASSERT_THAT(archive::Extract(full, GetParam(), first), IsOk());
   EXPECT_EQ(tree(first).size(), 20000u);
 
   auto result = archive::Extract(over, GetParam(), second);
-  ASSERT_FALSE(result.has_value());
-  EXPECT_EQ(result.error().Message(), "archive has too many files: 20001");
+  EXPECT_THAT(result, HasMessage("archive has too many files: 20001"));
   std::set<std::string> written = tree(second);
   EXPECT_EQ(written.size(), 20000u);
   EXPECT_TRUE(written.contains("f20000"));
@@ -197,8 +199,7 @@ TEST_P(BothFormatsTest, EntryLimitComesFromOptions) {
   auto result =
       extract(build({dir("a/"), file("a/b", "b"), file("c", "c")}), archive::Options{.MaxFiles = 2});
 
-  ASSERT_FALSE(result.has_value());
-  EXPECT_EQ(result.error().Message(), "archive has too many files: 3");
+  EXPECT_THAT(result, HasMessage("archive has too many files: 3"));
   EXPECT_EQ(tree(dest_), (std::set<std::string>{"a/", "a/b"}));
 }
 
@@ -224,10 +225,9 @@ TEST_P(BothFormatsTest, LimitsTheSumOfDeclaredFileSizes) {
     auto result = extract(build(c.entries), archive::Options{.MaxTotalBytes = 10});
 
     if (c.fails) {
-      ASSERT_FALSE(result.has_value());
-      EXPECT_EQ(result.error().Message(), "archive uncompressed size exceeds limit 10");
+      EXPECT_THAT(result, HasMessage("archive uncompressed size exceeds limit 10"));
     } else {
-      EXPECT_TRUE(result.has_value()) << result.error().Message();
+      EXPECT_THAT(result, IsOk());
     }
     EXPECT_EQ(tree(dest_), c.written);
   }
@@ -235,28 +235,26 @@ TEST_P(BothFormatsTest, LimitsTheSumOfDeclaredFileSizes) {
 
 TEST_P(BothFormatsTest, ExtractingTwiceFailsWithoutOverwriting) {
   std::string path = build({dir("d/"), file("d/a.txt", "from the archive"), file("z.txt", "z")});
-  ASSERT_TRUE(extract(path).has_value());
+  ASSERT_THAT(extract(path), IsOk());
   testsupport::write_file(output("d/a.txt"), "changed on disk");
 
   auto result = extract(path);
 
-  ASSERT_FALSE(result.has_value());
-  EXPECT_EQ(result.error().Message(), "open " + output("d/a.txt") + ": File exists");
-  EXPECT_TRUE(base::Is(result.error(), std::errc::file_exists));
+  EXPECT_THAT(result, HasMessage("open " + output("d/a.txt") + ": File exists"));
+  EXPECT_THAT(result, ErrorIs(std::errc::file_exists));
   EXPECT_EQ(testsupport::read_file(output("d/a.txt")), "changed on disk");
 }
 
 TEST_P(BothFormatsTest, ArchiveWithoutEntriesExtractsNothing) {
-  EXPECT_TRUE(extract(build({})).has_value());
+  EXPECT_THAT(extract(build({})), IsOk());
   EXPECT_EQ(tree(dest_), std::set<std::string>{});
 }
 
 TEST_P(BothFormatsTest, MissingArchiveFileFails) {
   auto result = extract(input("missing"));
 
-  ASSERT_FALSE(result.has_value());
-  EXPECT_EQ(result.error().Message(), "open " + input("missing") + ": No such file or directory");
-  EXPECT_TRUE(base::Is(result.error(), std::errc::no_such_file_or_directory));
+  EXPECT_THAT(result, HasMessage("open " + input("missing") + ": No such file or directory"));
+  EXPECT_THAT(result, ErrorIs(std::errc::no_such_file_or_directory));
 }
 
 }  // namespace

@@ -6,9 +6,14 @@
 #include "archive/archive.h"
 #include "base/strings.h"
 #include "fixture.h"
+#include "support/matchers.h"
 
 namespace archivetest {
 namespace {
+
+using ::testing::Ne;
+using testsupport::HasMessage;
+using testsupport::IsOk;
 
 class TarTest : public ExtractFixture {
  protected:
@@ -41,9 +46,8 @@ TEST_F(TarTest, RefusesEntriesOtherThanFilesAndDirectories) {
 
     auto result = archive::ExtractTarGz(path, dest_);
 
-    ASSERT_FALSE(result.has_value());
-    EXPECT_EQ(result.error().Message(),
-              fmt::format("unsupported tar entry type {} for {}", c.typeflag, base::Quote(c.entry.name)));
+    EXPECT_THAT(result, HasMessage(fmt::format("unsupported tar entry type {} for {}", c.typeflag,
+                                               base::Quote(c.entry.name))));
     EXPECT_EQ(tree(dest_), std::set<std::string>{"ok.txt"});
     expectNothingOutsideDest();
   }
@@ -90,8 +94,7 @@ TEST_F(TarTest, RefusesHeadersTheReaderWouldTakeSilently) {
 
     auto result = archive::ExtractTarGz(handMade(c.tar), dest_);
 
-    ASSERT_FALSE(result.has_value());
-    EXPECT_EQ(result.error().Message(), c.error);
+    EXPECT_THAT(result, HasMessage(c.error));
     EXPECT_EQ(tree(dest_), c.written);
   }
 }
@@ -103,8 +106,7 @@ TEST_F(TarTest, GlobalHeaderCountsAsAnEntry) {
 
   auto result = archive::ExtractTarGz(handMade(tar), dest_, archive::Options{.MaxFiles = 2});
 
-  ASSERT_FALSE(result.has_value());
-  EXPECT_EQ(result.error().Message(), "archive has too many files: 3");
+  EXPECT_THAT(result, HasMessage("archive has too many files: 3"));
 }
 
 TEST_F(TarTest, ReadsTheGnuForm) {
@@ -112,7 +114,7 @@ TEST_F(TarTest, ReadsTheGnuForm) {
   std::string path = input("gnu.tar.gz");
   writeTarGz(path, {dir("d/"), file("d/" + longName, "long"), file("bin/tool", "t", 0600)}, TarForm::Gnu);
 
-  ASSERT_TRUE(archive::ExtractTarGz(path, dest_).has_value());
+  ASSERT_THAT(archive::ExtractTarGz(path, dest_), IsOk());
 
   EXPECT_EQ(testsupport::read_file(output("d/" + longName)), "long");
   EXPECT_EQ(permissions(output("bin/tool")), 0711);
@@ -121,7 +123,7 @@ TEST_F(TarTest, ReadsTheGnuForm) {
 TEST_F(TarTest, OldStyleRegularFileFlag) {
   std::string tar = tarHeaderBlock("old.txt", '\0', 3, 0640) + tarBody("old") + tarEnd();
 
-  ASSERT_TRUE(archive::ExtractTarGz(handMade(tar), dest_).has_value());
+  ASSERT_THAT(archive::ExtractTarGz(handMade(tar), dest_), IsOk());
 
   EXPECT_EQ(testsupport::read_file(output("old.txt")), "old");
   EXPECT_EQ(permissions(output("old.txt")), 0640);
@@ -131,14 +133,13 @@ TEST_F(TarTest, DefaultSizeLimitIsTwoGibibytesOfDeclaredData) {
   // Headers that declare more than the archive holds: the check must come before the data.
   std::string over = tarHeaderBlock("sub/big", '0', (int64_t{1} << 31) + 1) + tarBody("12345");
   auto refused = archive::ExtractTarGz(handMade(over), dest_);
-  ASSERT_FALSE(refused.has_value());
-  EXPECT_EQ(refused.error().Message(), "archive uncompressed size exceeds limit 2147483648");
+  EXPECT_THAT(refused, HasMessage("archive uncompressed size exceeds limit 2147483648"));
   EXPECT_EQ(tree(dest_), std::set<std::string>{});
 
   std::string at = tarHeaderBlock("sub/big", '0', int64_t{1} << 31) + tarBody("12345");
   auto truncated = archive::ExtractTarGz(handMade(at), dest_);
-  ASSERT_FALSE(truncated.has_value());  // passes the limit, then the data ends early
-  EXPECT_NE(truncated.error().Message(), "archive uncompressed size exceeds limit 2147483648");
+  // Passes the limit, then the data ends early.
+  EXPECT_THAT(truncated, HasMessage(Ne("archive uncompressed size exceeds limit 2147483648")));
   EXPECT_EQ(tree(dest_), std::set<std::string>{"sub/"});
 }
 
@@ -148,13 +149,12 @@ TEST_F(TarTest, RequiresGzip) {
 
   auto result = archive::ExtractTarGz(plain, dest_);
 
-  ASSERT_FALSE(result.has_value());
-  EXPECT_EQ(result.error().Message(), "gzip: invalid header");
+  EXPECT_THAT(result, HasMessage("gzip: invalid header"));
   EXPECT_EQ(tree(dest_), std::set<std::string>{});
 }
 
 TEST_F(TarTest, GzipOfNothingIsAnEmptyArchive) {
-  EXPECT_TRUE(archive::ExtractTarGz(handMade(""), dest_).has_value());
+  EXPECT_THAT(archive::ExtractTarGz(handMade(""), dest_), IsOk());
   EXPECT_EQ(tree(dest_), std::set<std::string>{});
 }
 
@@ -168,8 +168,7 @@ TEST_F(TarTest, TruncatedGzipFails) {
 
   auto result = archive::ExtractTarGz(path, dest_);
 
-  ASSERT_FALSE(result.has_value());
-  EXPECT_EQ(result.error().Message(), "truncated gzip input");  // the gzip reader's own report
+  EXPECT_THAT(result, HasMessage("truncated gzip input"));  // the gzip reader's own report
   EXPECT_EQ(tree(dest_), std::set<std::string>{"first.txt"});
 }
 

@@ -8,10 +8,14 @@
 #include "archive/archive.h"
 #include "archive/entries.h"
 #include "archive/tar_headers.h"
+#include "support/matchers.h"
 #include "support/tempdir.h"
 
 namespace archive {
 namespace {
+
+using testsupport::HasMessage;
+using testsupport::IsOk;
 
 TEST(ExtractTest, DispatchesOnTheExactTypeName) {
   testsupport::TempDir tmp;
@@ -32,8 +36,7 @@ TEST(ExtractTest, DispatchesOnTheExactTypeName) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.type);
     auto result = Extract(tmp.join("missing"), c.type, tmp.path());
-    ASSERT_FALSE(result.has_value());
-    EXPECT_EQ(result.error().Message(), c.error);
+    EXPECT_THAT(result, HasMessage(c.error));
   }
 }
 
@@ -70,7 +73,11 @@ TEST(AdmissionTest, ZipEntries) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.entry.name);
     auto result = rejectUnsafeZipEntry(c.entry);
-    EXPECT_EQ(result.has_value() ? "" : result.error().Message(), c.error);
+    if (c.error.empty()) {
+      EXPECT_THAT(result, IsOk());
+    } else {
+      EXPECT_THAT(result, HasMessage(c.error));
+    }
   }
 }
 
@@ -91,7 +98,11 @@ TEST(AdmissionTest, TarHeaders) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.header.name);
     auto result = rejectUnsafeTarEntry(c.header);
-    EXPECT_EQ(result.has_value() ? "" : result.error().Message(), c.error);
+    if (c.error.empty()) {
+      EXPECT_THAT(result, IsOk());
+    } else {
+      EXPECT_THAT(result, HasMessage(c.error));
+    }
   }
 }
 

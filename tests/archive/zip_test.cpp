@@ -8,9 +8,15 @@
 #include "archive/archive.h"
 #include "base/strings.h"
 #include "fixture.h"
+#include "support/matchers.h"
 
 namespace archivetest {
 namespace {
+
+using ::testing::Ne;
+using ::testing::StartsWith;
+using testsupport::HasMessage;
+using testsupport::IsOk;
 
 class ZipTest : public ExtractFixture {
  protected:
@@ -33,8 +39,7 @@ TEST_F(ZipTest, RefusesSymbolicLinks) {
 
   auto result = archive::ExtractZip(path, dest_);
 
-  ASSERT_FALSE(result.has_value());
-  EXPECT_EQ(result.error().Message(), "zip symlink entries are not allowed: \"jre/lib/link\"");
+  EXPECT_THAT(result, HasMessage("zip symlink entries are not allowed: \"jre/lib/link\""));
   EXPECT_EQ(tree(dest_), std::set<std::string>{"ok.txt"});
   expectNothingOutsideDest();
 }
@@ -87,11 +92,10 @@ TEST_F(ZipTest, TakesTheFileTypeFromTheExternalAttributes) {
     auto result = archive::ExtractZip(save(bytes), dest_);
 
     if (c.error.empty()) {
-      EXPECT_TRUE(result.has_value()) << result.error().Message();
+      EXPECT_THAT(result, IsOk());
       EXPECT_EQ(permissions(output("x")), c.perm);
     } else {
-      ASSERT_FALSE(result.has_value());
-      EXPECT_EQ(result.error().Message(), c.error);
+      EXPECT_THAT(result, HasMessage(c.error));
     }
     EXPECT_EQ(tree(dest_), c.tree);
   }
@@ -104,8 +108,7 @@ TEST_F(ZipTest, ChecksumMismatchDeletesThePartialFile) {
 
   auto result = archive::ExtractZip(save(bytes), dest_);
 
-  ASSERT_FALSE(result.has_value());
-  EXPECT_TRUE(result.error().Message().starts_with("ZIP bad CRC")) << result.error().Message();
+  EXPECT_THAT(result, HasMessage(StartsWith("ZIP bad CRC")));
   EXPECT_EQ(tree(dest_), std::set<std::string>{"first.txt"});
 }
 
@@ -118,9 +121,7 @@ TEST_F(ZipTest, NeverWritesMoreThanTheDeclaredSize) {
 
   auto result = archive::ExtractZip(save(bytes), dest_);
 
-  ASSERT_FALSE(result.has_value());
-  EXPECT_EQ(result.error().Message(),
-            "archive entry \"big.bin\" has more data than its declared size 102400");
+  EXPECT_THAT(result, HasMessage("archive entry \"big.bin\" has more data than its declared size 102400"));
   EXPECT_EQ(tree(dest_), std::set<std::string>{});
 }
 
@@ -130,9 +131,8 @@ TEST_F(ZipTest, RefusesALocalHeaderThatContradictsTheCentralDirectory) {
 
   auto result = archive::ExtractZip(save(bytes), dest_);
 
-  ASSERT_FALSE(result.has_value());
-  EXPECT_EQ(result.error().Message(),
-            "Inconsistent uncompressed size: 80 in central directory, 100 in local header");
+  EXPECT_THAT(result,
+              HasMessage("Inconsistent uncompressed size: 80 in central directory, 100 in local header"));
   EXPECT_EQ(tree(dest_), std::set<std::string>{});
 }
 
@@ -156,11 +156,10 @@ TEST_F(ZipTest, NamesComeFromTheCentralDirectory) {
     auto result = archive::ExtractZip(save(bytes), dest_);
 
     if (c.error.empty()) {
-      ASSERT_TRUE(result.has_value()) << result.error().Message();
+      ASSERT_THAT(result, IsOk());
       EXPECT_EQ(testsupport::read_file(output(c.central)), "content");
     } else {
-      ASSERT_FALSE(result.has_value());
-      EXPECT_EQ(result.error().Message(), c.error);
+      EXPECT_THAT(result, HasMessage(c.error));
     }
     EXPECT_EQ(tree(dest_), c.tree);
     expectNothingOutsideDest();
@@ -173,8 +172,7 @@ TEST_F(ZipTest, RefusesTwoRecordsForOneLocalHeader) {
 
   auto result = archive::ExtractZip(save(bytes), dest_);
 
-  ASSERT_FALSE(result.has_value());
-  EXPECT_EQ(result.error().Message(), "zip entries \"a.txt\" and \"z.txt\" share one local header");
+  EXPECT_THAT(result, HasMessage("zip entries \"a.txt\" and \"z.txt\" share one local header"));
   EXPECT_EQ(tree(dest_), std::set<std::string>{});
 }
 
@@ -185,15 +183,14 @@ TEST_F(ZipTest, DefaultSizeLimitIsTwoGibibytesOfDeclaredData) {
   patchCentralSize(bytes, "sub/big", 2147483649u);
   patchLocalSize(bytes, "sub/big", 2147483649u);
   auto over = archive::ExtractZip(save(bytes), dest_);
-  ASSERT_FALSE(over.has_value());
-  EXPECT_EQ(over.error().Message(), "archive uncompressed size exceeds limit 2147483648");
+  EXPECT_THAT(over, HasMessage("archive uncompressed size exceeds limit 2147483648"));
   EXPECT_EQ(tree(dest_), std::set<std::string>{});  // refused before anything was created
 
   patchCentralSize(bytes, "sub/big", 2147483648u);
   patchLocalSize(bytes, "sub/big", 2147483648u);
   auto at = archive::ExtractZip(save(bytes), dest_);
-  ASSERT_FALSE(at.has_value());  // passes the limit, then the data falls short of the declared size
-  EXPECT_NE(at.error().Message(), "archive uncompressed size exceeds limit 2147483648");
+  // Passes the limit, then the data falls short of the declared size.
+  EXPECT_THAT(at, HasMessage(Ne("archive uncompressed size exceeds limit 2147483648")));
   EXPECT_EQ(tree(dest_), std::set<std::string>{"sub/"});
 }
 
@@ -229,7 +226,7 @@ std::string zip64Archive(const std::string& name, const std::string& data) {
 TEST_F(ZipTest, ReadsZip64Records) {
   auto result = archive::ExtractZip(save(zip64Archive("bin/tool", "zip64 data")), dest_);
 
-  ASSERT_TRUE(result.has_value()) << result.error().Message();
+  ASSERT_THAT(result, IsOk());
   EXPECT_EQ(testsupport::read_file(output("bin/tool")), "zip64 data");
   EXPECT_EQ(permissions(output("bin/tool")), 0755);
 }
@@ -240,8 +237,7 @@ TEST_F(ZipTest, NotAZipFails) {
 
   auto result = archive::ExtractZip(path, dest_);
 
-  ASSERT_FALSE(result.has_value());
-  EXPECT_EQ(result.error().Message(), "zip: not a valid zip file");
+  EXPECT_THAT(result, HasMessage("zip: not a valid zip file"));
   EXPECT_EQ(tree(dest_), std::set<std::string>{});
 }
 

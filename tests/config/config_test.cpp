@@ -10,11 +10,16 @@
 #include <string>
 #include <vector>
 
+#include "support/matchers.h"
 #include "support/tempdir.h"
 
 namespace config {
 namespace {
 
+using ::testing::HasSubstr;
+using testsupport::ErrorIs;
+using testsupport::HasMessage;
+using testsupport::IsOk;
 using testsupport::TempDir;
 using testsupport::write_file;
 
@@ -100,7 +105,7 @@ Config load(const std::string& text) {
   TempDir dir;
   write_file(dir.join("tovik-updater.json"), text);
   auto cfg = LoadConfig(dir.join("tovik-updater.json"));
-  EXPECT_TRUE(cfg.has_value()) << cfg.error().Message();
+  EXPECT_THAT(cfg, IsOk());
   return cfg.value_or(Config{});
 }
 
@@ -193,12 +198,10 @@ TEST(LoadConfigTest, Errors) {
   TempDir dir;
   const std::string missing = dir.join("missing.json");
   auto r = LoadConfig(missing);
-  ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error().Message(), "open " + missing + ": No such file or directory");
+  EXPECT_THAT(r, HasMessage("open " + missing + ": No such file or directory"));
 
   r = LoadConfig(dir.path());
-  ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error().Message(), "read " + dir.path() + ": Is a directory");
+  EXPECT_THAT(r, HasMessage("read " + dir.path() + ": Is a directory"));
 
   struct Case {
     const char* text;
@@ -225,14 +228,12 @@ TEST(LoadConfigTest, Errors) {
     SCOPED_TRACE(c.text);
     write_file(dir.join("c.json"), c.text);
     r = LoadConfig(dir.join("c.json"));
-    ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error().Message(), c.error);
+    EXPECT_THAT(r, HasMessage(c.error));
   }
 
   write_file(dir.join("c.json"), R"({"channel": "beta"} trailing)");
   r = LoadConfig(dir.join("c.json"));
-  ASSERT_FALSE(r.has_value());
-  EXPECT_NE(r.error().Message().find("syntax error"), std::string::npos) << r.error().Message();
+  EXPECT_THAT(r, HasMessage(HasSubstr("syntax error")));
 }
 
 TEST(ConfigJsonTest, ManifestKeysStandAtTheTopFollowedByUpdaterKeys) {
@@ -248,7 +249,7 @@ TEST(ConfigJsonTest, ManifestKeysStandAtTheTopFollowedByUpdaterKeys) {
   EXPECT_TRUE(text.ends_with("\n  }\n}")) << text;
 
   Config back;
-  ASSERT_TRUE(DecodeConfigOnto(text, back).has_value());
+  ASSERT_THAT(DecodeConfigOnto(text, back), IsOk());
   EXPECT_EQ(EncodeConfig(back), text);
   EXPECT_EQ(back.UI.FailureMessage, cfg.UI.FailureMessage);
 }
@@ -301,7 +302,7 @@ TEST(ConfigSearchTest, FirstExistingCandidateBesideTheProgram) {
     ::mkdir(dir.join("bin").c_str(), 0755);
     for (const std::string& f : c.files) write_file(dir.join(f), "{}");
     auto found = findConfigBeside(dir.join(c.exe));
-    ASSERT_TRUE(found.has_value()) << found.error().Message();
+    ASSERT_THAT(found, IsOk());
     EXPECT_EQ(*found, std::string(c.want).empty() ? "" : dir.join(c.want));
   }
 }
@@ -311,24 +312,19 @@ TEST(ConfigSearchTest, StatusFailureOtherThanMissingIsTheError) {
   write_file(dir.join("file"), "x");
   // The program's "directory" is a file: the first candidate's status fails with ENOTDIR.
   auto found = findConfigBeside(dir.join("file/updater"));
-  ASSERT_FALSE(found.has_value());
-  EXPECT_EQ(found.error().Message(), "stat " + dir.join("file/tovik-updater.json") + ": Not a directory");
+  EXPECT_THAT(found, HasMessage("stat " + dir.join("file/tovik-updater.json") + ": Not a directory"));
 }
 
-TEST(ConfigSearchTest, PermissionDeniedCandidateEndsTheSearch) {
-  if (::getuid() == 0) GTEST_SKIP() << "permission checks do not apply to root";
+TEST(ConfigSearchTest, StatusFailureOfAnEarlierCandidateEndsTheSearch) {
   TempDir dir;
-  // A bundle whose Resources cannot be searched: the later candidate beside the program is
-  // not reached.
+  // A bundle whose Resources is a link to itself: the first candidate's status fails with
+  // ELOOP, and the existing candidate beside the program is not reached.
   write_file(dir.join("Contents/MacOS/config.json"), "{}");
-  ::mkdir(dir.join("Contents/Resources").c_str(), 0755);
-  write_file(dir.join("Contents/Resources/x"), "");
-  ASSERT_EQ(::chmod(dir.join("Contents/Resources").c_str(), 0), 0);
+  ASSERT_EQ(::symlink("Resources", dir.join("Contents/Resources").c_str()), 0);
   auto found = findConfigBeside(dir.join("Contents/MacOS/updater"));
-  ::chmod(dir.join("Contents/Resources").c_str(), 0755);
-  ASSERT_FALSE(found.has_value());
-  EXPECT_EQ(found.error().Message(),
-            "stat " + dir.join("Contents/Resources/tovik-updater.json") + ": Permission denied");
+  EXPECT_THAT(found, HasMessage("stat " + dir.join("Contents/Resources/tovik-updater.json") +
+                                ": Too many levels of symbolic links"));
+  EXPECT_THAT(found, ErrorIs(std::errc::too_many_symbolic_link_levels));
 }
 
 }  // namespace

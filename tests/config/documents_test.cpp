@@ -6,10 +6,14 @@
 #include <chrono>
 #include <string>
 
+#include "support/matchers.h"
+
 namespace config {
 namespace {
 
 using namespace std::chrono;
+using testsupport::HasMessage;
+using testsupport::IsOk;
 
 // A valid document body; extra is spliced in before the closing brace.
 std::string document(const std::string& extra = "") {
@@ -21,7 +25,7 @@ std::string document(const std::string& extra = "") {
 
 TEST(DecodeConfigDocumentTest, ValidDocumentCarriesDefaults) {
   auto cfg = DecodeConfigDocument(document());
-  ASSERT_TRUE(cfg.has_value()) << cfg.error().Message();
+  ASSERT_THAT(cfg, IsOk());
   EXPECT_EQ(cfg->Manifest.Sequence, 3);
   EXPECT_EQ(cfg->Manifest.Channel, "stable");
   EXPECT_EQ(cfg->BaseEndpoints.size(), 5u);
@@ -32,12 +36,12 @@ TEST(DecodeConfigDocumentTest, ValidDocumentCarriesDefaults) {
 
   auto without_channel = DecodeConfigDocument(R"({"schema": 1, "version": "1", "sequence": 1,
       "runtimes": [{}], "launcher": {"sha256": "x"}})");
-  ASSERT_TRUE(without_channel.has_value()) << without_channel.error().Message();
+  ASSERT_THAT(without_channel, IsOk());
   EXPECT_EQ(without_channel->Manifest.Channel, "stable");
 
   auto with_mirrors =
       DecodeConfigDocument(document(R"(, "base_endpoints": [{"id": "m", "base_url": "https://m"}])"));
-  ASSERT_TRUE(with_mirrors.has_value()) << with_mirrors.error().Message();
+  ASSERT_THAT(with_mirrors, IsOk());
   ASSERT_EQ(with_mirrors->BaseEndpoints.size(), 1u);
   EXPECT_EQ(with_mirrors->BaseEndpoints[0].Name, "Launcher 1");
 }
@@ -67,8 +71,7 @@ TEST(DecodeConfigDocumentTest, Refusals) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     auto cfg = DecodeConfigDocument(c.text);
-    ASSERT_FALSE(cfg.has_value());
-    EXPECT_EQ(cfg.error().Message(), c.error);
+    EXPECT_THAT(cfg, HasMessage(c.error));
   }
 }
 
@@ -80,7 +83,7 @@ TEST(ValidateManifestTest, ChecksInOrder) {
   valid.Sequence = 1;
   valid.Launcher.SHA256 = "x";
   valid.Runtimes = {models::RuntimeSpec{}};
-  ASSERT_TRUE(validateManifest(valid).has_value());
+  ASSERT_THAT(validateManifest(valid), IsOk());
 
   struct Case {
     const char* name;
@@ -119,8 +122,7 @@ TEST(ValidateManifestTest, ChecksInOrder) {
     models::Manifest m = valid;
     c.change(m);
     auto r = validateManifest(m);
-    ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error().Message(), c.error);
+    EXPECT_THAT(r, HasMessage(c.error));
   }
 }
 
@@ -150,10 +152,9 @@ TEST(CheckValidUntilTest, ExpiryAgainstNow) {
     SCOPED_TRACE(c.text);
     auto r = checkValidUntil(c.text, now);
     if (c.valid) {
-      EXPECT_TRUE(r.has_value()) << r.error().Message();
+      EXPECT_THAT(r, IsOk());
     } else {
-      ASSERT_FALSE(r.has_value());
-      EXPECT_EQ(r.error().Message(), std::string("document expired at ") + c.text);
+      EXPECT_THAT(r, HasMessage(std::string("document expired at ") + c.text));
     }
   }
 }
@@ -187,11 +188,10 @@ TEST(CheckValidUntilTest, TextsThatAreNotTimestamps) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     auto r = checkValidUntil(c.text, now);
-    ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error().Message(), prefix + c.error);
+    EXPECT_THAT(r, HasMessage(prefix + c.error));
   }
   // A leap day is a valid date.
-  EXPECT_TRUE(checkValidUntil("2032-02-29T00:00:00Z", now).has_value());
+  EXPECT_THAT(checkValidUntil("2032-02-29T00:00:00Z", now), IsOk());
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "models/json.h"
 #include "support/digest.h"
 #include "support/http_server.h"
+#include "support/matchers.h"
 #include "support/tempdir.h"
 
 namespace install {
@@ -29,6 +30,10 @@ using testsupport::read_file;
 using testsupport::TempDir;
 using testsupport::write_file;
 
+using ::testing::HasSubstr;
+using testsupport::ErrorIs;
+using testsupport::HasMessage;
+using testsupport::IsOk;
 using testsupport::sha256Hex;
 
 // A zip archive of the given files, built by libarchive's writer.
@@ -84,7 +89,7 @@ class LauncherInstallTest : public ::testing::Test {
  protected:
   void SetUp() override {
     layout = paths::NewLayout(dir.join("data"));
-    ASSERT_TRUE(layout.Ensure());
+    ASSERT_THAT(layout.Ensure(), IsOk());
   }
 
   // A document whose launcher payload is served at /files/<name>.
@@ -135,7 +140,7 @@ TEST_F(LauncherInstallTest, InstallsJarThenReusesIntactDirectory) {
   const models::Manifest m = document(kJar);
 
   auto first = ensure(m);
-  ASSERT_TRUE(first.has_value()) << first.error().Message();
+  ASSERT_THAT(first, IsOk());
   EXPECT_EQ(*first, versionDir());
   EXPECT_EQ(read_file(versionDir() + "/launcher.jar"), kJar);
   EXPECT_EQ(read_file(versionDir() + "/manifest.json"), models::Encode(m));
@@ -144,7 +149,7 @@ TEST_F(LauncherInstallTest, InstallsJarThenReusesIntactDirectory) {
   expectNoScratch();
 
   auto second = ensure(m);
-  ASSERT_TRUE(second.has_value()) << second.error().Message();
+  ASSERT_THAT(second, IsOk());
   EXPECT_EQ(*second, *first);
   EXPECT_NE(logger.text->find("launcher version already installed: " + versionDir() + "\n"),
             std::string::npos)
@@ -167,15 +172,15 @@ TEST_F(LauncherInstallTest, AlteredJarIsInstalledAgain) {
     SCOPED_TRACE(c.name);
     TempDir root;
     layout = paths::NewLayout(root.join("data"));
-    ASSERT_TRUE(layout.Ensure());
+    ASSERT_THAT(layout.Ensure(), IsOk());
     const models::Manifest m = document(kJar);
-    ASSERT_TRUE(ensure(m).has_value());
+    ASSERT_THAT(ensure(m), IsOk());
     const int before = server.totalRequests();
     write_file(versionDir() + "/launcher.jar", c.altered);
     write_file(versionDir() + "/stray.txt", "from the altered directory");
 
     auto result = ensure(m);
-    ASSERT_TRUE(result.has_value()) << result.error().Message();
+    ASSERT_THAT(result, IsOk());
     EXPECT_EQ(*result, versionDir());
     EXPECT_EQ(server.totalRequests(), before + 1);
     EXPECT_EQ(read_file(versionDir() + "/launcher.jar"), kJar);
@@ -193,7 +198,7 @@ TEST_F(LauncherInstallTest, ArchivedLauncherIsJudgedByItsLaunchFiles) {
   m.Launch.Jar = "launcher.jar";
 
   auto first = ensure(m);
-  ASSERT_TRUE(first.has_value()) << first.error().Message();
+  ASSERT_THAT(first, IsOk());
   EXPECT_EQ(read_file(versionDir() + "/launcher.jar"), kJar);
   EXPECT_EQ(read_file(versionDir() + "/lib/extra.jar"), "extra");
   EXPECT_FALSE(exists(versionDir() + "/launcher.zip"));
@@ -203,14 +208,14 @@ TEST_F(LauncherInstallTest, ArchivedLauncherIsJudgedByItsLaunchFiles) {
   write_file(versionDir() + "/launcher.jar", "changed");
   write_file(versionDir() + "/lib/extra.jar", "changed too");
   auto second = ensure(m);
-  ASSERT_TRUE(second.has_value()) << second.error().Message();
+  ASSERT_THAT(second, IsOk());
   EXPECT_EQ(server.totalRequests(), 1);
   EXPECT_EQ(read_file(versionDir() + "/launcher.jar"), "changed");
 
   // A missing jar is.
   ASSERT_EQ(::unlink((versionDir() + "/launcher.jar").c_str()), 0);
   auto third = ensure(m);
-  ASSERT_TRUE(third.has_value()) << third.error().Message();
+  ASSERT_THAT(third, IsOk());
   EXPECT_EQ(server.totalRequests(), 2);
   EXPECT_EQ(read_file(versionDir() + "/launcher.jar"), kJar);
   EXPECT_EQ(read_file(versionDir() + "/lib/extra.jar"), "extra");
@@ -222,11 +227,11 @@ TEST_F(LauncherInstallTest, JarNameMayNameASubdirectory) {
   m.Launch.Jar = "bin/launcher.jar";
 
   auto result = ensure(m);
-  ASSERT_TRUE(result.has_value()) << result.error().Message();
+  ASSERT_THAT(result, IsOk());
   EXPECT_EQ(read_file(versionDir() + "/bin/launcher.jar"), kJar);
   EXPECT_FALSE(exists(versionDir() + "/launcher.jar"));
 
-  ASSERT_TRUE(ensure(m).has_value());
+  ASSERT_THAT(ensure(m), IsOk());
   EXPECT_EQ(server.totalRequests(), 1);
 }
 
@@ -237,9 +242,9 @@ TEST_F(LauncherInstallTest, ClasspathLaunchInstallsAndIsReused) {
   m.Launch.Classpath = {"lib/*", "app.jar"};
 
   auto first = ensure(m);
-  ASSERT_TRUE(first.has_value()) << first.error().Message();
+  ASSERT_THAT(first, IsOk());
   EXPECT_EQ(read_file(versionDir() + "/app.jar"), kJar);
-  ASSERT_TRUE(ensure(m).has_value());
+  ASSERT_THAT(ensure(m), IsOk());
   EXPECT_EQ(server.totalRequests(), 1);
 }
 
@@ -274,15 +279,14 @@ TEST_F(LauncherInstallTest, FailuresCommitNothing) {
       SCOPED_TRACE(fmt::format("{}, existing directory: {}", c.name, existing));
       TempDir root;
       layout = paths::NewLayout(root.join("data"));
-      ASSERT_TRUE(layout.Ensure());
+      ASSERT_THAT(layout.Ensure(), IsOk());
       models::Manifest m = document(kJar);
       c.edit(m);
       if (existing) write_file(versionDir() + "/old.txt", "old");
       const int before = server.totalRequests();
 
       auto result = ensure(m);
-      ASSERT_FALSE(result.has_value());
-      EXPECT_EQ(result.error().Message(), c.error);
+      EXPECT_THAT(result, HasMessage(c.error));
       EXPECT_EQ(server.totalRequests(), before + 1);  // it failed after the download
       if (existing) {
         EXPECT_EQ(read_file(versionDir() + "/old.txt"), "old");
@@ -305,12 +309,10 @@ TEST_F(LauncherInstallTest, MissingClasspathEntryInPayloadIsReported) {
   m.Launch.Classpath = {"app.jar", "lib/missing.jar"};
 
   auto result = ensure(m);
-  ASSERT_FALSE(result.has_value());
-  EXPECT_EQ(result.error().Message(),
-            "stat " + layout.TmpDir +
-                "/launcher-staging/000000000042-1.4.2/lib/missing.jar: No such file or "
-                "directory");
-  EXPECT_TRUE(base::Is(result.error(), std::errc::no_such_file_or_directory));
+  EXPECT_THAT(result,
+              HasMessage("stat " + layout.TmpDir +
+                         "/launcher-staging/000000000042-1.4.2/lib/missing.jar: No such file or directory"));
+  EXPECT_THAT(result, ErrorIs(std::errc::no_such_file_or_directory));
   EXPECT_FALSE(exists(versionDir()));
   expectNoScratch();
 }
@@ -320,8 +322,7 @@ TEST_F(LauncherInstallTest, DownloadFailureLeavesVersionsUntouched) {
   server.remove("/files/launcher.jar");
 
   auto result = ensure(m);
-  ASSERT_FALSE(result.has_value());
-  EXPECT_NE(result.error().Message().find("HTTP 404"), std::string::npos) << result.error().Message();
+  EXPECT_THAT(result, HasMessage(HasSubstr("HTTP 404")));
   EXPECT_FALSE(exists(versionDir()));
   expectNoScratch();
 }
@@ -332,7 +333,7 @@ TEST_F(LauncherInstallTest, VersionDirectoryIsNamedBySequenceAndVersion) {
   m.Version = "2.0 beta+1";
 
   auto result = ensure(m);
-  ASSERT_TRUE(result.has_value()) << result.error().Message();
+  ASSERT_THAT(result, IsOk());
   EXPECT_EQ(*result, versionDir("000000000007-2.0_beta_1"));
   EXPECT_EQ(read_file(*result + "/launcher.jar"), kJar);
   EXPECT_NE(logger.text->find("installing launcher 2.0 beta+1 sequence 7\n"), std::string::npos)
@@ -355,11 +356,11 @@ TEST_F(LauncherInstallTest, DownloadShowsStatusText) {
     SCOPED_TRACE(c.shown);
     TempDir root;
     layout = paths::NewLayout(root.join("data"));
-    ASSERT_TRUE(layout.Ensure());
+    ASSERT_THAT(layout.Ensure(), IsOk());
     reporter = std::make_shared<RecordingReporter>();
     client = downloader::NewWithTimeouts(std::chrono::seconds(5), std::chrono::seconds(30), reporter);
 
-    ASSERT_TRUE(ensure(document(kJar), c.texts).has_value());
+    ASSERT_THAT(ensure(document(kJar), c.texts), IsOk());
     const auto texts = reporter->texts();
     ASSERT_FALSE(texts.empty());
     EXPECT_TRUE(texts.front().starts_with(c.shown + "\nФайлы: 1/1")) << texts.front();
@@ -421,10 +422,9 @@ TEST(ValidateInstalledLauncherTest, Cases) {
     m.LauncherArchiveType = c.archiveType;
     auto result = validateInstalledLauncher(root.path(), m);
     if (c.error.empty()) {
-      EXPECT_TRUE(result.has_value()) << result.error().Message();
+      EXPECT_THAT(result, IsOk());
     } else {
-      ASSERT_FALSE(result.has_value());
-      EXPECT_EQ(result.error().Message(), c.error);
+      EXPECT_THAT(result, HasMessage(c.error));
     }
   }
 
@@ -432,8 +432,7 @@ TEST(ValidateInstalledLauncherTest, Cases) {
   models::Manifest m;
   m.LauncherArchiveType = "zip";
   auto missing = validateInstalledLauncher(empty.path(), m);
-  ASSERT_FALSE(missing.has_value());
-  EXPECT_EQ(missing.error().Message(), "stat " + empty.path() + "/launcher.jar: No such file or directory");
+  EXPECT_THAT(missing, HasMessage("stat " + empty.path() + "/launcher.jar: No such file or directory"));
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "paths/files.h"
 #include "runtime_mirror.h"
 #include "support/http_server.h"
+#include "support/matchers.h"
 #include "support/tempdir.h"
 
 namespace install {
@@ -33,8 +34,11 @@ using runtimetest::Shown;
 using runtimetest::TreeFile;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
+using testsupport::ErrorIs;
 using testsupport::exists;
+using testsupport::HasMessage;
 using testsupport::HttpServer;
+using testsupport::IsOk;
 using testsupport::read_file;
 using testsupport::TempDir;
 using testsupport::write_file;
@@ -71,10 +75,9 @@ TEST(SelectRuntimeTest, TakesTheFirstExactMatchForLinux386) {
     SCOPED_TRACE(c.name);
     auto got = SelectRuntime(models::List<models::RuntimeSpec>(c.runtimes));
     if (c.wantID == nullptr) {
-      ASSERT_FALSE(got.has_value());
-      EXPECT_EQ(got.error().Message(), "no runtime for linux/386");
+      EXPECT_THAT(got, HasMessage("no runtime for linux/386"));
     } else {
-      ASSERT_TRUE(got.has_value()) << got.error().Message();
+      ASSERT_THAT(got, IsOk());
       EXPECT_EQ(got->ID, c.wantID);
     }
   }
@@ -135,32 +138,30 @@ TEST_F(RuntimeRootTest, InfersTheDirectoryAboveTheFirstJavaProgram) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string dir = staging + std::to_string(n++);
-    ASSERT_TRUE(paths::MkdirAll(dir).has_value());
+    ASSERT_THAT(paths::MkdirAll(dir), IsOk());
     for (const std::string& f : c.files) write_file(dir + "/" + f, "x");
     auto root = runtimeRoot(dir, models::RuntimeSpec{});
     if (c.want) {
-      ASSERT_TRUE(root.has_value()) << root.error().Message();
+      ASSERT_THAT(root, IsOk());
       EXPECT_EQ(*root, c.want->empty() ? dir : dir + "/" + *c.want);
     } else {
-      ASSERT_FALSE(root.has_value());
-      EXPECT_EQ(root.error().Message(), "could not infer runtime root");
+      EXPECT_THAT(root, HasMessage("could not infer runtime root"));
     }
   }
 }
 
 TEST_F(RuntimeRootTest, DoesNotFollowSymbolicLinks) {
   write_file(tmp.join("elsewhere/bin/java"), "java");
-  ASSERT_TRUE(paths::MkdirAll(staging).has_value());
+  ASSERT_THAT(paths::MkdirAll(staging), IsOk());
   ASSERT_EQ(::symlink(tmp.join("elsewhere").c_str(), (staging + "/linked").c_str()), 0);
   auto root = runtimeRoot(staging, models::RuntimeSpec{});
-  ASSERT_FALSE(root.has_value());
-  EXPECT_EQ(root.error().Message(), "could not infer runtime root");
+  EXPECT_THAT(root, HasMessage("could not infer runtime root"));
 
   // A link named java inside bin is itself an entry that is not a directory.
-  ASSERT_TRUE(paths::MkdirAll(staging + "/jdk/bin").has_value());
+  ASSERT_THAT(paths::MkdirAll(staging + "/jdk/bin"), IsOk());
   ASSERT_EQ(::symlink("../../../elsewhere/bin/java", (staging + "/jdk/bin/java").c_str()), 0);
   root = runtimeRoot(staging, models::RuntimeSpec{});
-  ASSERT_TRUE(root.has_value()) << root.error().Message();
+  ASSERT_THAT(root, IsOk());
   EXPECT_EQ(*root, staging + "/jdk");
 }
 
@@ -181,18 +182,17 @@ TEST_F(RuntimeRootTest, GivenRootDirMustExistInsideStaging) {
     runtime.RootDir = c.rootDir;
     auto root = runtimeRoot(staging, runtime);
     if (c.want) {
-      ASSERT_TRUE(root.has_value()) << root.error().Message();
+      ASSERT_THAT(root, IsOk());
       EXPECT_EQ(*root, *c.want);
     } else {
-      ASSERT_FALSE(root.has_value());
-      EXPECT_EQ(root.error().Message(), *c.error);
+      EXPECT_THAT(root, HasMessage(*c.error));
     }
   }
 }
 
 class CommitRuntimeTest : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_TRUE(layout.Ensure().has_value()); }
+  void SetUp() override { ASSERT_THAT(layout.Ensure(), IsOk()); }
 
   TempDir tmp;
   paths::Layout layout = paths::NewLayout(tmp.join("data"));
@@ -207,7 +207,7 @@ TEST_F(CommitRuntimeTest, ReplacesThePreviousRuntimeAndDropsTheBackup) {
   const std::string staged = layout.TmpDir + "/runtime-staging/jdk8u";
   write_file(staged + "/bin/java", "new");
 
-  ASSERT_TRUE(commitRuntime(runtimeDir, staged, layout).has_value());
+  ASSERT_THAT(commitRuntime(runtimeDir, staged, layout), IsOk());
   EXPECT_EQ(read_file(runtimeDir + "/bin/java"), "new");
   EXPECT_FALSE(exists(runtimeDir + "/old-only"));
   EXPECT_FALSE(exists(staged));
@@ -216,7 +216,7 @@ TEST_F(CommitRuntimeTest, ReplacesThePreviousRuntimeAndDropsTheBackup) {
   // A nested target gets its parent created.
   const std::string nested = layout.RuntimesDir + "/vendor/jre8";
   write_file(staged + "/bin/java", "nested");
-  ASSERT_TRUE(commitRuntime(nested, staged, layout).has_value());
+  ASSERT_THAT(commitRuntime(nested, staged, layout), IsOk());
   EXPECT_EQ(read_file(nested + "/bin/java"), "nested");
 }
 
@@ -225,17 +225,15 @@ TEST_F(CommitRuntimeTest, FailedFinalRenameRestoresThePreviousRuntime) {
   const std::string staged = layout.TmpDir + "/runtime-staging/missing";
 
   auto committed = commitRuntime(runtimeDir, staged, layout);
-  ASSERT_FALSE(committed.has_value());
-  EXPECT_EQ(committed.error().Message(),
-            "rename " + staged + " " + runtimeDir + ": No such file or directory");
-  EXPECT_TRUE(base::Is(committed.error(), std::errc::no_such_file_or_directory));
+  EXPECT_THAT(committed, HasMessage("rename " + staged + " " + runtimeDir + ": No such file or directory"));
+  EXPECT_THAT(committed, ErrorIs(std::errc::no_such_file_or_directory));
   EXPECT_EQ(read_file(runtimeDir + "/bin/java"), "old");
   EXPECT_FALSE(exists(backup));
 }
 
 class EnsureRuntimeTest : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_TRUE(layout.Ensure().has_value()); }
+  void SetUp() override { ASSERT_THAT(layout.Ensure(), IsOk()); }
 
   base::Result<std::string> ensure(const models::RuntimeSpec& runtime,
                                    const std::vector<std::string>& texts = {}) {
@@ -268,7 +266,7 @@ TEST_F(EnsureRuntimeTest, ReusesAnInstalledRuntimeWithoutAnyRequest) {
   runtime.Version = "8u999";  // a newer version under the same target_dir
 
   auto java = ensure(runtime);
-  ASSERT_TRUE(java.has_value()) << java.error().Message();
+  ASSERT_THAT(java, IsOk());
   EXPECT_EQ(*java, runtimeDir + "/bin/java");
   EXPECT_EQ(read_file(*java), "installed");
   EXPECT_THAT(*log.text, HasSubstr("runtime already installed: " + runtimeDir + "/bin/java\n"));
@@ -291,8 +289,7 @@ TEST_F(EnsureRuntimeTest, RefusesTargetDirsOutsideTheRuntimesDirectoryBeforeAnyt
     auto runtime = archiveRuntime("tar.gz", "never fetched");
     runtime.TargetDir = c.targetDir;
     auto java = ensure(runtime);
-    ASSERT_FALSE(java.has_value());
-    EXPECT_EQ(java.error().Message(), c.error);
+    EXPECT_THAT(java, HasMessage(c.error));
   }
   EXPECT_EQ(server.totalRequests(), 0);
   EXPECT_EQ(*log.text, "");
@@ -328,9 +325,7 @@ TEST_F(EnsureRuntimeTest, InstallsEachPayloadKindAndCleansUp) {
          return runtime;
        }},
       {"tree",
-       [&] {
-         return publishTree(server, "/runtimes/jre8", {{"bin/java", "java"}, {"lib/rt.jar", "rt"}});
-       }},
+       [&] { return publishTree(server, "/runtimes/jre8", {{"bin/java", "java"}, {"lib/rt.jar", "rt"}}); }},
   };
   const mode_t mask = [] {
     mode_t m = ::umask(0);
@@ -344,10 +339,10 @@ TEST_F(EnsureRuntimeTest, InstallsEachPayloadKindAndCleansUp) {
     *log.text = "";
 
     auto java = ensure(c.publish());
-    ASSERT_TRUE(java.has_value()) << java.error().Message();
+    ASSERT_THAT(java, IsOk());
     EXPECT_EQ(*java, runtimeDir + "/bin/java");
     EXPECT_EQ(read_file(*java), "java");
-    struct stat st {};
+    struct stat st{};
     ASSERT_EQ(::stat(java->c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0755 & ~mask);
     EXPECT_EQ(read_file(runtimeDir + "/lib/rt.jar"), "rt");
@@ -374,7 +369,7 @@ TEST_F(EnsureRuntimeTest, ShowsTheGivenStatusTextsOrTheBuiltInOnes) {
     const size_t before = reporter->shown().size();
     auto runtime = publishTree(server, "/tree" + std::to_string(n++), {{"bin/java", "java"}});
     auto java = ensure(runtime, c.texts);
-    ASSERT_TRUE(java.has_value()) << java.error().Message();
+    ASSERT_THAT(java, IsOk());
 
     std::vector<Shown> shown = reporter->shown();
     shown.erase(shown.begin(), shown.begin() + static_cast<std::ptrdiff_t>(before));
@@ -389,7 +384,7 @@ TEST_F(EnsureRuntimeTest, ShowsTheGivenStatusTextsOrTheBuiltInOnes) {
   const size_t before = reporter->shown().size();
   auto java =
       ensure(archiveRuntime("zip", archiveOf(ArchiveFormat::Zip, {{"bin/java", "java"}})), {"", "Архив"});
-  ASSERT_TRUE(java.has_value()) << java.error().Message();
+  ASSERT_THAT(java, IsOk());
   const std::vector<Shown> shown = reporter->shown();
   ASSERT_GT(shown.size(), before);
   for (size_t i = before; i < shown.size(); ++i)
@@ -401,8 +396,7 @@ TEST_F(EnsureRuntimeTest, PayloadWithoutJavaLeavesTheOldRuntimeDirectory) {
   auto runtime = publishTree(server, "/runtimes/jre8", {{"lib/rt.jar", "rt"}});
 
   auto java = ensure(runtime);
-  ASSERT_FALSE(java.has_value());
-  EXPECT_EQ(java.error().Message(), "java executable not found in runtime payload");
+  EXPECT_THAT(java, HasMessage("java executable not found in runtime payload"));
   EXPECT_EQ(read_file(runtimeDir + "/old-marker"), "old");
   EXPECT_FALSE(exists(runtimeDir + "/lib"));
   EXPECT_EQ(server.requests("/runtimes/jre8/lib/rt.jar"), 1);
@@ -420,8 +414,7 @@ TEST_F(EnsureRuntimeTest, ArchiveTypeIsCheckedOnlyAfterTheDownload) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.type);
     auto java = ensure(archiveRuntime(c.type, archiveOf(ArchiveFormat::Zip, {{"bin/java", "java"}})));
-    ASSERT_FALSE(java.has_value());
-    EXPECT_EQ(java.error().Message(), c.error);
+    EXPECT_THAT(java, HasMessage(c.error));
     EXPECT_EQ(server.requests("/runtimes/jre8-archive"), ++downloads);
     EXPECT_FALSE(exists(runtimeDir));
     expectNoScratch();
@@ -432,8 +425,7 @@ TEST_F(EnsureRuntimeTest, FailedDownloadIsReturnedUnchanged) {
   auto runtime = archiveRuntime("zip", "body");
   server.remove("/runtimes/jre8-archive");
   auto java = ensure(runtime);
-  ASSERT_FALSE(java.has_value());
-  EXPECT_EQ(java.error().Message(), "m1: attempt 1/3: HTTP 404");
+  EXPECT_THAT(java, HasMessage("m1: attempt 1/3: HTTP 404"));
   expectNoScratch();
 }
 

@@ -17,6 +17,7 @@
 #include "paths/files.h"
 #include "runtime_mirror.h"
 #include "support/http_server.h"
+#include "support/matchers.h"
 #include "support/tempdir.h"
 
 namespace install {
@@ -31,8 +32,11 @@ using runtimetest::treeListing;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
+using testsupport::ErrorIs;
 using testsupport::exists;
+using testsupport::HasMessage;
 using testsupport::HttpServer;
+using testsupport::IsOk;
 using testsupport::read_file;
 using testsupport::TempDir;
 
@@ -40,7 +44,7 @@ constexpr const char* kListText = "Список файлов";
 constexpr const char* kDownloadText = "Загрузка файлов";
 
 mode_t modeOf(const std::string& path) {
-  struct stat st {};
+  struct stat st{};
   EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
   return st.st_mode & 07777;
 }
@@ -69,8 +73,8 @@ std::unique_ptr<TempDir> memoryTempDir() {
 class RuntimeTreeTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(layout.Ensure().has_value());
-    ASSERT_TRUE(paths::MkdirAll(staging).has_value());
+    ASSERT_THAT(layout.Ensure(), IsOk());
+    ASSERT_THAT(paths::MkdirAll(staging), IsOk());
   }
 
   base::Result<std::string> install(const models::RuntimeSpec& runtime) {
@@ -103,7 +107,7 @@ TEST_F(RuntimeTreeTest, InstallsFilesFromTheListingDirectoryWithTheirModes) {
   ASSERT_TRUE(runtime.BaseURLs.empty());
 
   auto root = install(runtime);
-  ASSERT_TRUE(root.has_value()) << root.error().Message();
+  ASSERT_THAT(root, IsOk());
   EXPECT_EQ(*root, staging);
 
   const mode_t mask = currentUmask();
@@ -127,7 +131,7 @@ TEST_F(RuntimeTreeTest, DerivesAFileBaseFromEveryListingAddress) {
   runtime.File.URLs.push_back(second);
 
   auto root = install(runtime);
-  ASSERT_TRUE(root.has_value()) << root.error().Message();
+  ASSERT_THAT(root, IsOk());
   EXPECT_EQ(read_file(staging + "/bin/java"), "java");
   EXPECT_EQ(server.requests("/m1/runtimes/jre8/bin/java"), 1);
   EXPECT_EQ(server.requests("/m2/runtimes/jre8/bin/java"), 1);
@@ -142,7 +146,7 @@ TEST_F(RuntimeTreeTest, GivenBaseURLsTakePrecedenceOverTheListingDirectory) {
   runtime.BaseURLs.push_back(base);
 
   auto root = install(runtime);
-  ASSERT_TRUE(root.has_value()) << root.error().Message();
+  ASSERT_THAT(root, IsOk());
   EXPECT_EQ(server.requests("/files/jre8/bin/java"), 1);
   EXPECT_EQ(server.requests("/runtimes/jre8/bin/java"), 0);
 }
@@ -152,14 +156,13 @@ TEST_F(RuntimeTreeTest, RootDirHoldsTheFilesAndMustStayInsideStaging) {
   auto listing = treeListing(files);
   listing["root_dir"] = "jre8";
   auto root = install(publishTree(server, "/runtimes/jre8", files, listing));
-  ASSERT_TRUE(root.has_value()) << root.error().Message();
+  ASSERT_THAT(root, IsOk());
   EXPECT_EQ(*root, staging + "/jre8");
   EXPECT_EQ(read_file(staging + "/jre8/bin/java"), "java");
 
   listing["root_dir"] = "../x";
   auto escaped = install(publishTree(server, "/escape", files, listing));
-  ASSERT_FALSE(escaped.has_value());
-  EXPECT_EQ(escaped.error().Message(), "path traversal is not allowed");
+  EXPECT_THAT(escaped, HasMessage("path traversal is not allowed"));
   EXPECT_EQ(server.requests("/escape/bin/java"), 0);
   EXPECT_FALSE(exists(layout.TmpDir + "/x"));
   expectScratchGone();
@@ -214,12 +217,11 @@ TEST_F(RuntimeTreeTest, ChecksTheListingBeforeAnyFile) {
     const std::string dir = "/case" + std::to_string(n++);
     auto root = install(publishTree(server, dir, files, c.listing));
     if (c.error == nullptr) {
-      ASSERT_TRUE(root.has_value()) << root.error().Message();
+      ASSERT_THAT(root, IsOk());
       EXPECT_EQ(read_file(staging + "/bin/java"), "java");
       ASSERT_EQ(::unlink((staging + "/bin/java").c_str()), 0);
     } else {
-      ASSERT_FALSE(root.has_value());
-      EXPECT_EQ(root.error().Message(), c.error);
+      EXPECT_THAT(root, HasMessage(c.error));
       EXPECT_EQ(server.requests(dir + "/bin/java"), 0);
     }
     expectScratchGone();
@@ -230,8 +232,7 @@ TEST_F(RuntimeTreeTest, ListingWithoutAddressesFailsBeforeAnyRequest) {
   auto runtime = publishTree(server, "/runtimes/jre8", {{"bin/java", "java"}});
   runtime.File.URLs.clear();
   auto root = install(runtime);
-  ASSERT_FALSE(root.has_value());
-  EXPECT_EQ(root.error().Message(), "runtime tree manifest URLs are required");
+  EXPECT_THAT(root, HasMessage("runtime tree manifest URLs are required"));
   EXPECT_EQ(server.totalRequests(), 0);
 }
 
@@ -252,8 +253,7 @@ TEST_F(RuntimeTreeTest, RefusesUnsafeEntryPathsBeforeDownloadingThem) {
     const std::string dir = "/unsafe" + std::to_string(n++);
     auto listing = treeListing({{"lib/first.jar", "first"}, {c.path, "payload"}});
     auto root = install(publishTree(server, dir, {{"lib/first.jar", "first"}}, listing));
-    ASSERT_FALSE(root.has_value());
-    EXPECT_EQ(root.error().Message(), c.error);
+    EXPECT_THAT(root, HasMessage(c.error));
     // The listing and the entry before the unsafe one, nothing else.
     EXPECT_EQ(server.requests(dir + "/tree.json"), 1);
     EXPECT_EQ(server.requests(dir + "/lib/first.jar"), 1);
@@ -276,8 +276,7 @@ TEST_F(RuntimeTreeTest, EmptyEntryPathNamesItsIndex) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.error);
     auto root = install(publishTree(server, "/empty" + std::to_string(n++), c.files));
-    ASSERT_FALSE(root.has_value());
-    EXPECT_EQ(root.error().Message(), c.error);
+    EXPECT_THAT(root, HasMessage(c.error));
     expectScratchGone();
   }
 }
@@ -285,9 +284,8 @@ TEST_F(RuntimeTreeTest, EmptyEntryPathNamesItsIndex) {
 TEST_F(RuntimeTreeTest, FailedDownloadNamesTheEntryAndLeavesNoScratch) {
   auto listing = treeListing({{"bin/java", "java"}, {"lib/missing.jar", "gone"}});
   auto root = install(publishTree(server, "/runtimes/jre8", {{"bin/java", "java"}}, listing));
-  ASSERT_FALSE(root.has_value());
-  EXPECT_THAT(root.error().Message(), StartsWith(R"(download runtime file "lib/missing.jar": )"));
-  EXPECT_THAT(root.error().Message(), HasSubstr("HTTP 404"));
+  EXPECT_THAT(root, HasMessage(StartsWith(R"(download runtime file "lib/missing.jar": )")));
+  EXPECT_THAT(root, HasMessage(HasSubstr("HTTP 404")));
   // Files installed before the failure stay for the caller to remove with the staging dir.
   EXPECT_EQ(read_file(staging + "/bin/java"), "java");
   expectScratchGone();
@@ -296,8 +294,7 @@ TEST_F(RuntimeTreeTest, FailedDownloadNamesTheEntryAndLeavesNoScratch) {
 TEST_F(RuntimeTreeTest, PathListedTwiceIsNotOverwritten) {
   auto listing = treeListing({{"bin/java", "first"}, {"bin/java", "first"}});
   auto root = install(publishTree(server, "/runtimes/jre8", {{"bin/java", "first"}}, listing));
-  ASSERT_FALSE(root.has_value());
-  EXPECT_TRUE(base::Is(root.error(), std::errc::file_exists)) << root.error().Message();
+  EXPECT_THAT(root, ErrorIs(std::errc::file_exists));
   EXPECT_EQ(read_file(staging + "/bin/java"), "first");
   expectScratchGone();
 }
@@ -306,14 +303,14 @@ TEST_F(RuntimeTreeTest, LogsProgressForEveryFullHundredFiles) {
   auto memory = memoryTempDir();
   layout = paths::NewLayout(memory->join("data"));
   staging = memory->join("staging");
-  ASSERT_TRUE(layout.Ensure().has_value());
-  ASSERT_TRUE(paths::MkdirAll(staging).has_value());
+  ASSERT_THAT(layout.Ensure(), IsOk());
+  ASSERT_THAT(paths::MkdirAll(staging), IsOk());
 
   std::vector<TreeFile> files;
   for (int i = 0; i < 250; ++i)
     files.push_back({fmt::format("lib/f{:03d}", i), std::string(1, char('a' + i % 26))});
   auto root = install(publishTree(server, "/runtimes/jre8", files));
-  ASSERT_TRUE(root.has_value()) << root.error().Message();
+  ASSERT_THAT(root, IsOk());
   EXPECT_EQ(read_file(staging + "/lib/f249"), files[249].data);
 
   const std::string& text = *log.text;
@@ -336,10 +333,8 @@ TEST_F(RuntimeTreeTest, SizesBeyondTheInt64RangeGiveNoTotalButAreStillChecked) {
   client.maxAttempts = 1;
 
   auto root = install(runtime);
-  ASSERT_FALSE(root.has_value());
-  EXPECT_EQ(root.error().Message().rfind(R"(download runtime file "lib/b": )", 0), 0u)
-      << root.error().Message();
-  EXPECT_THAT(root.error().Message(), HasSubstr(fmt::format("size mismatch: got 3, want {}", kMax - 5)));
+  EXPECT_THAT(root, HasMessage(StartsWith(R"(download runtime file "lib/b": )")));
+  EXPECT_THAT(root, HasMessage(HasSubstr(fmt::format("size mismatch: got 3, want {}", kMax - 5))));
   EXPECT_EQ(server.requests("/runtimes/jre8/lib/c"), 0);
 
   // With the total unknown, the first file is measured against its own size.
@@ -357,7 +352,7 @@ TEST_F(RuntimeTreeTest, ReportsEachFileWithinTheWholeTree) {
   const std::vector<TreeFile> files = {
       {"bin/java", "abc"}, {"lib/rt.jar", "defg"}, {"lib/tools.jar", "hijkl"}};
   auto root = install(publishTree(server, "/runtimes/jre8", files));
-  ASSERT_TRUE(root.has_value()) << root.error().Message();
+  ASSERT_THAT(root, IsOk());
 
   const std::vector<Shown> shown = reporter->shown();
   ASSERT_FALSE(shown.empty());

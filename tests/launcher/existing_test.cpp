@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "models/json.h"
+#include "support/matchers.h"
 #include "support/scoped.h"
 #include "support/tempdir.h"
 
@@ -19,6 +20,9 @@ namespace {
 
 using ::testing::HasSubstr;
 using ::testing::Not;
+using testsupport::ErrorIs;
+using testsupport::HasMessage;
+using testsupport::IsOk;
 using testsupport::TempDir;
 
 models::Manifest versionManifest(const std::string& version, int64_t sequence) {
@@ -52,7 +56,7 @@ class ExistingLauncherTest : public ::testing::Test {
 };
 
 TEST_F(ExistingLauncherTest, CandidatesComeNewestFirstWithoutRepeatsOrMissingDirectories) {
-  ASSERT_TRUE(layout.Ensure().has_value());
+  ASSERT_THAT(layout.Ensure(), IsOk());
   std::string v1 = addVersion("000000000001-1.0", versionManifest("1.0", 1));
   std::string v10 = addVersion("000000000010-2.0", versionManifest("2.0", 10));
   std::string v9 = addVersion("000000000009-1.9", versionManifest("1.9", 9));
@@ -100,7 +104,7 @@ TEST(LoadExistingManifestTest, ReadsTheDocumentOrALegacyJar) {
                                          {"lower", "local", "launcher.jar"}}) {
     SCOPED_TRACE(c.dir);
     auto m = loadExistingManifest(dir.join(c.dir));
-    ASSERT_TRUE(m.has_value()) << m.error().Message();
+    ASSERT_THAT(m, IsOk());
     EXPECT_EQ(m->Version, c.version);
     EXPECT_EQ(models::NormalizedLaunchSpec(*m).Jar, c.jar);
   }
@@ -114,25 +118,23 @@ TEST(LoadExistingManifestTest, ReportsWhyNoDocumentWasFound) {
   testsupport::write_file(dir.join("corrupt/Launcher.jar"), "jar");
 
   auto missing = loadExistingManifest(dir.join("empty"));
-  ASSERT_FALSE(missing.has_value());
-  EXPECT_EQ(missing.error().Message(), "existing manifest not found: open " +
-                                           dir.join("empty/manifest.json") + ": No such file or directory");
-  EXPECT_TRUE(base::Is(missing.error(), std::errc::no_such_file_or_directory));
+  EXPECT_THAT(missing, HasMessage("existing manifest not found: open " + dir.join("empty/manifest.json") +
+                                  ": No such file or directory"));
+  EXPECT_THAT(missing, ErrorIs(std::errc::no_such_file_or_directory));
 
   auto unreadable = loadExistingManifest(dir.join("unreadable"));
-  ASSERT_FALSE(unreadable.has_value());
-  EXPECT_EQ(unreadable.error().Message(), "existing manifest not readable: read " +
-                                              dir.join("unreadable/manifest.json") + ": Is a directory");
+  EXPECT_THAT(unreadable, HasMessage("existing manifest not readable: read " +
+                                     dir.join("unreadable/manifest.json") + ": Is a directory"));
 
   // A broken document is not replaced by the jar beside it.
   auto corrupt = loadExistingManifest(dir.join("corrupt"));
-  ASSERT_FALSE(corrupt.has_value());
-  EXPECT_THAT(corrupt.error().Message(), Not(HasSubstr("existing manifest")));
+  EXPECT_THAT(corrupt, HasMessage(Not(HasSubstr("existing manifest"))));
 }
 
 class FindInstalledJavaTest : public ::testing::Test {
  protected:
-  FindInstalledJavaTest() : layout(paths::NewLayout(dir.join("data"))), emptyPath("PATH", dir.join("no-bin")) {}
+  FindInstalledJavaTest()
+      : layout(paths::NewLayout(dir.join("data"))), emptyPath("PATH", dir.join("no-bin")) {}
 
   std::string put(const std::string& rel) {
     testsupport::write_file(dir.join(rel), "#!/bin/sh\n", 0755);
@@ -149,7 +151,7 @@ TEST_F(FindInstalledJavaTest, RecordedJavaIsUsedWhileItExists) {
   state.JavaPath = put("recorded/bin/java");
   put("data/runtimes/jre/bin/java");
   auto java = findInstalledJava(layout, state, JavaSearchDirs{});
-  ASSERT_TRUE(java.has_value()) << java.error().Message();
+  ASSERT_THAT(java, IsOk());
   EXPECT_EQ(*java, state.JavaPath);
 }
 
@@ -164,7 +166,7 @@ TEST_F(FindInstalledJavaTest, WalkTakesTheFirstFileNamedJavaInLexicalOrder) {
   ASSERT_EQ(::symlink(dir.join("elsewhere").c_str(), (runtimes + "/b-link").c_str()), 0);
 
   auto java = findInstalledJava(layout, state, JavaSearchDirs{});
-  ASSERT_TRUE(java.has_value()) << java.error().Message();
+  ASSERT_THAT(java, IsOk());
   EXPECT_EQ(*java, want);
 }
 
@@ -199,7 +201,7 @@ TEST_F(FindInstalledJavaTest, RootsAreSearchedInOrder) {
     st.RuntimeDir = at(c.runtimeDir);
     auto java = findInstalledJava(paths::NewLayout(root.join("data")), st,
                                   JavaSearchDirs{at(c.dirs.ExecutableDir), at(c.dirs.WorkingDir)});
-    ASSERT_TRUE(java.has_value()) << java.error().Message();
+    ASSERT_THAT(java, IsOk());
     EXPECT_EQ(*java, root.join(c.want));
   }
 }
@@ -209,13 +211,12 @@ TEST_F(FindInstalledJavaTest, FallsBackToTheSearchPathThenFails) {
   put("data/runtimes/jre/bin/javaw.exe");
 
   auto none = findInstalledJava(layout, state, JavaSearchDirs{});
-  ASSERT_FALSE(none.has_value());
-  EXPECT_EQ(none.error().Message(), "installed java not found");
+  EXPECT_THAT(none, HasMessage("installed java not found"));
 
   std::string onPath = put("system/bin/java");
   testsupport::ScopedEnv path("PATH", dir.join("no-bin") + ":" + dir.join("system/bin"));
   auto java = findInstalledJava(layout, state, JavaSearchDirs{});
-  ASSERT_TRUE(java.has_value()) << java.error().Message();
+  ASSERT_THAT(java, IsOk());
   EXPECT_EQ(*java, onPath);
 }
 

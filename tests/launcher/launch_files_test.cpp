@@ -6,11 +6,14 @@
 
 #include <string>
 
+#include "support/matchers.h"
 #include "support/tempdir.h"
 
 namespace launcher {
 namespace {
 
+using testsupport::HasMessage;
+using testsupport::IsOk;
 using testsupport::TempDir;
 using testsupport::write_file;
 
@@ -81,10 +84,9 @@ TEST(ValidateLaunchFilesTest, Cases) {
     c.edit(m);
     auto result = ValidateLaunchFiles(d, m);
     if (c.error.empty()) {
-      EXPECT_TRUE(result.has_value()) << result.error().Message();
+      EXPECT_THAT(result, IsOk());
     } else {
-      ASSERT_FALSE(result.has_value());
-      EXPECT_EQ(result.error().Message(), c.error);
+      EXPECT_THAT(result, HasMessage(c.error));
     }
   }
 }

@@ -12,12 +12,16 @@
 
 #include "base/strings.h"
 #include "launcher/fake_java.h"
+#include "support/matchers.h"
 #include "support/tempdir.h"
 
 namespace launcher {
 namespace {
 
+using testsupport::ErrorIs;
 using testsupport::FakeJava;
+using testsupport::HasMessage;
+using testsupport::IsOk;
 using testsupport::TempDir;
 
 std::string realPath(const std::string& p) {
@@ -111,7 +115,7 @@ TEST_F(LauncherStartTest, PassesArgumentsInDocumentOrderWithoutSplittingOrDroppi
     o.ExtraArgs = {"--c", "two words"};
 
     auto status = run(o);
-    ASSERT_TRUE(status.has_value()) << status.error().Message();
+    ASSERT_THAT(status, IsOk());
     EXPECT_TRUE(status->Success());
 
     std::vector<std::string> want = {"-Xmx1G", "", "-Dx=1 -Dy=2"};
@@ -141,8 +145,7 @@ TEST_F(LauncherStartTest, RefusesLaunchesThatCannotBeBuiltAndStartsNothing) {
     StartOptions o = options();
     o.Manifest.Launch = c.launch;
     auto process = Start(o);
-    ASSERT_FALSE(process.has_value());
-    EXPECT_EQ(process.error().Message(), c.want);
+    EXPECT_THAT(process, HasMessage(c.want));
   }
   usleep(100 * 1000);
   EXPECT_FALSE(java.started());
@@ -173,7 +176,7 @@ TEST_F(LauncherStartTest, RunsInTheResolvedWorkingDirectory) {
     o.LauncherDir = c.launcherDir;
     o.Manifest.Launch.WorkingDir = c.workingDir;
     auto status = run(o);
-    ASSERT_TRUE(status.has_value()) << status.error().Message();
+    ASSERT_THAT(status, IsOk());
     EXPECT_EQ(java.record("cwd"), realPath(c.want) + "\n");
   }
 }
@@ -182,7 +185,7 @@ TEST_F(LauncherStartTest, GivesJavaTheUpdaterEnvironmentWithItsRuntimeFirst) {
   ::setenv("QM_LAUNCH_PROBE", "kept as is", 1);
   auto status = run(options());
   ::unsetenv("QM_LAUNCH_PROBE");
-  ASSERT_TRUE(status.has_value()) << status.error().Message();
+  ASSERT_THAT(status, IsOk());
   std::string env = java.record("env");
   const char* path = ::getenv("PATH");
   ASSERT_NE(path, nullptr);
@@ -225,9 +228,9 @@ TEST_F(LauncherStartTest, SendsOutputToTheLogAndKeepsNoHandleOfIt) {
   testsupport::write_file(o.LogPath, "earlier start\n");
 
   auto process = Start(o);
-  ASSERT_TRUE(process.has_value()) << process.error().Message();
+  ASSERT_THAT(process, IsOk());
   for (const std::string& f : openFiles()) EXPECT_NE(f, o.LogPath);
-  ASSERT_TRUE(process->Wait().has_value());
+  ASSERT_THAT(process->Wait(), IsOk());
   EXPECT_EQ(testsupport::read_file(o.LogPath), "earlier start\nout\nerr\n");
 
   // Neither after a failed start.
@@ -242,7 +245,7 @@ TEST_F(LauncherStartTest, NamesTheLogAfterTheLocalTimeWhenNoneIsGiven) {
   o.LogsDir = dir.join("new/logs");
   o.LogPath.clear();
   auto status = run(o);
-  ASSERT_TRUE(status.has_value()) << status.error().Message();
+  ASSERT_THAT(status, IsOk());
 
   std::vector<std::string> names;
   DIR* d = ::opendir(o.LogsDir.c_str());
@@ -257,9 +260,9 @@ TEST_F(LauncherStartTest, NamesTheLogAfterTheLocalTimeWhenNoneIsGiven) {
 
 TEST_F(LauncherStartTest, StartsJavaInASessionOfItsOwn) {
   auto process = Start(options());
-  ASSERT_TRUE(process.has_value()) << process.error().Message();
+  ASSERT_THAT(process, IsOk());
   pid_t pid = process->Pid();
-  ASSERT_TRUE(process->Wait().has_value());
+  ASSERT_THAT(process->Wait(), IsOk());
   std::string sid = java.record("sid");
   EXPECT_EQ(sid, std::to_string(pid) + "\n");
   EXPECT_NE(sid, std::to_string(::getsid(0)) + "\n");
@@ -272,7 +275,7 @@ TEST_F(LauncherStartTest, LooksUpAJavaNameOnTheUpdaterSearchPath) {
   o.JavaPath = "java";
   auto status = run(o);
   ::setenv("PATH", oldPath.c_str(), 1);
-  ASSERT_TRUE(status.has_value()) << status.error().Message();
+  ASSERT_THAT(status, IsOk());
   EXPECT_TRUE(java.started());
 }
 
@@ -309,10 +312,9 @@ TEST_F(LauncherStartTest, ReturnsStartAndFileErrorsUnwrapped) {
     StartOptions o = options();
     c.change(o);
     auto process = Start(o);
-    ASSERT_FALSE(process.has_value());
-    EXPECT_EQ(process.error().Message(), c.want);
+    EXPECT_THAT(process, HasMessage(c.want));
     if (c.errnoCode) {
-      EXPECT_TRUE(base::Is(process.error(), std::errc(c.errnoCode)));
+      EXPECT_THAT(process, ErrorIs(std::errc(c.errnoCode)));
     }
   }
   EXPECT_FALSE(java.started());
@@ -326,7 +328,7 @@ TEST_F(LauncherStartTest, LogsTheCommandOrWhyItCannotBeBuilt) {
   o.ExtraArgs = {"--demo", "two words"};
   LogCommand(log.logger, o);
   EXPECT_TRUE(base::EndsWith(*log.text, " launch: " + java.path + " -Xmx1G -jar " + versionDir() +
-                                             "/Launcher.jar --demo two words\n"))
+                                            "/Launcher.jar --demo two words\n"))
       << *log.text;
 
   log.text->clear();

@@ -12,18 +12,22 @@
 #include <vector>
 
 #include "paths/paths.h"
+#include "support/matchers.h"
 #include "support/tempdir.h"
 
 namespace paths {
 namespace {
 
+using testsupport::ErrorIs;
 using testsupport::exists;
+using testsupport::HasMessage;
+using testsupport::IsOk;
 using testsupport::read_file;
 using testsupport::TempDir;
 using testsupport::write_file;
 
 ino_t inodeOf(const std::string& path) {
-  struct stat st {};
+  struct stat st{};
   EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
   return st.st_ino;
 }
@@ -62,7 +66,7 @@ class WriteNewFileTest : public ::testing::Test {
 TEST_F(WriteNewFileTest, WritesTheWholeStreamWithTheMode) {
   ScriptedSource source({"hello ", "world"}, false);
 
-  ASSERT_TRUE(WriteNewFile(tmp_.join("f"), source, 0640).has_value());
+  ASSERT_THAT(WriteNewFile(tmp_.join("f"), source, 0640), IsOk());
   EXPECT_EQ(testsupport::read_file(tmp_.join("f")), "hello world");
   struct stat st;
   ASSERT_EQ(::stat(tmp_.join("f").c_str(), &st), 0);
@@ -79,9 +83,8 @@ TEST_F(WriteNewFileTest, LeavesExistingThingsAlone) {
     SCOPED_TRACE(path);
     ScriptedSource source({"new"}, false);
     auto result = WriteNewFile(path, source, 0644);
-    ASSERT_FALSE(result.has_value());
-    EXPECT_EQ(result.error().Message(), "open " + path + ": File exists");
-    EXPECT_TRUE(base::Is(result.error(), std::errc::file_exists));
+    EXPECT_THAT(result, HasMessage("open " + path + ": File exists"));
+    EXPECT_THAT(result, ErrorIs(std::errc::file_exists));
   }
   EXPECT_EQ(testsupport::read_file(existing), "keep me");
   EXPECT_FALSE(testsupport::exists(tmp_.join("target")));
@@ -92,8 +95,7 @@ TEST_F(WriteNewFileTest, DeletesThePartialFileWhenTheStreamFails) {
 
   auto result = WriteNewFile(tmp_.join("f"), source, 0644);
 
-  ASSERT_FALSE(result.has_value());
-  EXPECT_EQ(result.error().Message(), "stream broke");
+  EXPECT_THAT(result, HasMessage("stream broke"));
   EXPECT_FALSE(testsupport::exists(tmp_.join("f")));
 }
 
@@ -101,7 +103,7 @@ class SwapDirectoryTest : public ::testing::Test {
  protected:
   void SetUp() override {
     layout = NewLayout(dir.join("data"));
-    ASSERT_TRUE(layout.Ensure());
+    ASSERT_THAT(layout.Ensure(), IsOk());
     write_file(staging + "/launcher.jar", "new");
   }
 
@@ -118,7 +120,7 @@ TEST_F(SwapDirectoryTest, ReplacesPreviousAndDropsBackup) {
   write_file(backup + "/stale.txt", "left by an earlier run");
 
   auto result = SwapDirectory(staging, version, backup);
-  ASSERT_TRUE(result.has_value()) << result.error().Message();
+  ASSERT_THAT(result, IsOk());
   EXPECT_EQ(read_file(version + "/launcher.jar"), "new");
   EXPECT_FALSE(exists(version + "/old-only.txt"));
   EXPECT_FALSE(exists(staging));
@@ -128,7 +130,7 @@ TEST_F(SwapDirectoryTest, ReplacesPreviousAndDropsBackup) {
 TEST_F(SwapDirectoryTest, CreatesMissingVersionsDirectory) {
   ASSERT_EQ(::rmdir(layout.VersionsDir.c_str()), 0);
   auto result = SwapDirectory(staging, version, backup);
-  ASSERT_TRUE(result.has_value()) << result.error().Message();
+  ASSERT_THAT(result, IsOk());
   EXPECT_EQ(read_file(version + "/launcher.jar"), "new");
 }
 
@@ -138,9 +140,7 @@ TEST_F(SwapDirectoryTest, FailedFinalRenamePutsPreviousBack) {
   const std::string missingStaging = staging + "-gone";
 
   auto result = SwapDirectory(missingStaging, version, backup);
-  ASSERT_FALSE(result.has_value());
-  EXPECT_EQ(result.error().Message(),
-            "rename " + missingStaging + " " + version + ": No such file or directory");
+  EXPECT_THAT(result, HasMessage("rename " + missingStaging + " " + version + ": No such file or directory"));
   // The very directory that was moved aside is back under its own name.
   EXPECT_EQ(inodeOf(version), previous);
   EXPECT_EQ(read_file(version + "/launcher.jar"), "old");
@@ -150,8 +150,7 @@ TEST_F(SwapDirectoryTest, FailedFinalRenamePutsPreviousBack) {
 
 TEST_F(SwapDirectoryTest, FailedRenameWithoutPreviousCreatesNothing) {
   auto result = SwapDirectory(staging + "-gone", version, backup);
-  ASSERT_FALSE(result.has_value());
-  EXPECT_TRUE(base::Is(result.error(), std::errc::no_such_file_or_directory));
+  EXPECT_THAT(result, ErrorIs(std::errc::no_such_file_or_directory));
   EXPECT_FALSE(exists(version));
   EXPECT_FALSE(exists(backup));
 }
@@ -160,10 +159,10 @@ TEST_F(SwapDirectoryTest, BrokenLinkInTheWayIsReplaced) {
   // A symbolic link that points at itself cannot be followed, yet it is in the way.
   ASSERT_EQ(::symlink(version.c_str(), version.c_str()), 0);
   auto result = SwapDirectory(staging, version, backup);
-  ASSERT_TRUE(result.has_value()) << result.error().Message();
+  ASSERT_THAT(result, IsOk());
   EXPECT_EQ(read_file(version + "/launcher.jar"), "new");
   EXPECT_FALSE(exists(backup));
-  struct stat st {};
+  struct stat st{};
   EXPECT_EQ(::lstat(backup.c_str(), &st), -1);
 }
 
@@ -171,8 +170,7 @@ TEST_F(SwapDirectoryTest, UncreatableParentIsReturned) {
   ASSERT_EQ(::rmdir(layout.VersionsDir.c_str()), 0);
   write_file(layout.VersionsDir, "not a directory");
   auto result = SwapDirectory(staging, version, backup);
-  ASSERT_FALSE(result.has_value());
-  EXPECT_EQ(result.error().Message(), "mkdir " + layout.VersionsDir + ": Not a directory");
+  EXPECT_THAT(result, HasMessage("mkdir " + layout.VersionsDir + ": Not a directory"));
   EXPECT_TRUE(exists(staging + "/launcher.jar"));
 }
 
@@ -185,9 +183,9 @@ TEST(CopyToNewFileTest, CopiesWithModeAndFlushes) {
   ::umask(mask);
 
   auto result = CopyToNewFile(root.join("src"), root.join("dest"), 0640);
-  ASSERT_TRUE(result.has_value()) << result.error().Message();
+  ASSERT_THAT(result, IsOk());
   EXPECT_EQ(read_file(root.join("dest")), data);
-  struct stat st {};
+  struct stat st{};
   ASSERT_EQ(::stat(root.join("dest").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0640 & ~mask);
 }
@@ -200,19 +198,16 @@ TEST(CopyToNewFileTest, RefusesExistingDestinationAndMissingSource) {
   write_file(root.join("dir/inside"), "inside");
 
   auto overFile = CopyToNewFile(root.join("src"), root.join("file"), 0644);
-  ASSERT_FALSE(overFile.has_value());
-  EXPECT_EQ(overFile.error().Message(), "open " + root.join("file") + ": File exists");
-  EXPECT_TRUE(base::Is(overFile.error(), std::errc::file_exists));
+  EXPECT_THAT(overFile, HasMessage("open " + root.join("file") + ": File exists"));
+  EXPECT_THAT(overFile, ErrorIs(std::errc::file_exists));
   EXPECT_EQ(read_file(root.join("file")), "keep me");
 
   auto overDir = CopyToNewFile(root.join("src"), root.join("dir"), 0644);
-  ASSERT_FALSE(overDir.has_value());
-  EXPECT_EQ(overDir.error().Message(), "open " + root.join("dir") + ": File exists");
+  EXPECT_THAT(overDir, HasMessage("open " + root.join("dir") + ": File exists"));
   EXPECT_EQ(read_file(root.join("dir/inside")), "inside");
 
   auto noSource = CopyToNewFile(root.join("missing"), root.join("dest"), 0644);
-  ASSERT_FALSE(noSource.has_value());
-  EXPECT_EQ(noSource.error().Message(), "open " + root.join("missing") + ": No such file or directory");
+  EXPECT_THAT(noSource, HasMessage("open " + root.join("missing") + ": No such file or directory"));
   EXPECT_FALSE(exists(root.join("dest")));
 }
 
@@ -221,8 +216,7 @@ TEST(CopyToNewFileTest, FailedReadRemovesDestination) {
   // A directory opens for reading but cannot be read.
   ASSERT_EQ(::mkdir(root.join("src").c_str(), 0755), 0);
   auto result = CopyToNewFile(root.join("src"), root.join("dest"), 0644);
-  ASSERT_FALSE(result.has_value());
-  EXPECT_EQ(result.error().Message(), "read " + root.join("src") + ": Is a directory");
+  EXPECT_THAT(result, HasMessage("read " + root.join("src") + ": Is a directory"));
   EXPECT_FALSE(exists(root.join("dest")));
 }
 
@@ -232,31 +226,29 @@ TEST(ReadFileTest, ReadsEveryByteOrSaysWhyNot) {
   for (int i = 0; i < 100000; ++i) data += static_cast<char>(i % 251);
   write_file(dir.join("f"), data);
   auto read = ReadFile(dir.join("f"));
-  ASSERT_TRUE(read.has_value()) << read.error().Message();
+  ASSERT_THAT(read, IsOk());
   EXPECT_EQ(*read, data);
 
   auto missing = ReadFile(dir.join("missing"));
-  ASSERT_FALSE(missing.has_value());
-  EXPECT_EQ(missing.error().Message(), "open " + dir.join("missing") + ": No such file or directory");
-  EXPECT_TRUE(base::Is(missing.error(), std::errc::no_such_file_or_directory));
+  EXPECT_THAT(missing, HasMessage("open " + dir.join("missing") + ": No such file or directory"));
+  EXPECT_THAT(missing, ErrorIs(std::errc::no_such_file_or_directory));
 
   auto directory = ReadFile(dir.path());
-  ASSERT_FALSE(directory.has_value());
-  EXPECT_EQ(directory.error().Message(), "read " + dir.path() + ": Is a directory");
+  EXPECT_THAT(directory, HasMessage("read " + dir.path() + ": Is a directory"));
 }
 
 TEST(CreateTempTest, MakesDistinctOwnerOnlyFilesWithThePrefix) {
   TempDir dir;
   auto a = CreateTemp(dir.path(), ".download-");
   auto b = CreateTemp(dir.path(), ".download-");
-  ASSERT_TRUE(a.has_value()) << a.error().Message();
-  ASSERT_TRUE(b.has_value()) << b.error().Message();
+  ASSERT_THAT(a, IsOk());
+  ASSERT_THAT(b, IsOk());
   EXPECT_NE(a->path, b->path);
   for (const TempFile* t : {&*a, &*b}) {
     EXPECT_EQ(Dir(t->path), dir.path());
     EXPECT_TRUE(Base(t->path).starts_with(".download-")) << t->path;
     EXPECT_EQ(Base(t->path).size(), std::string(".download-").size() + 6);
-    struct stat st {};
+    struct stat st{};
     ASSERT_EQ(::fstat(t->fd, &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0600u);
     EXPECT_NE(::fcntl(t->fd, F_GETFD) & FD_CLOEXEC, 0);
@@ -264,9 +256,8 @@ TEST(CreateTempTest, MakesDistinctOwnerOnlyFilesWithThePrefix) {
   }
 
   auto missing = CreateTemp(dir.join("missing"), ".tmp-");
-  ASSERT_FALSE(missing.has_value());
-  EXPECT_EQ(missing.error().Message(),
-            "createtemp " + dir.join("missing/.tmp-") + "*: No such file or directory");
+  EXPECT_THAT(missing,
+              HasMessage("createtemp " + dir.join("missing/.tmp-") + "*: No such file or directory"));
 }
 
 TEST(ScratchDirTest, StartsEmptyAndIsGoneAfterTheScope) {
@@ -276,7 +267,7 @@ TEST(ScratchDirTest, StartsEmptyAndIsGoneAfterTheScope) {
   {
     ScratchDir scratch(path);
     EXPECT_FALSE(exists(path));
-    ASSERT_TRUE(scratch.Create().has_value());
+    ASSERT_THAT(scratch.Create(), IsOk());
     EXPECT_EQ(scratch.Path(), path);
     write_file(path + "/sub/file", "x");
   }
@@ -299,15 +290,17 @@ TEST(WalkTreeTest, VisitsInByteOrderDepthFirstWithoutFollowingLinks) {
     seen.push_back(e.Path.substr(dir.path().size() + 1) + (e.IsDir ? "/" : ""));
     return WalkStep::Continue;
   });
-  ASSERT_TRUE(walked.has_value()) << walked.error().Message();
+  ASSERT_THAT(walked, IsOk());
   EXPECT_EQ(seen, (std::vector<std::string>{"B", "a.txt", "b/", "b/a", "b/z", "c-link", "elsewhere/",
                                             "elsewhere/inside"}));
 
   seen.clear();
-  ASSERT_TRUE(WalkTree(dir.path(), WalkErrors::Report, [&](const WalkEntry& e) {
-                seen.push_back(e.Name);
-                return e.Name == "a" ? WalkStep::Stop : WalkStep::Continue;
-              }).has_value());
+  ASSERT_THAT(WalkTree(dir.path(), WalkErrors::Report,
+                       [&](const WalkEntry& e) {
+                         seen.push_back(e.Name);
+                         return e.Name == "a" ? WalkStep::Stop : WalkStep::Continue;
+                       }),
+              IsOk());
   EXPECT_EQ(seen, (std::vector<std::string>{"B", "a.txt", "b", "a"}));
 }
 
@@ -324,9 +317,8 @@ TEST(WalkTreeTest, UnreadableDirectoriesAreReportedOrSkipped) {
 
   std::vector<std::string> seen;
   auto missing = WalkTree(dir.join("missing"), WalkErrors::Report, visitAll(seen));
-  ASSERT_FALSE(missing.has_value());
-  EXPECT_EQ(missing.error().Message(), "open " + dir.join("missing") + ": No such file or directory");
-  EXPECT_TRUE(WalkTree(dir.join("missing"), WalkErrors::Skip, visitAll(seen)).has_value());
+  EXPECT_THAT(missing, HasMessage("open " + dir.join("missing") + ": No such file or directory"));
+  EXPECT_THAT(WalkTree(dir.join("missing"), WalkErrors::Skip, visitAll(seen)), IsOk());
   EXPECT_TRUE(seen.empty());
 
   // Directory permissions do not stop root; a directory that vanishes mid-walk stops anyone.
@@ -343,12 +335,11 @@ TEST(WalkTreeTest, UnreadableDirectoriesAreReportedOrSkipped) {
     });
   };
   auto reported = vanishing(WalkErrors::Report);
-  ASSERT_FALSE(reported.has_value());
-  EXPECT_EQ(reported.error().Message(), "open " + dir.join("a") + ": No such file or directory");
+  EXPECT_THAT(reported, HasMessage("open " + dir.join("a") + ": No such file or directory"));
 
   write_file(dir.join("a/file"), "");
   removed = false;
-  ASSERT_TRUE(vanishing(WalkErrors::Skip).has_value());
+  ASSERT_THAT(vanishing(WalkErrors::Skip), IsOk());
   EXPECT_EQ(seen, (std::vector<std::string>{"a", "b", "file"}));
 }
 }  // namespace

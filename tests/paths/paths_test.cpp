@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "paths/files.h"
+#include "support/matchers.h"
 #include "support/scoped.h"
 #include "support/tempdir.h"
 
@@ -19,6 +20,12 @@ namespace {
 
 using testsupport::ScopedEnv;
 
+using ::testing::AllOf;
+using ::testing::EndsWith;
+using ::testing::StartsWith;
+using testsupport::ErrorIs;
+using testsupport::HasMessage;
+using testsupport::IsOk;
 using testsupport::TempDir;
 
 // Runs the test body inside dir and returns to the old working directory afterwards.
@@ -51,13 +58,13 @@ std::string cwd() {
 }
 
 mode_t permBits(const std::string& path) {
-  struct stat st {};
+  struct stat st{};
   EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
   return st.st_mode & 07777;
 }
 
 bool isDir(const std::string& path) {
-  struct stat st {};
+  struct stat st{};
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
@@ -156,7 +163,7 @@ TEST(AppDataDirTest, DataHomeFromEnvironment) {
     ScopedEnv xdg("XDG_DATA_HOME", c.xdg);
     ScopedEnv home("HOME", c.home);
     auto got = AppDataDir("Quellmarch", "");
-    ASSERT_TRUE(got.has_value()) << got.error().Message();
+    ASSERT_THAT(got, IsOk());
     EXPECT_EQ(*got, c.want);
   }
 }
@@ -165,7 +172,7 @@ TEST(AppDataDirTest, HomeFallsBackToPasswordDatabase) {
   ScopedEnv xdg("XDG_DATA_HOME", std::nullopt);
   ScopedEnv home("HOME", std::nullopt);
   auto got = AppDataDir("App", "");
-  ASSERT_TRUE(got.has_value()) << got.error().Message();
+  ASSERT_THAT(got, IsOk());
   EXPECT_TRUE(got->ends_with("/.local/share/App")) << *got;
   EXPECT_TRUE(got->starts_with("/")) << *got;
 }
@@ -196,7 +203,7 @@ TEST(LayoutTest, EnsureCreatesEveryDirectoryWithUmaskApplied) {
   TempDir tmp;
   ScopedUmask mask(027);
   Layout l = NewLayout(tmp.join("deep/data"));
-  ASSERT_TRUE(l.Ensure().has_value());
+  ASSERT_THAT(l.Ensure(), IsOk());
   for (const auto* dir : {&l.Root, &l.UpdaterDir, &l.LogsDir, &l.TmpDir, &l.BackupDir, &l.RuntimesDir,
                           &l.LauncherDir, &l.VersionsDir}) {
     SCOPED_TRACE(*dir);
@@ -204,7 +211,7 @@ TEST(LayoutTest, EnsureCreatesEveryDirectoryWithUmaskApplied) {
     EXPECT_EQ(permBits(*dir), 0750u);
   }
   EXPECT_FALSE(testsupport::exists(l.StateFile));
-  EXPECT_TRUE(l.Ensure().has_value()) << "existing directories are no error";
+  EXPECT_THAT(l.Ensure(), IsOk()) << "existing directories are no error";
 }
 
 TEST(LayoutTest, EnsureStopsAtFirstFailure) {
@@ -212,9 +219,8 @@ TEST(LayoutTest, EnsureStopsAtFirstFailure) {
   Layout l = NewLayout(tmp.join("data"));
   testsupport::write_file(l.UpdaterDir, "not a directory");
   auto r = l.Ensure();
-  ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error().Message(), "mkdir " + l.UpdaterDir + ": Not a directory");
-  EXPECT_TRUE(base::Is(r.error(), std::errc::not_a_directory));
+  EXPECT_THAT(r, HasMessage("mkdir " + l.UpdaterDir + ": Not a directory"));
+  EXPECT_THAT(r, ErrorIs(std::errc::not_a_directory));
   EXPECT_TRUE(isDir(l.Root));
   EXPECT_FALSE(testsupport::exists(l.RuntimesDir)) << "later directories are not attempted";
 }
@@ -250,11 +256,10 @@ TEST(SafeJoinTest, AcceptsAndRefuses) {
     SCOPED_TRACE(testing::Message() << "rel=" << c.rel);
     auto got = SafeJoin("/r", c.rel);
     if (c.err.empty()) {
-      ASSERT_TRUE(got.has_value()) << got.error().Message();
+      ASSERT_THAT(got, IsOk());
       EXPECT_EQ(*got, c.want);
     } else {
-      ASSERT_FALSE(got.has_value()) << *got;
-      EXPECT_EQ(got.error().Message(), c.err);
+      EXPECT_THAT(got, HasMessage(c.err)) << got.value_or("");
     }
   }
 }
@@ -273,12 +278,12 @@ TEST(WriteFileAtomicTest, CreatesMissingDirectoryWithExactMode) {
   ScopedUmask mask(077);
   std::string dir = tmp.join("missing/deeper");
   std::string target = dir + "/file.json";
-  ASSERT_TRUE(WriteFileAtomic(target, "content", 0644).has_value());
+  ASSERT_THAT(WriteFileAtomic(target, "content", 0644), IsOk());
   EXPECT_EQ(testsupport::read_file(target), "content");
   EXPECT_EQ(permBits(target), 0644u);
   EXPECT_EQ(entries(dir), std::vector<std::string>{"file.json"});
 
-  ASSERT_TRUE(WriteFileAtomic(target, "", 0755).has_value());
+  ASSERT_THAT(WriteFileAtomic(target, "", 0755), IsOk());
   EXPECT_EQ(testsupport::read_file(target), "");
   EXPECT_EQ(permBits(target), 0755u);
 }
@@ -288,7 +293,7 @@ TEST(WriteFileAtomicTest, ReplacesExistingFile) {
   std::string target = tmp.join("state.json");
   testsupport::write_file(target, "old old old old", 0600);
   std::string big(300 * 1024, 'x');
-  ASSERT_TRUE(WriteFileAtomic(target, big, 0644).has_value());
+  ASSERT_THAT(WriteFileAtomic(target, big, 0644), IsOk());
   EXPECT_EQ(testsupport::read_file(target), big);
   EXPECT_EQ(permBits(target), 0644u);
   EXPECT_FALSE(hasTempFile(tmp.path()));
@@ -299,9 +304,8 @@ TEST(WriteFileAtomicTest, FailedRenameLeavesTargetAndNoTemporaryFile) {
   std::string target = tmp.join("target");
   testsupport::write_file(target + "/keep", "kept");
   auto r = WriteFileAtomic(target, "new", 0644);
-  ASSERT_FALSE(r.has_value());
-  EXPECT_TRUE(r.error().Message().starts_with("rename " + tmp.path() + "/.tmp-")) << r.error().Message();
-  EXPECT_TRUE(r.error().Message().ends_with(" " + target + ": Is a directory")) << r.error().Message();
+  EXPECT_THAT(r, HasMessage(AllOf(StartsWith("rename " + tmp.path() + "/.tmp-"),
+                                  EndsWith(" " + target + ": Is a directory"))));
   EXPECT_EQ(testsupport::read_file(target + "/keep"), "kept");
   EXPECT_FALSE(hasTempFile(tmp.path()));
 }
@@ -310,8 +314,7 @@ TEST(WriteFileAtomicTest, UncreatableDirectoryIsReturned) {
   TempDir tmp;
   testsupport::write_file(tmp.join("file"), "x");
   auto r = WriteFileAtomic(tmp.join("file/sub/target"), "data", 0644);
-  ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error().Message(), "mkdir " + tmp.join("file") + ": Not a directory");
+  EXPECT_THAT(r, HasMessage("mkdir " + tmp.join("file") + ": Not a directory"));
 }
 
 }  // namespace

@@ -1,9 +1,14 @@
 #include "progress/links.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <stdexcept>
 #include <thread>
 
 #include "fake_desktop.h"
@@ -31,13 +36,60 @@ TEST(ActionableLinuxLinksTest, KeepsLabelledLinksWithATargetInOrder) {
   EXPECT_TRUE(actionableLinuxLinks({}).empty());
 }
 
+// Collects the processes started while it is open: each inherits the write end of a pipe,
+// so the read end reaches its end only when all of them have exited. A fake desktop program
+// has recorded its call by the time it exits.
+class StartedProcesses {
+ public:
+  StartedProcesses() {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    read_ = fds[0];
+    write_ = fds[1];
+    if (::fcntl(write_, F_SETFD, 0) != 0) throw std::runtime_error("fcntl");
+  }
+  ~StartedProcesses() {
+    closeWriteEnd();
+    ::close(read_);
+  }
+  StartedProcesses(const StartedProcesses&) = delete;
+  StartedProcesses& operator=(const StartedProcesses&) = delete;
+
+  // Stops collecting and waits until every collected process has exited; false when one is
+  // still running after the timeout.
+  bool waitUntilAllExited(std::chrono::milliseconds timeout) {
+    closeWriteEnd();
+    pollfd p{.fd = read_, .events = POLLIN, .revents = 0};
+    int ready;
+    while ((ready = ::poll(&p, 1, static_cast<int>(timeout.count()))) < 0 && errno == EINTR) {
+    }
+    char byte;
+    return ready == 1 && ::read(read_, &byte, 1) == 0;
+  }
+
+ private:
+  void closeWriteEnd() {
+    if (write_ >= 0) ::close(write_);
+    write_ = -1;
+  }
+
+  int read_ = -1;
+  int write_ = -1;
+};
+
 TEST(HandleLinuxLinkTest, TheActionWinsOverTheURL) {
   FakeDesktop desktop;
   desktop.install("xdg-open");
+  StartedProcesses started;
   EXPECT_EQ(handleLinuxLink({.Label = "L", .URL = "https://a.invalid/", .Action = "launch_existing"}),
             "launch_existing");
   EXPECT_EQ(handleLinuxLink({.Label = "L"}), "");
-  EXPECT_FALSE(desktop.waitForCall("xdg-open"));
+  // A link that is opened closes the sequence and shows that the opener's call gets recorded
+  // before the wait ends; nothing but it may have been called.
+  EXPECT_EQ(handleLinuxLink({.Label = "Site", .URL = "https://last.invalid/"}), "");
+  ASSERT_TRUE(started.waitUntilAllExited(std::chrono::seconds(10)));
+  EXPECT_EQ(desktop.calls(), Strings{"xdg-open"});
+  EXPECT_EQ(desktop.args("xdg-open"), Strings{"https://last.invalid/"});
 }
 
 TEST(HandleLinuxLinkTest, AURLIsOpenedWithTheFirstOpenerFound) {

@@ -4,11 +4,15 @@
 
 #include <string>
 
+#include "support/matchers.h"
 #include "support/tempdir.h"
 
 namespace security {
 namespace {
 
+using testsupport::ErrorIs;
+using testsupport::HasMessage;
+using testsupport::IsOk;
 using testsupport::TempDir;
 
 constexpr char kEmptyDigest[] = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
@@ -37,7 +41,7 @@ TEST(SHA256FileTest, KnownDigests) {
     std::string path = tmp.join(c.name);
     testsupport::write_file(path, c.data);
     auto got = SHA256File(path);
-    ASSERT_TRUE(got.has_value()) << got.error().Message();
+    ASSERT_THAT(got, IsOk());
     EXPECT_EQ(*got, c.want);
   }
 }
@@ -45,13 +49,11 @@ TEST(SHA256FileTest, KnownDigests) {
 TEST(SHA256FileTest, OpenAndReadErrorsAreReturned) {
   TempDir tmp;
   auto missing = SHA256File(tmp.join("missing"));
-  ASSERT_FALSE(missing.has_value());
-  EXPECT_EQ(missing.error().Message(), "open " + tmp.join("missing") + ": No such file or directory");
-  EXPECT_TRUE(base::Is(missing.error(), std::errc::no_such_file_or_directory));
+  EXPECT_THAT(missing, HasMessage("open " + tmp.join("missing") + ": No such file or directory"));
+  EXPECT_THAT(missing, ErrorIs(std::errc::no_such_file_or_directory));
 
   auto dir = SHA256File(tmp.path());
-  ASSERT_FALSE(dir.has_value());
-  EXPECT_EQ(dir.error().Message(), "read " + tmp.path() + ": Is a directory");
+  EXPECT_THAT(dir, HasMessage("read " + tmp.path() + ": Is a directory"));
 }
 
 TEST(SHA256StreamTest, PiecesGiveTheWholeDigest) {
@@ -91,10 +93,9 @@ TEST(VerifySHA256HexTest, Cases) {
     SCOPED_TRACE(c.name);
     auto r = VerifySHA256Hex(c.actual, c.expected);
     if (c.err.empty()) {
-      EXPECT_TRUE(r.has_value()) << r.error().Message();
+      EXPECT_THAT(r, IsOk());
     } else {
-      ASSERT_FALSE(r.has_value());
-      EXPECT_EQ(r.error().Message(), c.err);
+      EXPECT_THAT(r, HasMessage(c.err));
     }
   }
 }
@@ -104,16 +105,13 @@ TEST(VerifySHA256FileTest, MatchesAndMismatches) {
   std::string path = tmp.join("f");
   testsupport::write_file(path, "abc");
   auto ok = VerifySHA256File(path, " " + upper(kAbcDigest) + "\n");
-  EXPECT_TRUE(ok.has_value()) << ok.error().Message();
+  EXPECT_THAT(ok, IsOk());
 
   auto bad = VerifySHA256File(path, kEmptyDigest);
-  ASSERT_FALSE(bad.has_value());
-  EXPECT_EQ(bad.error().Message(),
-            std::string("sha256 mismatch: got ") + kAbcDigest + ", want " + kEmptyDigest);
+  EXPECT_THAT(bad, HasMessage(std::string("sha256 mismatch: got ") + kAbcDigest + ", want " + kEmptyDigest));
 
   auto missing = VerifySHA256File(tmp.join("missing"), kEmptyDigest);
-  ASSERT_FALSE(missing.has_value());
-  EXPECT_EQ(missing.error().Message(), "open " + tmp.join("missing") + ": No such file or directory");
+  EXPECT_THAT(missing, HasMessage("open " + tmp.join("missing") + ": No such file or directory"));
 }
 
 TEST(ValidateExpectedSizeTest, Cases) {
@@ -138,10 +136,9 @@ TEST(ValidateExpectedSizeTest, Cases) {
     SCOPED_TRACE(c.name);
     auto r = ValidateExpectedSize(c.path, c.size);
     if (c.err.empty()) {
-      EXPECT_TRUE(r.has_value()) << r.error().Message();
+      EXPECT_THAT(r, IsOk());
     } else {
-      ASSERT_FALSE(r.has_value());
-      EXPECT_EQ(r.error().Message(), c.err);
+      EXPECT_THAT(r, HasMessage(c.err));
     }
   }
 }
@@ -165,10 +162,9 @@ TEST(ValidateSHA256StringTest, Cases) {
     SCOPED_TRACE(c.name);
     auto r = ValidateSHA256String(c.digest);
     if (c.err.empty()) {
-      EXPECT_TRUE(r.has_value()) << r.error().Message();
+      EXPECT_THAT(r, IsOk());
     } else {
-      ASSERT_FALSE(r.has_value());
-      EXPECT_EQ(r.error().Message(), c.err);
+      EXPECT_THAT(r, HasMessage(c.err));
     }
   }
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "base/strings.h"
+#include "support/matchers.h"
 
 namespace sources {
 namespace {
@@ -15,6 +16,8 @@ using models::StringMap;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using ::testing::StartsWith;
+using testsupport::HasMessage;
+using testsupport::IsOk;
 
 BaseEndpoint mirror(std::string id, std::string url, int32_t tier = 0, int32_t priority = 0) {
   BaseEndpoint b;
@@ -257,7 +260,7 @@ TEST(JoinBaseURLTest, JoinsAsURLPath) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.base + " + " + c.remote);
     auto got = joinBaseURL(c.base, c.remote);
-    ASSERT_TRUE(got.has_value()) << got.error().Message();
+    ASSERT_THAT(got, IsOk());
     EXPECT_EQ(*got, c.want);
   }
 }
@@ -276,8 +279,7 @@ TEST(JoinBaseURLTest, RefusesUnsafeRemotePaths) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.remote);
     auto got = joinBaseURL("https://m.example", c.remote);
-    ASSERT_FALSE(got.has_value()) << *got;
-    EXPECT_EQ(got.error().Message(), c.want);
+    EXPECT_THAT(got, HasMessage(c.want)) << got.value_or("");
   }
 }
 
@@ -285,14 +287,13 @@ TEST(JoinBaseURLTest, ReportsBaseURLsThatDoNotParse) {
   for (const char* bad : {"not a url", "http://m.example:99999/base", "https://m.example/\x01x"}) {
     SCOPED_TRACE(bad);
     auto got = joinBaseURL(bad, "x");
-    ASSERT_FALSE(got.has_value()) << *got;
-    EXPECT_THAT(got.error().Message(), StartsWith("parse " + base::Quote(bad) + ": "));
+    EXPECT_THAT(got, HasMessage(StartsWith("parse " + base::Quote(bad) + ": "))) << got.value_or("");
   }
 }
 
 TEST(JoinURLPathTest, KeepsATrailingSlashOfTheLastPart) {
   auto got = joinURLPath("https://m.example/a/", {});
-  ASSERT_TRUE(got.has_value()) << got.error().Message();
+  ASSERT_THAT(got, IsOk());
   EXPECT_EQ(*got, "https://m.example/a/");
 }
 

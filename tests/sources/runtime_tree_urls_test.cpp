@@ -5,6 +5,8 @@
 
 #include <limits>
 
+#include "support/matchers.h"
+
 namespace sources {
 namespace {
 
@@ -12,6 +14,8 @@ using models::Endpoint;
 using models::List;
 using ::testing::ElementsAre;
 using ::testing::StartsWith;
+using testsupport::HasMessage;
+using testsupport::IsOk;
 
 Endpoint endpoint(std::string id, std::string url) {
   Endpoint e;
@@ -39,7 +43,7 @@ TEST(DeriveBaseURLsTest, DropsLastPathElementKeepingQueryAndFragment) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.in);
     auto got = DeriveBaseURLs({endpoint("m", c.in)});
-    ASSERT_TRUE(got.has_value()) << got.error().Message();
+    ASSERT_THAT(got, IsOk());
     EXPECT_THAT(urls(*got), ElementsAre(c.want));
   }
 }
@@ -55,7 +59,7 @@ TEST(DeriveBaseURLsTest, KeepsOtherFieldsAndFailsOnUnparsableURL) {
   m1.Enabled = true;
 
   auto got = DeriveBaseURLs({m1});
-  ASSERT_TRUE(got.has_value()) << got.error().Message();
+  ASSERT_THAT(got, IsOk());
   ASSERT_EQ(got->size(), 1u);
   Endpoint want = m1;
   want.URL = "https://m1.example/jre";
@@ -65,8 +69,7 @@ TEST(DeriveBaseURLsTest, KeepsOtherFieldsAndFailsOnUnparsableURL) {
                      want.Headers, want.Enabled));
 
   auto bad = DeriveBaseURLs({m1, endpoint("bad", "http://m.example:99999/tree.json")});
-  ASSERT_FALSE(bad.has_value());
-  EXPECT_THAT(bad.error().Message(), StartsWith(R"(parse "http://m.example:99999/tree.json": )"));
+  EXPECT_THAT(bad, HasMessage(StartsWith(R"(parse "http://m.example:99999/tree.json": )")));
 }
 
 TEST(TreeFileEndpointsTest, RefusesUnsafePaths) {
@@ -86,8 +89,7 @@ TEST(TreeFileEndpointsTest, RefusesUnsafePaths) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
     auto got = TreeFileEndpoints(bases, c.path);
-    ASSERT_FALSE(got.has_value());
-    EXPECT_EQ(got.error().Message(), c.want);
+    EXPECT_THAT(got, HasMessage(c.want));
   }
 }
 
@@ -103,7 +105,7 @@ TEST(TreeFileEndpointsTest, JoinsEachBaseWithThePath) {
   List<Endpoint> bases{m1, endpoint("m2", "https://m2.example/r/jre8/?k=v")};
 
   auto got = TreeFileEndpoints(bases, "lib/amd64/jli/libjli.so");
-  ASSERT_TRUE(got.has_value()) << got.error().Message();
+  ASSERT_THAT(got, IsOk());
   ASSERT_EQ(got->size(), 2u);
   const Endpoint& e = (*got)[0];
   EXPECT_EQ(e.URL, "https://m1.example/runtimes/jre8/lib/amd64/jli/libjli.so");
@@ -115,17 +117,17 @@ TEST(TreeFileEndpointsTest, JoinsEachBaseWithThePath) {
   EXPECT_EQ((*got)[1].ID, "m2/lib/amd64/jli/libjli.so");
 
   auto spaced = TreeFileEndpoints(bases, "legal/java base/ÄDDITIONAL LICENSE");
-  ASSERT_TRUE(spaced.has_value()) << spaced.error().Message();
+  ASSERT_THAT(spaced, IsOk());
   EXPECT_EQ((*spaced)[0].URL, "https://m1.example/runtimes/jre8/legal/java%20base/%C3%84DDITIONAL%20LICENSE");
 }
 
 TEST(TreeFileEndpointsTest, FilesLieBesideTheManifestOnEveryMirror) {
   auto bases = DeriveBaseURLs({endpoint("a", "https://a.example/runtimes/jre8/tree.json"),
                                endpoint("b", "http://127.0.0.1:8080/m/runtimes/jre8/tree.json")});
-  ASSERT_TRUE(bases.has_value()) << bases.error().Message();
+  ASSERT_THAT(bases, IsOk());
 
   auto got = TreeFileEndpoints(*bases, "bin/java");
-  ASSERT_TRUE(got.has_value()) << got.error().Message();
+  ASSERT_THAT(got, IsOk());
   EXPECT_THAT(urls(*got), ElementsAre("https://a.example/runtimes/jre8/bin/java",
                                       "http://127.0.0.1:8080/m/runtimes/jre8/bin/java"));
 }
@@ -133,8 +135,7 @@ TEST(TreeFileEndpointsTest, FilesLieBesideTheManifestOnEveryMirror) {
 TEST(TreeFileEndpointsTest, UnparsableBaseFailsTheWholeList) {
   auto got =
       TreeFileEndpoints({endpoint("ok", "https://ok.example/jre"), endpoint("bad", "not a url")}, "bin/java");
-  ASSERT_FALSE(got.has_value());
-  EXPECT_THAT(got.error().Message(), StartsWith(R"(parse "not a url": )"));
+  EXPECT_THAT(got, HasMessage(StartsWith(R"(parse "not a url": )")));
 }
 
 TEST(IsRuntimeExecutablePathTest, BinDirectoriesExeAndJava) {

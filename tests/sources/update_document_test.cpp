@@ -14,12 +14,15 @@
 #include "downloader/errors.h"
 #include "progress/reporter.h"
 #include "support/http_server.h"
+#include "support/matchers.h"
 #include "support/tempdir.h"
 
 namespace sources {
 namespace {
 
+using testsupport::HasMessage;
 using testsupport::HttpServer;
+using testsupport::IsOk;
 using testsupport::TempDir;
 
 constexpr const char* kDocPath = "/tovik-updater.json";
@@ -30,7 +33,8 @@ std::string document(const std::string& channel, int sequence, const std::string
          R"(, "launcher": {"sha256": "aa"}, "runtimes": [{"id": "jre", "os": "windows", "arch": "amd64"}]})";
 }
 
-models::BaseEndpoint mirror(const std::string& id, const HttpServer& server, int32_t priority = 0, int32_t tier = 0) {
+models::BaseEndpoint mirror(const std::string& id, const HttpServer& server, int32_t priority = 0,
+                            int32_t tier = 0) {
   models::BaseEndpoint base;
   base.ID = id;
   base.BaseURL = server.url("/");
@@ -45,7 +49,8 @@ models::BaseEndpoint disabled(models::BaseEndpoint base) {
 }
 
 // A baseline of the requested channel whose own mirrors are exactly the ones given.
-std::optional<config::VerifiedUpdate> baselineOf(int64_t sequence, models::List<models::BaseEndpoint> mirrors = {}) {
+std::optional<config::VerifiedUpdate> baselineOf(int64_t sequence,
+                                                 models::List<models::BaseEndpoint> mirrors = {}) {
   config::VerifiedUpdate baseline;
   baseline.Config = config::DefaultConfig();
   baseline.Config.Manifest.Channel = "stable";
@@ -75,7 +80,7 @@ class UpdateDocumentTest : public ::testing::Test {
   }
 
   base::Result<config::Config> fetch(const std::optional<config::VerifiedUpdate>& baseline = std::nullopt,
-                             const base::Context& ctx = base::Context::Background()) {
+                                     const base::Context& ctx = base::Context::Background()) {
     return FetchUpdateDocument(ctx, log.logger, client, layout, local, baseline, "connecting");
   }
 
@@ -96,7 +101,7 @@ TEST_F(UpdateDocumentTest, FirstAcceptableMirrorInCanonicalOrderWins) {
   local.BaseEndpoints = {mirror("late", servers[0], 0, 1), mirror("early", servers[1], 9, 0)};
 
   auto doc = fetch();
-  ASSERT_TRUE(doc.has_value()) << doc.error().Message();
+  ASSERT_THAT(doc, IsOk());
   EXPECT_EQ(doc->Manifest.Version, "tier0");
   EXPECT_EQ(doc->Manifest.Sequence, 3) << "without a baseline any sequence is accepted";
   EXPECT_EQ(servers[1].requests(kDocPath), 1);
@@ -110,12 +115,13 @@ TEST_F(UpdateDocumentTest, BaselineRefusesOlderSequenceAndAcceptsEqual) {
   local.BaseEndpoints = {mirror("m1", servers[0], 0), mirror("m2", servers[1], 1)};
 
   auto doc = fetch(baselineOf(12));
-  ASSERT_TRUE(doc.has_value()) << doc.error().Message();
+  ASSERT_THAT(doc, IsOk());
   EXPECT_EQ(doc->Manifest.Version, "same");
-  EXPECT_EQ(logged(), (std::vector<std::string>{
-                          "config endpoint m1-tovik-updater.json rejected: remote config sequence 11 is older "
-                          "than local sequence 12",
-                          "config loaded from m2-tovik-updater.json"}));
+  EXPECT_EQ(logged(),
+            (std::vector<std::string>{
+                "config endpoint m1-tovik-updater.json rejected: remote config sequence 11 is older "
+                "than local sequence 12",
+                "config loaded from m2-tovik-updater.json"}));
   EXPECT_EQ(testsupport::read_file(layout.ConfigCacheFile), document("stable", 12, "same"))
       << "only the accepted document is cached";
 }
@@ -135,8 +141,8 @@ TEST_F(UpdateDocumentTest, RefusedDocumentsAreLoggedRecordedAndNotCached) {
        "config endpoint m1-tovik-updater.json unavailable: m1-tovik-updater.json: attempt 1/3: HTTP 404",
        "m1-tovik-updater.json: m1-tovik-updater.json: attempt 1/3: HTTP 404"},
       {"over the size limit", big, 200, 64,
-       "config endpoint m1-tovik-updater.json unavailable: m1-tovik-updater.json: attempt 1/3: response exceeds "
-       "64 bytes",
+       "config endpoint m1-tovik-updater.json unavailable: m1-tovik-updater.json: attempt 1/3: response "
+       "exceeds 64 bytes",
        "m1-tovik-updater.json: m1-tovik-updater.json: attempt 1/3: response exceeds 64 bytes"},
       {"invalid document", R"({"channel": "stable", "version": "v"})", 200, 0,
        "config endpoint m1-tovik-updater.json returned an invalid document: config schema is required",
@@ -154,8 +160,7 @@ TEST_F(UpdateDocumentTest, RefusedDocumentsAreLoggedRecordedAndNotCached) {
     local.MaxDocumentBytes = c.limit > 0 ? c.limit : 2097152;
 
     auto doc = fetch();
-    ASSERT_FALSE(doc.has_value());
-    EXPECT_EQ(doc.error().Message(), c.error);
+    ASSERT_THAT(doc, HasMessage(c.error));
     EXPECT_EQ(logged(), std::vector<std::string>{c.line});
     EXPECT_EQ(server.requests(kDocPath), 1) << "none of these is worth another attempt";
     EXPECT_FALSE(testsupport::exists(layout.ConfigCacheFile));
@@ -170,7 +175,8 @@ TEST_F(UpdateDocumentTest, AllMirrorsFailingGivesOneLinePerMirrorInOrder) {
   servers[1].serve(kDocPath, "{not json");
   servers[2].serve(kDocPath, document("beta", 40));
   // Listed out of order: the lines follow the order in which the mirrors were tried.
-  local.BaseEndpoints = {mirror("m3", servers[2], 2), mirror("m1", servers[0], 0), mirror("m2", servers[1], 1)};
+  local.BaseEndpoints = {mirror("m3", servers[2], 2), mirror("m1", servers[0], 0),
+                         mirror("m2", servers[1], 1)};
 
   auto doc = fetch();
   ASSERT_FALSE(doc.has_value());
@@ -178,12 +184,15 @@ TEST_F(UpdateDocumentTest, AllMirrorsFailingGivesOneLinePerMirrorInOrder) {
   ASSERT_EQ(lines.size(), 3u) << doc.error().Message();
   EXPECT_EQ(lines[0], "m1-tovik-updater.json: m1-tovik-updater.json: attempt 1/3: HTTP 404");
   EXPECT_TRUE(lines[1].starts_with("m2-tovik-updater.json: invalid config: ")) << lines[1];
-  EXPECT_EQ(lines[2], R"(m3-tovik-updater.json: remote config channel "beta" does not match requested channel "stable")");
+  EXPECT_EQ(
+      lines[2],
+      R"(m3-tovik-updater.json: remote config channel "beta" does not match requested channel "stable")");
 
   std::vector<std::string> logs = logged();
   ASSERT_EQ(logs.size(), 3u) << *log.text;
   EXPECT_TRUE(logs[0].starts_with("config endpoint m1-tovik-updater.json unavailable: ")) << logs[0];
-  EXPECT_TRUE(logs[1].starts_with("config endpoint m2-tovik-updater.json returned an invalid document: ")) << logs[1];
+  EXPECT_TRUE(logs[1].starts_with("config endpoint m2-tovik-updater.json returned an invalid document: "))
+      << logs[1];
   EXPECT_TRUE(logs[2].starts_with("config endpoint m3-tovik-updater.json rejected: ")) << logs[2];
 
   auto* all = base::Find<downloader::AllEndpointsFailedError>(doc.error());
@@ -199,8 +208,7 @@ TEST_F(UpdateDocumentTest, AllMirrorsFailingGivesOneLinePerMirrorInOrder) {
 TEST_F(UpdateDocumentTest, MirrorsWithoutAnEnabledEndpointFailAtOnce) {
   local.BaseEndpoints = {disabled(mirror("m1", servers[0]))};
   auto doc = fetch();
-  ASSERT_FALSE(doc.has_value());
-  EXPECT_EQ(doc.error().Message(), "no config endpoints available");
+  ASSERT_THAT(doc, HasMessage("no config endpoints available"));
   EXPECT_EQ(base::Find<downloader::AllEndpointsFailedError>(doc.error()), nullptr);
   EXPECT_EQ(*log.text, "");
   EXPECT_EQ(servers[0].totalRequests(), 0);
@@ -214,10 +222,8 @@ TEST_F(UpdateDocumentTest, EndedContextFailsEveryMirrorWithoutRequests) {
   ctx.Cancel();
 
   auto doc = fetch(std::nullopt, ctx);
-  ASSERT_FALSE(doc.has_value());
-  EXPECT_EQ(doc.error().Message(),
-            "m1-tovik-updater.json: m1-tovik-updater.json: context canceled\n"
-            "m2-tovik-updater.json: m2-tovik-updater.json: context canceled");
+  EXPECT_THAT(doc, HasMessage("m1-tovik-updater.json: m1-tovik-updater.json: context canceled\n"
+                              "m2-tovik-updater.json: m2-tovik-updater.json: context canceled"));
   EXPECT_EQ(logged().size(), 2u) << *log.text;
   EXPECT_EQ(servers[0].totalRequests() + servers[1].totalRequests(), 0);
 }
@@ -227,8 +233,8 @@ TEST_F(UpdateDocumentTest, BaselineMirrorsAreAskedUnlessTheConfigurationDisables
     const char* name;
     models::List<models::BaseEndpoint> configured;
     models::List<models::BaseEndpoint> fromBaseline;
-    std::string want;          // version of the accepted document
-    int firstMirrorRequests;   // requests to servers[0], which sorts first
+    std::string want;         // version of the accepted document
+    int firstMirrorRequests;  // requests to servers[0], which sorts first
   };
   servers[0].serve(kDocPath, document("stable", 20, "first"));
   servers[1].serve(kDocPath, document("stable", 20, "second"));
@@ -249,7 +255,7 @@ TEST_F(UpdateDocumentTest, BaselineMirrorsAreAskedUnlessTheConfigurationDisables
     int before = servers[0].requests(kDocPath);
     local.BaseEndpoints = c.configured;
     auto doc = fetch(baselineOf(1, c.fromBaseline));
-    ASSERT_TRUE(doc.has_value()) << doc.error().Message();
+    ASSERT_THAT(doc, IsOk());
     EXPECT_EQ(doc->Manifest.Version, c.want);
     EXPECT_EQ(servers[0].requests(kDocPath) - before, c.firstMirrorRequests);
   }
@@ -265,10 +271,10 @@ TEST_F(UpdateDocumentTest, CachedCopyHoldsTheExactBytesServed) {
   testsupport::write_file(layout.ConfigCacheFile, document("stable", 1));
 
   auto doc = fetch();
-  ASSERT_TRUE(doc.has_value()) << doc.error().Message();
+  ASSERT_THAT(doc, IsOk());
   EXPECT_EQ(doc->Manifest.Version, "v9");
   EXPECT_EQ(testsupport::read_file(layout.ConfigCacheFile), served);
-  struct stat st {};
+  struct stat st{};
   ASSERT_EQ(::stat(layout.ConfigCacheFile.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0644u);
 }
@@ -280,7 +286,7 @@ TEST_F(UpdateDocumentTest, DocumentIsReturnedWhenItCannotBeCached) {
   layout.ConfigCacheFile = dir.join("blocker/tovik-updater.json");
 
   auto doc = fetch();
-  ASSERT_TRUE(doc.has_value()) << doc.error().Message();
+  ASSERT_THAT(doc, IsOk());
   EXPECT_EQ(doc->Manifest.Version, "uncached");
   std::vector<std::string> logs = logged();
   ASSERT_EQ(logs.size(), 2u) << *log.text;
