@@ -259,7 +259,7 @@ TEST(SafeJoinTest, AcceptsAndRefuses) {
       ASSERT_THAT(got, IsOk());
       EXPECT_EQ(*got, c.want);
     } else {
-      EXPECT_THAT(got, HasMessage(c.err)) << got.value_or("");
+      EXPECT_THAT(got, HasMessage(c.err));
     }
   }
 }

@@ -279,7 +279,7 @@ TEST(JoinBaseURLTest, RefusesUnsafeRemotePaths) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.remote);
     auto got = joinBaseURL("https://m.example", c.remote);
-    EXPECT_THAT(got, HasMessage(c.want)) << got.value_or("");
+    EXPECT_THAT(got, HasMessage(c.want));
   }
 }
 
@@ -287,7 +287,7 @@ TEST(JoinBaseURLTest, ReportsBaseURLsThatDoNotParse) {
   for (const char* bad : {"not a url", "http://m.example:99999/base", "https://m.example/\x01x"}) {
     SCOPED_TRACE(bad);
     auto got = joinBaseURL(bad, "x");
-    EXPECT_THAT(got, HasMessage(StartsWith("parse " + base::Quote(bad) + ": "))) << got.value_or("");
+    EXPECT_THAT(got, HasMessage(StartsWith("parse " + base::Quote(bad) + ": ")));
   }
 }
 

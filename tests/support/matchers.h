@@ -1,5 +1,5 @@
 // gMock matchers for results and errors, in the manner of abseil's StatusIs: a failing
-// expectation prints the error (or "a value") instead of leaving the reader to guess.
+// expectation prints the error (or the value) instead of leaving the reader to guess.
 //
 //   EXPECT_THAT(LoadConfig(path), IsOk());
 //   EXPECT_THAT(result, HasMessage("open /x: No such file or directory"));
@@ -14,6 +14,7 @@
 #include <ostream>
 #include <string>
 #include <system_error>
+#include <type_traits>
 #include <utility>
 
 #include "base/error.h"
@@ -26,10 +27,12 @@ inline void PrintTo(const Error& err, std::ostream* os) { *os << "error \"" << e
 
 template <class T>
 void PrintTo(const Result<T>& r, std::ostream* os) {
-  if (r.has_value()) {
-    *os << "a value";
-  } else {
+  if (!r.has_value()) {
     PrintTo(r.error(), os);
+  } else if constexpr (std::is_void_v<T>) {
+    *os << "success";
+  } else {
+    *os << "value " << ::testing::PrintToString(*r);
   }
 }
 
