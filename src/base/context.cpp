@@ -26,6 +26,19 @@ struct Context::State {
     for (auto& w : kids)
       if (auto k = w.lock()) k->cancel();
   }
+
+  // Makes child, not yet shared with anyone, end when this context ends; the child of a
+  // context that has already ended starts ended.
+  void adopt(const std::shared_ptr<State>& child) {
+    {
+      std::lock_guard lock(mu);
+      if (!canceled) {
+        children.push_back(child);
+        return;
+      }
+    }
+    child->canceled = true;
+  }
 };
 
 Context Context::Background() { return Context(std::make_shared<State>()); }
@@ -34,13 +47,7 @@ Context Context::WithDeadline(const Context& parent, Clock::time_point deadline)
   auto s = std::make_shared<State>();
   auto pd = parent.Deadline();
   s->deadline = pd ? std::min(*pd, deadline) : deadline;
-  bool parent_canceled;
-  {
-    std::lock_guard lock(parent.state_->mu);
-    parent_canceled = parent.state_->canceled;
-    if (!parent_canceled) parent.state_->children.push_back(s);
-  }
-  if (parent_canceled) s->canceled = true;
+  parent.state_->adopt(s);
   return Context(s);
 }
 
@@ -51,13 +58,7 @@ Context Context::WithTimeout(const Context& parent, Duration timeout) {
 Context Context::WithCancel(const Context& parent) {
   auto s = std::make_shared<State>();
   s->deadline = parent.Deadline();
-  bool parent_canceled;
-  {
-    std::lock_guard lock(parent.state_->mu);
-    parent_canceled = parent.state_->canceled;
-    if (!parent_canceled) parent.state_->children.push_back(s);
-  }
-  if (parent_canceled) s->canceled = true;
+  parent.state_->adopt(s);
   return Context(s);
 }
 

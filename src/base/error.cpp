@@ -4,7 +4,21 @@
 
 namespace base {
 
-Error::Error(std::string message) : node_(std::make_shared<const Node>(Node{std::move(message), {}, nullptr})) {}
+namespace {
+
+// The text strerror gives ("No such file or directory", "Unknown error 999"). strerror may
+// share one buffer between threads; the GNU strerror_r gives the same text without. (The
+// XSI strerror_r returns an int and would not compile here.)
+std::string describeErrno(int code) {
+  char buf[256];
+  const char* text = ::strerror_r(code, buf, sizeof buf);
+  return text;
+}
+
+}  // namespace
+
+Error::Error(std::string message)
+    : node_(std::make_shared<const Node>(Node{std::move(message), {}, nullptr})) {}
 
 Error::Error(std::string message, std::vector<Error> causes, std::shared_ptr<const base::Detail> detail)
     : node_(std::make_shared<const Node>(Node{std::move(message), std::move(causes), std::move(detail)})) {}
@@ -37,7 +51,7 @@ Error FromErrno(int code, std::string_view op, std::string_view path) {
     if (msg.back() == ' ') msg.pop_back();
     msg += ": ";
   }
-  msg += std::strerror(code);
+  msg += describeErrno(code);
   return WithDetail(std::move(msg), Errno(code));
 }
 

@@ -9,8 +9,9 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <thread>
+#include <utility>
 
+#include "base/reaper.h"
 #include "base/strings.h"
 
 extern char** environ;
@@ -19,30 +20,54 @@ namespace base {
 
 std::string SignalName(int sig) {
   switch (sig) {
-    case SIGHUP: return "hangup";
-    case SIGINT: return "interrupt";
-    case SIGQUIT: return "quit";
-    case SIGILL: return "illegal instruction";
-    case SIGTRAP: return "trace/breakpoint trap";
-    case SIGABRT: return "aborted";
-    case SIGBUS: return "bus error";
-    case SIGFPE: return "floating point exception";
-    case SIGKILL: return "killed";
-    case SIGUSR1: return "user defined signal 1";
-    case SIGSEGV: return "segmentation fault";
-    case SIGUSR2: return "user defined signal 2";
-    case SIGPIPE: return "broken pipe";
-    case SIGALRM: return "alarm clock";
-    case SIGTERM: return "terminated";
-    case SIGCHLD: return "child exited";
-    case SIGCONT: return "continued";
-    case SIGSTOP: return "stopped (signal)";
-    case SIGTSTP: return "stopped";
-    case SIGTTIN: return "stopped (tty input)";
-    case SIGTTOU: return "stopped (tty output)";
-    case SIGXCPU: return "CPU time limit exceeded";
-    case SIGXFSZ: return "file size limit exceeded";
-    default: return "signal " + std::to_string(sig);
+    case SIGHUP:
+      return "hangup";
+    case SIGINT:
+      return "interrupt";
+    case SIGQUIT:
+      return "quit";
+    case SIGILL:
+      return "illegal instruction";
+    case SIGTRAP:
+      return "trace/breakpoint trap";
+    case SIGABRT:
+      return "aborted";
+    case SIGBUS:
+      return "bus error";
+    case SIGFPE:
+      return "floating point exception";
+    case SIGKILL:
+      return "killed";
+    case SIGUSR1:
+      return "user defined signal 1";
+    case SIGSEGV:
+      return "segmentation fault";
+    case SIGUSR2:
+      return "user defined signal 2";
+    case SIGPIPE:
+      return "broken pipe";
+    case SIGALRM:
+      return "alarm clock";
+    case SIGTERM:
+      return "terminated";
+    case SIGCHLD:
+      return "child exited";
+    case SIGCONT:
+      return "continued";
+    case SIGSTOP:
+      return "stopped (signal)";
+    case SIGTSTP:
+      return "stopped";
+    case SIGTTIN:
+      return "stopped (tty input)";
+    case SIGTTOU:
+      return "stopped (tty output)";
+    case SIGXCPU:
+      return "CPU time limit exceeded";
+    case SIGXFSZ:
+      return "file size limit exceeded";
+    default:
+      return "signal " + std::to_string(sig);
   }
 }
 
@@ -64,15 +89,6 @@ bool is_executable_file(const std::string& path) {
 void close_fd(int& fd) {
   if (fd >= 0) ::close(fd);
   fd = -1;
-}
-
-// Reaps a child nobody else will wait for, without blocking the caller.
-void reap_in_background(pid_t pid) {
-  std::thread([pid] {
-    int status;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-  }).detach();
 }
 
 // For a script, the error exec gives when its "#!" interpreter cannot be run; 0 otherwise.
@@ -109,7 +125,7 @@ Result<std::string> LookPath(std::string_view name) {
   if (n.find('/') != std::string::npos) {
     if (is_executable_file(n)) return n;
     return Fail(WithDetail(fmt::format("exec: {}: executable file not found", Quote(n)), ProgramNotFound{},
-                            {FromErrno(ENOENT)}));
+                           {FromErrno(ENOENT)}));
   }
   const char* path = std::getenv("PATH");
   if (path && *path && !n.empty()) {
@@ -119,7 +135,7 @@ Result<std::string> LookPath(std::string_view name) {
     }
   }
   return Fail(WithDetail(fmt::format("exec: {}: executable file not found in $PATH", Quote(n)),
-                          ProgramNotFound{}, {FromErrno(ENOENT)}));
+                         ProgramNotFound{}, {FromErrno(ENOENT)}));
 }
 
 Result<Process> Process::Spawn(const SpawnOptions& o) {
@@ -148,7 +164,8 @@ Result<Process> Process::Spawn(const SpawnOptions& o) {
     close_fd(out_pipe[0]);
     close_fd(out_pipe[1]);
   };
-  if (o.input == SpawnOptions::Input::Pipe && ::pipe2(in_pipe, O_CLOEXEC) != 0) return Fail(FromErrno(errno, "pipe"));
+  if (o.input == SpawnOptions::Input::Pipe && ::pipe2(in_pipe, O_CLOEXEC) != 0)
+    return Fail(FromErrno(errno, "pipe"));
   if (o.output == SpawnOptions::Output::Capture && ::pipe2(out_pipe, O_CLOEXEC) != 0) {
     int e = errno;
     cleanup();
@@ -161,16 +178,28 @@ Result<Process> Process::Spawn(const SpawnOptions& o) {
   posix_spawnattr_init(&attr);
 
   switch (o.input) {
-    case SpawnOptions::Input::Null: posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0); break;
-    case SpawnOptions::Input::Pipe: posix_spawn_file_actions_adddup2(&fa, in_pipe[0], 0); break;
-    case SpawnOptions::Input::Inherit: break;
+    case SpawnOptions::Input::Null:
+      posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+      break;
+    case SpawnOptions::Input::Pipe:
+      posix_spawn_file_actions_adddup2(&fa, in_pipe[0], 0);
+      break;
+    case SpawnOptions::Input::Inherit:
+      break;
   }
   auto redirect = [&](SpawnOptions::Output mode, int target) {
     switch (mode) {
-      case SpawnOptions::Output::Null: posix_spawn_file_actions_addopen(&fa, target, "/dev/null", O_WRONLY, 0); break;
-      case SpawnOptions::Output::Capture: posix_spawn_file_actions_adddup2(&fa, out_pipe[1], target); break;
-      case SpawnOptions::Output::File: posix_spawn_file_actions_adddup2(&fa, o.file_fd, target); break;
-      case SpawnOptions::Output::Inherit: break;
+      case SpawnOptions::Output::Null:
+        posix_spawn_file_actions_addopen(&fa, target, "/dev/null", O_WRONLY, 0);
+        break;
+      case SpawnOptions::Output::Capture:
+        posix_spawn_file_actions_adddup2(&fa, out_pipe[1], target);
+        break;
+      case SpawnOptions::Output::File:
+        posix_spawn_file_actions_adddup2(&fa, o.file_fd, target);
+        break;
+      case SpawnOptions::Output::Inherit:
+        break;
     }
   };
   redirect(o.output, 1);
@@ -217,25 +246,23 @@ Result<Process> Process::Spawn(const SpawnOptions& o) {
   return p;
 }
 
-Process::Process(Process&& other) noexcept { *this = std::move(other); }
+Process::Process(Process&& other) noexcept
+    : pid_(std::exchange(other.pid_, -1)),
+      in_(std::exchange(other.in_, -1)),
+      out_(std::exchange(other.out_, -1)),
+      waited_(std::exchange(other.waited_, true)) {}
 
+// The child and pipes held before go to the temporary, whose destructor lets them go.
 Process& Process::operator=(Process&& other) noexcept {
-  if (this != &other) {
-    this->~Process();
-    pid_ = std::exchange(other.pid_, -1);
-    in_ = std::exchange(other.in_, -1);
-    out_ = std::exchange(other.out_, -1);
-    waited_ = std::exchange(other.waited_, true);
-  }
+  Process taken(std::move(other));
+  swap(*this, taken);
   return *this;
 }
 
 Process::~Process() {
   close_fd(in_);
   close_fd(out_);
-  if (pid_ > 0 && !waited_) reap_in_background(pid_);
-  pid_ = -1;
-  waited_ = true;
+  if (pid_ > 0 && !waited_) reapOrphan(pid_);
 }
 
 Result<void> Process::WriteInput(std::string_view data) {

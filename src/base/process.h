@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/result.h"
@@ -38,7 +39,7 @@ struct SpawnOptions {
   enum class Input { Null, Inherit, Pipe };
   enum class Output { Inherit, Null, Capture, File };
 
-  std::string program;  // a path; a name without a slash is looked up on the search path
+  std::string program;            // a path; a name without a slash is looked up on the search path
   std::vector<std::string> args;  // arguments after the program name
   std::optional<std::vector<std::string>> env;  // none: the updater's own environment
   std::string dir;                              // empty: the updater's working directory
@@ -57,8 +58,16 @@ class Process {
   Process& operator=(Process&& other) noexcept;
   Process(const Process&) = delete;
   Process& operator=(const Process&) = delete;
-  // Closes the pipes. A child that was not waited for is reaped in the background.
+  // Closes the pipes. A child that was not waited for is reaped in the background (see
+  // reapOrphan); the destructor never blocks and never throws.
   ~Process();
+
+  friend void swap(Process& a, Process& b) noexcept {
+    std::swap(a.pid_, b.pid_);
+    std::swap(a.in_, b.in_);
+    std::swap(a.out_, b.out_);
+    std::swap(a.waited_, b.waited_);
+  }
 
   pid_t Pid() const { return pid_; }
 

@@ -1,31 +1,47 @@
 #include "base/timefmt.h"
 
+#include <fmt/chrono.h>
+
 #include <ctime>
 
 namespace base {
 
 namespace {
-std::string format_tm(const std::tm& tm, const char* pattern) {
-  char buf[128];
-  size_t n = std::strftime(buf, sizeof buf, pattern, &tm);
-  return std::string(buf, n);
-}
-}  // namespace
 
-std::string FormatUTC(SystemTime t, const char* pattern) {
+std::tm utcTm(SystemTime t) {
   std::time_t secs = std::chrono::system_clock::to_time_t(t);
   std::tm tm{};
   gmtime_r(&secs, &tm);
-  return format_tm(tm, pattern);
+  return tm;
 }
 
-std::string FormatLocal(SystemTime t, const char* pattern) {
+std::tm localTm(SystemTime t) {
   std::time_t secs = std::chrono::system_clock::to_time_t(t);
   std::tm tm{};
   localtime_r(&secs, &tm);
-  return format_tm(tm, pattern);
+  return tm;
 }
 
-std::string RFC3339UTC(SystemTime t) { return FormatUTC(t, "%Y-%m-%dT%H:%M:%SZ"); }
+// A broken-down time is formatted rather than the time point itself: {fmt} releases differ
+// on the zone and the fraction of a second they give a time point.
+std::string formatTm(const std::tm& tm, std::string_view pattern) {
+  if (pattern.empty()) return {};
+  std::string spec;
+  spec.reserve(pattern.size() + 3);
+  spec.append("{:").append(pattern).append("}");
+  try {
+    return fmt::format(fmt::runtime(spec), tm);
+  } catch (const fmt::format_error&) {
+    return {};
+  }
+}
+
+}  // namespace
+
+std::string FormatUTC(SystemTime t, std::string_view pattern) { return formatTm(utcTm(t), pattern); }
+
+std::string FormatLocal(SystemTime t, std::string_view pattern) { return formatTm(localTm(t), pattern); }
+
+std::string RFC3339UTC(SystemTime t) { return fmt::format("{:%Y-%m-%dT%H:%M:%SZ}", utcTm(t)); }
 
 }  // namespace base

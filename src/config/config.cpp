@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
 
 #include "config/deployment.h"
 #include "base/strings.h"
@@ -227,10 +228,9 @@ base::Result<std::string> findConfigBeside(const std::string& executable) {
 }
 
 base::Result<std::string> findDefaultConfig() {
-  std::string exe(4096, '\0');
-  ssize_t n = ::readlink("/proc/self/exe", exe.data(), exe.size());
-  if (n <= 0 || static_cast<size_t>(n) >= exe.size()) return std::string();
-  exe.resize(static_cast<size_t>(n));
+  std::error_code ec;
+  std::string exe = std::filesystem::read_symlink("/proc/self/exe", ec).native();
+  if (ec || exe.empty()) return std::string();
   // The kernel marks a program whose file was replaced or removed.
   constexpr std::string_view kDeleted = " (deleted)";
   if (base::EndsWith(exe, kDeleted)) exe.resize(exe.size() - kDeleted.size());

@@ -22,8 +22,6 @@ namespace launcher {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 // What the exit watcher reports: the exit status, or why waiting failed.
 struct LauncherExit {
   std::optional<base::ExitStatus> state;
@@ -103,7 +101,7 @@ base::Result<bool> launcherLogContains(const std::string& path, const std::strin
 
 base::Result<void> waitForLauncherReady(std::optional<base::Process> process, const std::string& logPath,
                                         std::chrono::nanoseconds limit, std::function<void()> poll,
-                                        std::chrono::nanoseconds tick) {
+                                        std::chrono::nanoseconds tick, const WatchClock& clock) {
   if (!process) return base::Fail(base::NewError("launcher process is missing"));
 
   auto queue = std::make_shared<ExitQueue>();
@@ -114,18 +112,18 @@ base::Result<void> waitForLauncherReady(std::optional<base::Process> process, co
         base::Wrap("wait for launcher process", base::FromErrno(e.code().value(), "start watcher")));
   }
 
-  const auto start = Clock::now();
+  const auto start = clock.Now();
   const auto deadline = start + limit;
   auto nextTick = start + tick;
   std::unique_lock lock(queue->mu);
   while (true) {
-    queue->ready.wait_until(lock, std::min(nextTick, deadline), [&] { return queue->message.has_value(); });
+    if (!queue->message) clock.WaitUntil(lock, queue->ready, std::min(nextTick, deadline));
     if (queue->message) {
       LauncherExit exit = *queue->message;
       lock.unlock();
       return judgeExit(exit, logPath);
     }
-    auto now = Clock::now();
+    auto now = clock.Now();
     if (now >= deadline) return {};
     if (now < nextTick) continue;
     // Missed ticks are dropped, as a ticker does for a slow receiver.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <thread>
 
 namespace base {
@@ -44,6 +45,30 @@ TEST(ContextTest, CancelWakesWaitersOfDerivedContexts) {
   EXPECT_TRUE(IsContextCanceled(*child.Err()));
   // A context derived from an ended one starts ended.
   EXPECT_TRUE(Context::WithCancel(parent).Done());
+}
+
+TEST(ContextTest, DerivedContextsEndWithTheirParentAndStartEndedUnderAnEndedOne) {
+  struct Case {
+    const char* name;
+    std::function<Context(const Context&)> derive;
+  } cases[] = {
+      {"WithCancel", [](const Context& p) { return Context::WithCancel(p); }},
+      {"WithDeadline", [](const Context& p) { return Context::WithDeadline(p, Clock::now() + 1h); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Context parent = Context::WithCancel(Context::Background());
+    Context child = c.derive(parent);
+    EXPECT_FALSE(child.Done());
+    parent.Cancel();
+    ASSERT_TRUE(child.Err().has_value());
+    EXPECT_TRUE(IsContextCanceled(*child.Err()));
+
+    Context late = c.derive(parent);
+    ASSERT_TRUE(late.Err().has_value());
+    EXPECT_TRUE(IsContextCanceled(*late.Err()));
+    EXPECT_TRUE(late.WaitFor(10s)) << "an ended context does not wait";
+  }
 }
 
 TEST(ContextTest, CancelOnlyEndsTheContextAndItsChildren) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/result.h"
+#include "support/matchers.h"
 
 namespace base {
 namespace {
@@ -39,8 +40,36 @@ TEST(ErrorTest, WrapAsKeepsTheWholeMessageAndTheCause) {
 TEST(ErrorTest, ErrnoMessagesNameOperationAndPath) {
   EXPECT_EQ(FromErrno(ENOENT, "open", "/x").Message(), "open /x: No such file or directory");
   EXPECT_EQ(FromErrno(EACCES).Message(), "Permission denied");
-  EXPECT_TRUE(Is(FromErrorCode(std::make_error_code(std::errc::permission_denied), "mkdir", "/r"),
-                 std::errc::permission_denied));
+  EXPECT_EQ(FromErrno(EISDIR, "", "/d").Message(), "/d: Is a directory");
+  EXPECT_EQ(FromErrno(ECHILD, "wait").Message(), "wait: No child processes");
+  EXPECT_THAT(FromErrorCode(std::make_error_code(std::errc::permission_denied), "mkdir", "/r"),
+              testsupport::ErrorIs(std::errc::permission_denied));
+}
+
+TEST(ErrorTest, ErrnoTextsAreTheSystemDescriptions) {
+  struct Case {
+    int code;
+    const char* text;
+  } cases[] = {
+      {ENOENT, "No such file or directory"},
+      {EISDIR, "Is a directory"},
+      {ENOTDIR, "Not a directory"},
+      {EACCES, "Permission denied"},
+      {EPIPE, "Broken pipe"},
+      {ECHILD, "No child processes"},
+      {EEXIST, "File exists"},
+      {ENOSPC, "No space left on device"},
+      {EIO, "Input/output error"},
+      {9999, "Unknown error 9999"},
+      {-3, "Unknown error -3"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.code);
+    Error e = FromErrno(c.code);
+    EXPECT_EQ(e.Message(), c.text);
+    ASSERT_NE(Find<Errno>(e), nullptr);
+    EXPECT_EQ(Find<Errno>(e)->code, c.code);
+  }
 }
 
 TEST(ErrorTest, PermanentKeepsMessageAndIsFoundDeepInAChain) {
@@ -67,9 +96,9 @@ Result<void> checked(int v) {
 
 TEST(ResultTest, TryYieldsTheValueOrReturnsTheError) {
   EXPECT_EQ(*doubled(4), 8);
-  EXPECT_EQ(doubled(-1).error().Message(), "not positive: -1");
-  EXPECT_TRUE(checked(1).has_value());
-  EXPECT_EQ(checked(0).error().Message(), "check: not positive: 0");
+  EXPECT_THAT(doubled(-1), testsupport::HasMessage("not positive: -1"));
+  EXPECT_THAT(checked(1), testsupport::IsOk());
+  EXPECT_THAT(checked(0), testsupport::HasMessage("check: not positive: 0"));
 }
 
 TEST(ErrorTest, FormatsAsItsMessage) { EXPECT_EQ(fmt::format("x: {}", NewError("boom")), "x: boom"); }

@@ -6,20 +6,28 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <functional>
+#include <mutex>
 #include <regex>
 #include <thread>
+#include <vector>
 
 #include "base/strings.h"
 #include "launcher/fake_java.h"
 #include "models/json.h"
+#include "support/matchers.h"
 #include "support/tempdir.h"
 
 namespace launcher {
 namespace {
 
 using namespace std::chrono_literals;
+using testsupport::ErrorIs;
+using testsupport::HasMessage;
+using testsupport::IsOk;
 using testsupport::TempDir;
 using Clock = std::chrono::steady_clock;
 
@@ -42,16 +50,52 @@ struct KillOnExit {
   ~KillOnExit() { ::kill(pid, SIGKILL); }
 };
 
-// True once pid is gone from the process table: ended and reaped by someone.
+// True once pid is gone from the process table: ended and reaped by someone. The limit only
+// keeps a failing test from hanging.
 bool reapedWithin(pid_t pid, std::chrono::milliseconds limit) {
   for (auto end = Clock::now() + limit; Clock::now() < end; std::this_thread::sleep_for(20ms))
     if (!testsupport::exists("/proc/" + std::to_string(pid))) return true;
   return false;
 }
 
-double secondsSince(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
+// Time for the watch that moves only when the watch waits, straight to the time it waits
+// for; nothing sleeps. onWait, when set, runs at each wait with the end asked for and
+// returns the time the wait really ends (later for a slow wake-up).
+struct FakeClock {
+  const Clock::time_point start = Clock::time_point() + 1000h;
+  Clock::time_point now = start;
+  std::vector<Clock::duration> waits;  // the end each wait asked for, from the start
+  std::function<Clock::time_point(Clock::time_point until)> onWait;
+
+  WatchClock clock() {
+    return WatchClock{
+        .Now = [this] { return now; },
+        .WaitUntil =
+            [this](std::unique_lock<std::mutex>&, std::condition_variable&, Clock::time_point until) {
+              waits.push_back(until - start);
+              now = std::max(now, onWait ? onWait(until) : until);
+            }};
+  }
+  Clock::duration elapsed() const { return now - start; }
+};
+
+// A fake time that stands still while the watch waits for a real wake-up (the launcher
+// exiting). A wait that nobody ends within 20 s moves it past any limit, so a watch that
+// misses the exit ends at once, with time gone by.
+struct StillClock {
+  const Clock::time_point start = Clock::time_point() + 1000h;
+  Clock::time_point now = start;
+
+  WatchClock clock() {
+    return WatchClock{.Now = [this] { return now; },
+                      .WaitUntil =
+                          [this](std::unique_lock<std::mutex>& lock, std::condition_variable& wake,
+                                 Clock::time_point until) {
+                            if (wake.wait_for(lock, 20s) == std::cv_status::timeout) now = until + 24h;
+                          }};
+  }
+  Clock::duration elapsed() const { return now - start; }
+};
 
 TEST(LauncherLogContainsTest, FindsTheMarkerInAnyLetterCase) {
   TempDir dir;
@@ -66,19 +110,119 @@ TEST(LauncherLogContainsTest, FindsTheMarkerInAnyLetterCase) {
        std::vector<Case>{{"upper", true}, {"mixed", true}, {"other", false}, {"missing", false}}) {
     SCOPED_TRACE(c.file);
     auto found = launcherLogContains(dir.join(c.file), kLauncherReadyMarker);
-    ASSERT_TRUE(found.has_value()) << found.error().Message();
+    ASSERT_THAT(found, IsOk());
     EXPECT_EQ(*found, c.want);
   }
 
-  auto unreadable = launcherLogContains(dir.path(), kLauncherReadyMarker);
-  ASSERT_FALSE(unreadable.has_value());
-  EXPECT_EQ(unreadable.error().Message(), "read " + dir.path() + ": Is a directory");
+  EXPECT_THAT(launcherLogContains(dir.path(), kLauncherReadyMarker),
+              HasMessage("read " + dir.path() + ": Is a directory"));
 }
 
 TEST(WaitForLauncherReadyTest, WithoutAProcessFails) {
-  auto r = waitForLauncherReady(std::nullopt, "/nonexistent/log", 1s, nullptr, 10ms);
-  ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error().Message(), "launcher process is missing");
+  FakeClock fake;
+  EXPECT_THAT(waitForLauncherReady(std::nullopt, "/nonexistent/log", 1s, nullptr, 10ms, fake.clock()),
+              HasMessage("launcher process is missing"));
+  EXPECT_TRUE(fake.waits.empty());
+}
+
+TEST(WaitForLauncherReadyTest, ARunningLauncherIsPolledEveryTickUntilTheLimit) {
+  TempDir dir;
+  base::Process launcher = spawnShell("exec sleep 30");
+  pid_t pid = launcher.Pid();
+  KillOnExit cleanup{pid};
+  FakeClock fake;
+  int polls = 0;
+
+  auto r = waitForLauncherReady(
+      std::move(launcher), dir.join("launcher.log"), kLauncherWatchLimit, [&] { ++polls; },
+      kLauncherPollPeriod, fake.clock());
+  EXPECT_THAT(r, IsOk());
+
+  // 45 seconds in ticks of 200 ms; the tick that falls on the limit ends the watch unpolled.
+  EXPECT_EQ(fake.elapsed(), 45s);
+  EXPECT_EQ(polls, 224);
+  ASSERT_EQ(fake.waits.size(), 225u);
+  Clock::duration tick = 0ns;
+  for (Clock::duration wait : fake.waits) {
+    tick += 200ms;
+    ASSERT_EQ(wait, tick);
+  }
+  EXPECT_TRUE(alive(pid)) << "a launcher that outlives the watch is left running";
+}
+
+TEST(WaitForLauncherReadyTest, ReadyLineEndsTheWaitAtTheNextTick) {
+  TempDir dir;
+  std::string log = dir.join("launcher.log");
+  base::Process launcher = spawnShell("exec sleep 30");
+  pid_t pid = launcher.Pid();
+  KillOnExit cleanup{pid};
+  // The log does not exist during the first ticks; the line appears between the second and
+  // the third.
+  FakeClock fake;
+  fake.onWait = [&](Clock::time_point until) {
+    if (until - fake.start == 600ms) testsupport::write_file(log, "boot\nLauncher Started In 2.1 s\n");
+    return until;
+  };
+  int polls = 0;
+
+  auto r = waitForLauncherReady(std::move(launcher), log, 20s, [&] { ++polls; }, 200ms, fake.clock());
+  EXPECT_THAT(r, IsOk());
+  EXPECT_EQ(fake.elapsed(), 600ms);
+  EXPECT_EQ(polls, 3);
+  EXPECT_TRUE(alive(pid)) << "a started launcher is left running";
+}
+
+TEST(WaitForLauncherReadyTest, TicksMissedByALateWakeUpAreDropped) {
+  TempDir dir;
+  base::Process launcher = spawnShell("exec sleep 30");
+  KillOnExit cleanup{launcher.Pid()};
+  FakeClock fake;
+  fake.onWait = [&](Clock::time_point until) {
+    return until - fake.start == 400ms ? fake.start + 730ms : until;
+  };
+  int polls = 0;
+
+  auto r = waitForLauncherReady(
+      std::move(launcher), dir.join("launcher.log"), 1s, [&] { ++polls; }, 200ms, fake.clock());
+  EXPECT_THAT(r, IsOk());
+  // Polled at 200, 730 and 800 ms: the ticks at 400 and 600 ms are gone, the next ones keep
+  // their places.
+  EXPECT_EQ(fake.waits, (std::vector<Clock::duration>{200ms, 400ms, 800ms, 1000ms}));
+  EXPECT_EQ(polls, 3);
+  EXPECT_EQ(fake.elapsed(), 1s);
+}
+
+TEST(WaitForLauncherReadyTest, StartLineOfARunningLauncherWaitsForTheLimitAndLeavesNoZombie) {
+  TempDir dir;
+  std::string log = dir.join("launcher.log");
+  testsupport::write_file(log, "invoking start() function\n");
+  base::Process launcher = spawnShell("exec sleep 30");
+  pid_t pid = launcher.Pid();
+  FakeClock fake;
+
+  auto r = waitForLauncherReady(std::move(launcher), log, 1500ms, nullptr, 50ms, fake.clock());
+  EXPECT_THAT(r, IsOk());
+  EXPECT_EQ(fake.elapsed(), 1500ms);
+  ASSERT_TRUE(alive(pid));
+
+  // The launcher ends long after the wait: the watcher still reaps it.
+  ::kill(pid, SIGKILL);
+  EXPECT_TRUE(reapedWithin(pid, 10s)) << "zombie left behind";
+}
+
+TEST(WaitForLauncherReadyTest, UnreadableLogFailsAtTheFirstTickAndLeavesTheLauncherRunning) {
+  TempDir dir;
+  base::Process launcher = spawnShell("exec sleep 30");
+  pid_t pid = launcher.Pid();
+  KillOnExit cleanup{pid};
+  FakeClock fake;
+  int polls = 0;
+
+  auto r = waitForLauncherReady(std::move(launcher), dir.path(), 20s, [&] { ++polls; }, 50ms, fake.clock());
+  EXPECT_THAT(r, HasMessage("read " + dir.path() + ": Is a directory"));
+  EXPECT_EQ(fake.elapsed(), 50ms);
+  EXPECT_EQ(polls, 1);
+  EXPECT_TRUE(alive(pid));
 }
 
 TEST(WaitForLauncherReadyTest, JudgesALauncherThatExitsByItsLogThenItsStatus) {
@@ -99,68 +243,18 @@ TEST(WaitForLauncherReadyTest, JudgesALauncherThatExitsByItsLogThenItsStatus) {
     SCOPED_TRACE(c.script);
     TempDir dir;
     std::string log = dir.join("launcher.log");
-    auto start = Clock::now();
-    auto r = waitForLauncherReady(spawnShell("LOG='" + log + "'; " + c.script), log, 20s, nullptr, 50ms);
+    StillClock still;
+    int polls = 0;
+    auto r = waitForLauncherReady(
+        spawnShell("LOG='" + log + "'; " + c.script), log, 20s, [&] { ++polls; }, 50ms, still.clock());
     if (c.want.empty()) {
-      EXPECT_TRUE(r.has_value()) << r.error().Message();
+      EXPECT_THAT(r, IsOk());
     } else {
-      ASSERT_FALSE(r.has_value());
-      EXPECT_EQ(r.error().Message(), c.want);
+      EXPECT_THAT(r, HasMessage(c.want));
     }
-    EXPECT_LT(secondsSince(start), 5.0) << "the exit must end the wait, not the limit";
+    EXPECT_EQ(still.elapsed(), 0ns) << "the exit must end the wait, not a tick or the limit";
+    EXPECT_EQ(polls, 0);
   }
-}
-
-TEST(WaitForLauncherReadyTest, ReadyLineEndsTheWaitAtTheNextTick) {
-  TempDir dir;
-  std::string log = dir.join("launcher.log");
-  // The log does not exist during the first ticks. The time is taken just before the line
-  // is written, so it is on disk whenever the wait ends.
-  base::Process launcher = spawnShell("sleep 1; date +%s%N > '" + dir.join("written") +
-                                      "'; echo 'Launcher Started In 2.1 s' >> '" + log + "'; exec sleep 30");
-  pid_t pid = launcher.Pid();
-  KillOnExit cleanup{pid};
-  std::atomic<int> polls = 0;
-
-  auto r = waitForLauncherReady(std::move(launcher), log, 20s, [&] { ++polls; });
-  auto returnedAt = std::chrono::system_clock::now();
-  ASSERT_TRUE(r.has_value()) << r.error().Message();
-
-  auto writtenAt =
-      std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
-          std::chrono::nanoseconds(std::stoll(testsupport::read_file(dir.join("written"))))));
-  EXPECT_LT(returnedAt - writtenAt, 450ms);
-  EXPECT_GE(polls.load(), 4);  // about five ticks of 200 ms before the line
-  EXPECT_TRUE(alive(pid)) << "a started launcher is left running";
-}
-
-TEST(WaitForLauncherReadyTest, StartLineOfARunningLauncherWaitsForTheLimitAndLeavesNoZombie) {
-  TempDir dir;
-  std::string log = dir.join("launcher.log");
-  base::Process launcher = spawnShell("echo 'invoking start() function' >> '" + log + "'; exec sleep 30");
-  pid_t pid = launcher.Pid();
-
-  auto start = Clock::now();
-  auto r = waitForLauncherReady(std::move(launcher), log, 1500ms, nullptr, 50ms);
-  ASSERT_TRUE(r.has_value()) << r.error().Message();
-  EXPECT_GE(secondsSince(start), 1.5);
-  EXPECT_LT(secondsSince(start), 3.0);
-  ASSERT_TRUE(alive(pid));
-
-  // The launcher ends long after the wait: the watcher still reaps it.
-  ::kill(pid, SIGKILL);
-  EXPECT_TRUE(reapedWithin(pid, 2000ms)) << "zombie left behind";
-}
-
-TEST(WaitForLauncherReadyTest, UnreadableLogFailsAndLeavesTheLauncherRunning) {
-  TempDir dir;
-  base::Process launcher = spawnShell("exec sleep 30");
-  pid_t pid = launcher.Pid();
-  auto r = waitForLauncherReady(std::move(launcher), dir.path(), 20s, nullptr, 50ms);
-  ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error().Message(), "read " + dir.path() + ": Is a directory");
-  EXPECT_TRUE(alive(pid));
-  ::kill(pid, SIGKILL);
 }
 
 TEST(WaitForLauncherReadyTest, FailureToWaitIsWrapped) {
@@ -170,25 +264,42 @@ TEST(WaitForLauncherReadyTest, FailureToWaitIsWrapped) {
   int status;
   ASSERT_EQ(::waitpid(launcher.Pid(), &status, 0), launcher.Pid());
   auto r = waitForLauncherReady(std::move(launcher), dir.join("launcher.log"), 20s, nullptr, 50ms);
-  ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error().Message(), "wait for launcher process: wait: No child processes");
-  EXPECT_TRUE(base::Is(r.error(), std::errc::no_child_process));
+  EXPECT_THAT(r, HasMessage("wait for launcher process: wait: No child processes"));
+  EXPECT_THAT(r, ErrorIs(std::errc::no_child_process));
 }
+
+// The number of threads of this process.
+size_t threadCount() {
+  std::error_code ec;
+  size_t n = 0;
+  for (std::filesystem::directory_iterator it("/proc/self/task", ec), end; !ec && it != end; it.increment(ec))
+    ++n;
+  return n;
+}
+
+const size_t kThreadsAtStart = threadCount();
 
 TEST(WaitForLauncherReadyTest, TheUpdaterEndsPromptlyWhileTheLauncherRuns) {
   TempDir dir;
+  // Fork once the exit watchers of earlier tests are gone: qemu-user, which runs the 32-bit
+  // tests, now and then breaks a child forked while other threads run.
+  for (auto end = Clock::now() + 10s; threadCount() > kThreadsAtStart && Clock::now() < end;)
+    std::this_thread::sleep_for(10ms);
   pid_t updater = ::fork();
   ASSERT_GE(updater, 0);
   if (updater == 0) {
-    base::Process launcher = spawnShell("exec sleep 30");
+    base::Process launcher = spawnShell("exec sleep 300");
     testsupport::write_file(dir.join("launcher.pid"), std::to_string(launcher.Pid()));
-    auto r = waitForLauncherReady(std::move(launcher), dir.join("launcher.log"), 100ms, nullptr, 20ms);
+    FakeClock fake;
+    auto r = waitForLauncherReady(std::move(launcher), dir.join("launcher.log"), 100ms, nullptr, 20ms,
+                                  fake.clock());
     std::exit(r.has_value() ? 0 : 3);  // runs exit handlers, as returning from main does
   }
 
+  // Far less than the launcher's life, far more than an updater needs to end.
   int status = 0;
   pid_t done = 0;
-  for (auto end = Clock::now() + 5s; done == 0 && Clock::now() < end; std::this_thread::sleep_for(20ms))
+  for (auto end = Clock::now() + 20s; done == 0 && Clock::now() < end; std::this_thread::sleep_for(20ms))
     done = ::waitpid(updater, &status, WNOHANG);
   if (done == 0) {
     ::kill(updater, SIGKILL);
@@ -227,7 +338,7 @@ TEST_F(StartLauncherTest, StartsTheVersionAndConfirmsItFromItsOwnLog) {
 
   auto r =
       StartLauncher(log.logger, layout, java.path, versionDir, manifest, {"--x", ""}, nullptr, 20s, 50ms);
-  ASSERT_TRUE(r.has_value()) << r.error().Message();
+  ASSERT_THAT(r, IsOk());
 
   std::smatch m;
   ASSERT_TRUE(std::regex_search(
@@ -262,9 +373,8 @@ TEST_F(StartLauncherTest, WritesAMissingManifestEvenWhenTheStartFailsAndNeverRew
     base::CapturingLogger log;
 
     auto r = StartLauncher(log.logger, layout, missingJava, versionDir, manifest, {}, nullptr, 20s, 50ms);
-    ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error().Message(), "fork/exec " + missingJava + ": No such file or directory");
-    EXPECT_TRUE(base::Is(r.error(), std::errc::no_such_file_or_directory));
+    EXPECT_THAT(r, HasMessage("fork/exec " + missingJava + ": No such file or directory"));
+    EXPECT_THAT(r, ErrorIs(std::errc::no_such_file_or_directory));
     EXPECT_FALSE(base::Contains(*log.text, "launcher started with pid")) << *log.text;
 
     EXPECT_EQ(testsupport::read_file(manifestPath),
@@ -277,8 +387,7 @@ TEST_F(StartLauncherTest, ALauncherThatFailsIsReportedWithItsExitStatus) {
                                          "echo 'Error: no main manifest attribute'; exit 1");
   base::CapturingLogger log;
   auto r = StartLauncher(log.logger, layout, java.path, versionDir, manifest, {}, nullptr, 20s, 50ms);
-  ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error().Message(), "launcher exited before startup confirmation: exit status 1");
+  EXPECT_THAT(r, HasMessage("launcher exited before startup confirmation: exit status 1"));
 }
 
 }  // namespace
