@@ -6,25 +6,25 @@
 #include <chrono>
 #include <optional>
 
-#include "sources/base_endpoints.h"
-#include "config/config.h"
-#include "config/documents.h"
 #include "app/fallback_launcher.h"
-#include "launcher/launch_watch.h"
-#include "install/launcher_install.h"
 #include "app/lock.h"
 #include "app/logger.h"
 #include "app/print_paths.h"
 #include "app/recovery.h"
-#include "install/runtime.h"
 #include "app/state.h"
-#include "sources/update_document.h"
 #include "base/context.h"
 #include "base/strings.h"
 #include "base/timefmt.h"
+#include "config/config.h"
+#include "config/documents.h"
 #include "downloader/downloader.h"
+#include "install/launcher_install.h"
+#include "install/runtime.h"
+#include "launcher/launch_watch.h"
 #include "paths/paths.h"
 #include "progress/reporter.h"
+#include "sources/base_endpoints.h"
+#include "sources/update_document.h"
 
 namespace app {
 
@@ -71,8 +71,8 @@ base::Result<void> updateInstallAndLaunch(Prepared& run) {
   };
 
   reporter.Indeterminate(run.ui.Status.Connecting);
-  auto fetched =
-      sources::FetchUpdateDocument(deadline, log, client, run.layout, run.local, run.baseline, run.ui.Status.Connecting);
+  auto fetched = sources::FetchUpdateDocument(deadline, log, client, run.layout, run.local, run.baseline,
+                                              run.ui.Status.Connecting);
   config::Config doc;
   if (fetched) {
     doc = std::move(*fetched);
@@ -104,11 +104,12 @@ base::Result<void> updateInstallAndLaunch(Prepared& run) {
 
   reporter.Indeterminate(run.ui.Status.PreparingJava);
   auto javaPath = install::EnsureRuntime(deadline, log, client, run.layout, *runtime,
-                                {run.ui.Status.FetchingJavaList, run.ui.Status.DownloadingJava});
+                                         {run.ui.Status.FetchingJavaList, run.ui.Status.DownloadingJava});
   if (!javaPath) return failurePath(base::Wrap("prepare Java runtime", javaPath.error()));
 
   reporter.Indeterminate(run.ui.Status.PreparingLauncher);
-  auto versionDir = install::EnsureLauncher(deadline, log, client, run.layout, manifest, {run.ui.Status.DownloadingLauncher});
+  auto versionDir = install::EnsureLauncher(deadline, log, client, run.layout, manifest,
+                                            {run.ui.Status.DownloadingLauncher});
   if (!versionDir) return failurePath(base::Wrap("prepare launcher", versionDir.error()));
 
   models::InstalledState installed{
@@ -133,13 +134,15 @@ base::Result<void> updateInstallAndLaunch(Prepared& run) {
 
   const std::string launching = run.ui.Status.LaunchingLauncher;
   reporter.Indeterminate(launching);
-  auto started = launcher::StartLauncher(log, run.layout, *javaPath, *versionDir, manifest, run.options.LauncherArgs,
-                               [&] { reporter.Indeterminate(launching); });
+  auto started =
+      launcher::StartLauncher(log, run.layout, *javaPath, *versionDir, manifest, run.options.LauncherArgs,
+                              [&] { reporter.Indeterminate(launching); });
   if (!started) {
     log.Logf("launcher start failed: {}", started.error());
     std::string diagnostic = launchFailureDiagnostic(started.error());
     std::vector<progress::Link> links;
-    for (const config::UILink& l : run.ui.Links) links.push_back({.Label = l.Label, .URL = l.URL, .Color = l.Color, .Action = ""});
+    for (const config::UILink& l : run.ui.Links)
+      links.push_back({.Label = l.Label, .URL = l.URL, .Color = l.Color, .Action = ""});
     reporter.Failure(run.ui.LaunchFailureMessage, diagnostic, links);
     return base::Fail(started.error());
   }
@@ -180,7 +183,8 @@ base::Result<void> Run(const Options& options) {
   auto state = LoadState(layout.StateFile);
   if (!state) log.Logf("could not load state: {}", state.error());
 
-  Prepared run{options, local, layout, log, baseline, ui, window.reporter, state.value_or(models::InstalledState{})};
+  Prepared run{options,  local, layout,          log,
+               baseline, ui,    window.reporter, state.value_or(models::InstalledState{})};
   return updateInstallAndLaunch(run);
 }
 

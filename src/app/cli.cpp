@@ -7,7 +7,6 @@
 #include <optional>
 #include <string_view>
 
-
 namespace app {
 
 namespace {
@@ -23,14 +22,32 @@ struct Flag {
 
 std::vector<Flag> Flags(Options& o, bool& version) {
   return {
-      {"config", "string", "path to updater config JSON", false, [&](const std::string& v) { o.ConfigPath = v; }, {}},
-      {"data-dir", "string", "override application data directory", false,
-       [&](const std::string& v) { o.DataDir = v; }, {}},
+      {"config",
+       "string",
+       "path to updater config JSON",
+       false,
+       [&](const std::string& v) { o.ConfigPath = v; },
+       {}},
+      {"data-dir",
+       "string",
+       "override application data directory",
+       false,
+       [&](const std::string& v) { o.DataDir = v; },
+       {}},
       {"channel", "string", "update channel", false, [&](const std::string& v) { o.Channel = v; }, {}},
-      {"no-launch", "", "update only, do not launch Java launcher", true, {}, [&](bool v) { o.NoLaunch = v; }},
+      {"no-launch",
+       "",
+       "update only, do not launch Java launcher",
+       true,
+       {},
+       [&](bool v) { o.NoLaunch = v; }},
       {"print-paths", "", "print resolved local paths and exit", true, {}, [&](bool v) { o.PrintPaths = v; }},
-      {"launcher-arg", "value", "extra argument passed to launcher; can be repeated", false,
-       [&](const std::string& v) { o.LauncherArgs.push_back(v); }, {}},
+      {"launcher-arg",
+       "value",
+       "extra argument passed to launcher; can be repeated",
+       false,
+       [&](const std::string& v) { o.LauncherArgs.push_back(v); },
+       {}},
       {"version", "", "print version and exit", true, {}, [&](bool v) { version = v; }},
   };
 }
@@ -98,8 +115,7 @@ CommandLine ParseCommandLine(const std::string& program, const std::vector<std::
     }
     if (it->boolean) {
       std::optional<bool> b = value ? ParseBool(*value) : std::optional<bool>(true);
-      if (!b)
-        return failf(fmt::format("invalid boolean flag {}: parse error", name));
+      if (!b) return failf(fmt::format("invalid boolean flag {}: parse error", name));
       it->set_bool(*b);
       continue;
     }

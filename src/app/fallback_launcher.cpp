@@ -22,7 +22,8 @@ bool isNonDirectory(const std::string& path) {
 }
 }  // namespace
 
-void installEmbeddedFallbackLauncher(const paths::Layout& layout, base::Logger& log, std::string_view payload) {
+void installEmbeddedFallbackLauncher(const paths::Layout& layout, base::Logger& log,
+                                     std::string_view payload) {
   if (payload.empty()) return;
   if (isNonDirectory(paths::Join(layout.LauncherDir, "Launcher.jar")) ||
       isNonDirectory(paths::Join(layout.Root, "Launcher.jar")))

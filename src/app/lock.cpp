@@ -58,7 +58,7 @@ base::Result<Lock> AcquireLock(const std::string& path) {
   int fd = ::open(path.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0644);
   if (fd < 0) return base::Fail(base::FromErrno(errno, "open", path));
   (void)base::WriteAll(fd, fmt::format("pid={}\nstarted={}\n", ::getpid(),
-                                  base::RFC3339UTC(std::chrono::system_clock::now())));
+                                       base::RFC3339UTC(std::chrono::system_clock::now())));
   return Lock(path, fd);
 }
 

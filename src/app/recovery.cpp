@@ -17,7 +17,6 @@ namespace {
 
 constexpr size_t kDiagnosticNameLimit = 64;  // code points
 
-
 // Every run of white space replaced by one space; the text is already trimmed.
 std::string collapseSpaces(std::string_view s) {
   std::string out;
@@ -44,7 +43,6 @@ std::string firstCodePoints(std::string_view s, size_t limit) {
 }
 
 }  // namespace
-
 
 std::string failureDiagnostic(const base::Error& err) {
   const auto* failed = base::Find<downloader::AllEndpointsFailedError>(err);
@@ -89,7 +87,7 @@ base::Result<void> launchExisting(const Options& options, base::Logger& log, con
   if (options.NoLaunch) return {};
   launcher::ExistingLauncher existing = TRY(launcher::LoadExistingLauncher(layout, state));
   return launcher::StartLauncher(log, layout, existing.JavaPath, existing.VersionDir, existing.Manifest,
-                       options.LauncherArgs, nullptr);
+                                 options.LauncherArgs, nullptr);
 }
 
 base::Result<void> handleUpdateFailure(const Options& options, base::Logger& log,
@@ -111,8 +109,8 @@ base::Result<void> handleUpdateFailure(const Options& options, base::Logger& log
 
   if (auto launched = launchExisting(options, log, layout, state); !launched) {
     return base::Fail(base::WrapAs(fmt::format("update failed: {}; launch existing: {}",
-                                                updateError.Message(), launched.error().Message()),
-                                    updateError));
+                                               updateError.Message(), launched.error().Message()),
+                                   updateError));
   }
   return {};
 }

@@ -7,10 +7,10 @@
 #include <string_view>
 #include <vector>
 
-#include "config/config.h"
 #include "app/options.h"
 #include "base/log.h"
 #include "base/result.h"
+#include "config/config.h"
 #include "models/records.h"
 #include "paths/paths.h"
 #include "progress/reporter.h"

@@ -2,8 +2,8 @@
 
 #include <chrono>
 
-#include "config/config.h"
 #include "base/timefmt.h"
+#include "config/config.h"
 #include "models/json.h"
 #include "paths/files.h"
 #include "paths/paths.h"

@@ -10,8 +10,8 @@
 #include "archive/extraction.h"
 #include "archive/libarchive.h"
 #include "archive/tar_headers.h"
-#include "paths/files.h"
 #include "base/strings.h"
+#include "paths/files.h"
 #include "paths/paths.h"
 
 namespace archive {

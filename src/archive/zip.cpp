@@ -6,9 +6,9 @@
 #include "archive/entry_data.h"
 #include "archive/extraction.h"
 #include "archive/libarchive.h"
-#include "paths/files.h"
 #include "archive/zip_directory.h"
 #include "base/strings.h"
+#include "paths/files.h"
 #include "paths/paths.h"
 
 namespace archive {

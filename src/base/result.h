@@ -29,18 +29,18 @@ inline void take(Result<void>&&) {}
 }  // namespace base
 
 // Yields the value of a Result expression, or returns its error from the enclosing function.
-#define TRY(...)                                                                  \
-  ({                                                                              \
-    auto try_result_ = (__VA_ARGS__);                                             \
+#define TRY(...)                                                                       \
+  ({                                                                                   \
+    auto try_result_ = (__VA_ARGS__);                                                  \
     if (!try_result_.has_value()) return ::base::Fail(std::move(try_result_).error()); \
-    ::base::internal::take(std::move(try_result_));                               \
+    ::base::internal::take(std::move(try_result_));                                    \
   })
 
 // As TRY, but a failure is returned wrapped as "context: <cause>".
-#define TRY_WRAP(context, ...)                                                    \
-  ({                                                                              \
-    auto try_result_ = (__VA_ARGS__);                                             \
-    if (!try_result_.has_value())                                                 \
+#define TRY_WRAP(context, ...)                                                      \
+  ({                                                                                \
+    auto try_result_ = (__VA_ARGS__);                                               \
+    if (!try_result_.has_value())                                                   \
       return ::base::Fail(::base::Wrap((context), std::move(try_result_).error())); \
-    ::base::internal::take(std::move(try_result_));                               \
+    ::base::internal::take(std::move(try_result_));                                 \
   })

@@ -8,8 +8,8 @@
 #include <cerrno>
 #include <filesystem>
 
-#include "config/deployment.h"
 #include "base/strings.h"
+#include "config/deployment.h"
 #include "models/json.h"
 #include "paths/files.h"
 #include "paths/paths.h"
@@ -18,9 +18,9 @@ namespace models::json {
 
 const Schema<config::UILink>& Record<config::UILink>::schema() {
   static const Schema<config::UILink> s = Schema<config::UILink>("UILink", "app.UILink")
-                                           .Add("label", &config::UILink::Label)
-                                           .Add("url", &config::UILink::URL)
-                                           .Add("color", &config::UILink::Color);
+                                              .Add("label", &config::UILink::Label)
+                                              .Add("url", &config::UILink::URL)
+                                              .Add("color", &config::UILink::Color);
   return s;
 }
 

@@ -6,10 +6,10 @@
 #include <optional>
 #include <string_view>
 
-#include "config/config.h"
 #include "base/log.h"
 #include "base/result.h"
 #include "base/timefmt.h"
+#include "config/config.h"
 #include "models/records.h"
 #include "paths/paths.h"
 

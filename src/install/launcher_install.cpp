@@ -11,8 +11,8 @@
 
 #include "archive/archive.h"
 #include "launcher/launch_files.h"
-#include "paths/files.h"
 #include "models/json.h"
+#include "paths/files.h"
 #include "security/security.h"
 
 namespace install {
@@ -55,7 +55,6 @@ std::string versionDirName(const models::Manifest& manifest) {
   return fmt::format("{:012d}-{}", manifest.Sequence, version);
 }
 
-
 base::Result<void> validateInstalledLauncher(const std::string& versionDir,
                                              const models::Manifest& manifest) {
   TRY(launcher::ValidateLaunchFiles(versionDir, manifest));
@@ -93,8 +92,8 @@ base::Result<std::string> EnsureLauncher(const base::Context& ctx, base::Logger&
   progress.Message = statusText;
   progress.FileNumber = 1;
   progress.FileCount = 1;
-  const std::string downloaded = TRY(
-      client.DownloadFileWithProgress(ctx, manifest.Launcher.URLs, downloadDir.Path(), manifest.Launcher, progress));
+  const std::string downloaded = TRY(client.DownloadFileWithProgress(
+      ctx, manifest.Launcher.URLs, downloadDir.Path(), manifest.Launcher, progress));
 
   paths::ScratchDir staging(paths::Join(paths::Join(layout.TmpDir, "launcher-staging"), name));
   TRY(staging.Create());

@@ -9,8 +9,8 @@
 #include <string_view>
 #include <utility>
 
-#include "install/runtime_tree.h"
 #include "archive/archive.h"
+#include "install/runtime_tree.h"
 #include "paths/files.h"
 
 #ifndef QM_RUNTIME_OS
@@ -65,7 +65,8 @@ base::Result<std::string> runtimeRoot(const std::string& stagingDir, const model
   if (S_ISDIR(st.st_mode)) {
     // The whole tree is walked so that an unreadable part is reported, not silently skipped.
     TRY(paths::WalkTree(stagingDir, paths::WalkErrors::Report, [&](const paths::WalkEntry& entry) {
-      if (!root && !entry.IsDir && isJavaProgramName(entry.Name) && paths::Base(paths::Dir(entry.Path)) == "bin")
+      if (!root && !entry.IsDir && isJavaProgramName(entry.Name) &&
+          paths::Base(paths::Dir(entry.Path)) == "bin")
         root = paths::Dir(paths::Dir(entry.Path));
       return paths::WalkStep::Continue;
     }));

@@ -10,10 +10,10 @@
 #include <string>
 #include <utility>
 
-#include "sources/runtime_tree_urls.h"
 #include "base/strings.h"
-#include "paths/files.h"
 #include "models/json.h"
+#include "paths/files.h"
+#include "sources/runtime_tree_urls.h"
 
 namespace install {
 namespace {
@@ -77,8 +77,8 @@ base::Result<std::string> installRuntimeTree(const base::Context& ctx, base::Log
     auto target = paths::SafeJoin(root, entry.Path);
     if (!target) {
       return base::Fail(base::WrapAs(fmt::format("runtime tree file {} is unsafe: {}",
-                                                  base::Quote(entry.Path), target.error().Message()),
-                                      target.error()));
+                                                 base::Quote(entry.Path), target.error().Message()),
+                                     target.error()));
     }
     TRY(paths::MkdirAll(paths::Dir(*target), 0755));
 

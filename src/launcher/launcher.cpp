@@ -49,7 +49,8 @@ base::Result<std::vector<std::string>> buildArgs(const std::string& versionDir,
     args.push_back("-jar");
     args.push_back(std::move(jar));
   } else if (spec.Type == "classpath") {
-    if (spec.MainClass.empty()) return base::Fail(base::NewError("main_class is required for classpath launch"));
+    if (spec.MainClass.empty())
+      return base::Fail(base::NewError("main_class is required for classpath launch"));
     std::string classpath = TRY(buildClasspath(versionDir, spec.Classpath));
     args.push_back("-cp");
     args.push_back(std::move(classpath));

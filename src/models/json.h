@@ -15,7 +15,8 @@ namespace models {
 // of the text, or the first type error ("json: cannot unmarshal string into Go struct field
 // Manifest.sequence of type int64"); after a type error record may be partly changed.
 template <class T>
-requires json::Described<T> base::Result<void> DecodeOnto(std::string_view text, T& record) {
+  requires json::Described<T>
+base::Result<void> DecodeOnto(std::string_view text, T& record) {
   json::Value value = TRY(json::Parse(text));
   json::DecodeContext ctx;
   json::Codec<T>::read(ctx, value, record);
@@ -25,7 +26,8 @@ requires json::Described<T> base::Result<void> DecodeOnto(std::string_view text,
 
 // Reads text onto an empty record.
 template <class T>
-requires json::Described<T> base::Result<T> Decode(std::string_view text) {
+  requires json::Described<T>
+base::Result<T> Decode(std::string_view text) {
   T record{};
   TRY(DecodeOnto(text, record));
   return record;
@@ -33,7 +35,8 @@ requires json::Described<T> base::Result<T> Decode(std::string_view text) {
 
 // The written form: two-space indentation, no final newline.
 template <class T>
-requires json::Described<T> std::string Encode(const T& record) {
+  requires json::Described<T>
+std::string Encode(const T& record) {
   json::Writer w;
   json::Codec<T>::write(w, record);
   return std::move(w).take();

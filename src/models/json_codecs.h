@@ -49,7 +49,8 @@ std::optional<I> parseInteger(std::string_view text) {
 }
 
 template <class I>
-requires(std::same_as<I, int32_t> || std::same_as<I, int64_t>) struct Codec<I> {
+  requires(std::same_as<I, int32_t> || std::same_as<I, int64_t>)
+struct Codec<I> {
   static std::string type() { return sizeof(I) == 4 ? "int32" : "int64"; }
   static void read(DecodeContext& ctx, const Value& v, I& out) {
     if (v.kind == Value::Kind::Null) return;

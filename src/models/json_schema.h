@@ -75,7 +75,7 @@ class Schema {
   Schema(std::string name, std::string type) : name_(std::move(name)), type_(std::move(type)) {}
 
   template <class M>
-  Schema& Add(std::string key, M T::*member, Omit omit = Omit::Never) {
+  Schema& Add(std::string key, M T::* member, Omit omit = Omit::Never) {
     std::string folded = foldKey(key);
     fields_.push_back(
         Field{std::move(key), std::move(folded), omit,
@@ -87,7 +87,8 @@ class Schema {
 
   // The keys of a described member record, at this record's level.
   template <class E>
-  requires Described<E> Schema& Embed(E T::*member) {
+    requires Described<E>
+  Schema& Embed(E T::* member) {
     for (const auto& f : Record<E>::schema().fields()) {
       fields_.push_back(Field{
           f.key, f.folded, f.omit,
@@ -141,7 +142,7 @@ class Schema {
 // A described record: null keeps it, an object is read key by key onto it, and it is never
 // empty (an omit-if-empty record is still written).
 template <class T>
-requires Described<T>
+  requires Described<T>
 struct Codec<T> {
   static std::string type() { return Record<T>::schema().type(); }
   static void read(DecodeContext& ctx, const Value& v, T& out) {

@@ -86,7 +86,7 @@ namespace {
 base::Result<std::string> homeDir() {
   if (const char* home = std::getenv("HOME"); home && *home) return std::string(home);
   std::vector<char> buf(16384);
-  struct passwd pw {};
+  struct passwd pw{};
   struct passwd* found = nullptr;
   int rc = ::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &found);
   if (rc == 0 && found && found->pw_dir && *found->pw_dir) return std::string(found->pw_dir);
@@ -136,12 +136,14 @@ base::Result<void> Layout::Ensure() const {
 
 base::Result<std::string> SafeJoin(std::string_view root, std::string_view relative) {
   if (relative.empty()) return base::Fail(base::NewError("empty path"));
-  if (relative.find('\0') != std::string_view::npos) return base::Fail(base::NewError("path contains NUL byte"));
+  if (relative.find('\0') != std::string_view::npos)
+    return base::Fail(base::NewError("path contains NUL byte"));
   std::string rel(relative);
   for (char& c : rel)
     if (c == '\\') c = '/';
   if (rel.front() == '/') return base::Fail(base::NewError("absolute path is not allowed"));
-  if (rel.size() >= 2 && rel[1] == ':') return base::Fail(base::NewError("windows drive path is not allowed"));
+  if (rel.size() >= 2 && rel[1] == ':')
+    return base::Fail(base::NewError("windows drive path is not allowed"));
   std::string cleaned = Clean(rel);
   if (cleaned == "." || cleaned == ".." || cleaned.starts_with("../"))
     return base::Fail(base::NewError("path traversal is not allowed"));

@@ -37,7 +37,6 @@ class LinuxFallbackReporter final : public Reporter {
   void writeStatus(const std::string& text, int64_t percent);
 
  private:
-
   const WindowOptions options_;
   const int output_;
   std::mutex mu_;  // guards lastMessage_, lastPercent_ and the writing of a line

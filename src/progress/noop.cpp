@@ -6,7 +6,9 @@ namespace {
 class NoopReporter final : public Reporter {
  public:
   void Close() override {}
-  std::string Failure(const std::string&, const std::string&, const std::vector<Link>&) override { return ""; }
+  std::string Failure(const std::string&, const std::string&, const std::vector<Link>&) override {
+    return "";
+  }
   void Indeterminate(const std::string&) override {}
   void Progress(const std::string&, int64_t, int64_t) override {}
   void Start() override {}

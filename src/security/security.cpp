@@ -55,9 +55,7 @@ base::Result<void> checkHex(std::string_view text) {
   return {};
 }
 
-std::string normalizeDigest(std::string_view digest) {
-  return base::ToLowerUnicode(base::TrimSpace(digest));
-}
+std::string normalizeDigest(std::string_view digest) { return base::ToLowerUnicode(base::TrimSpace(digest)); }
 
 }  // namespace
 

@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "sources/base_endpoints.h"
 #include "base/strings.h"
 #include "paths/paths.h"
+#include "sources/base_endpoints.h"
 
 namespace sources {
 

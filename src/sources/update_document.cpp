@@ -5,10 +5,10 @@
 #include <utility>
 #include <vector>
 
-#include "paths/files.h"
-#include "sources/base_endpoints.h"
 #include "base/strings.h"
 #include "downloader/errors.h"
+#include "paths/files.h"
+#include "sources/base_endpoints.h"
 
 namespace sources {
 
@@ -30,10 +30,11 @@ std::optional<base::Error> refusal(const config::Config& doc, const config::Conf
 
 }  // namespace
 
-base::Result<config::Config> FetchUpdateDocument(const base::Context& ctx, base::Logger& log, const downloader::Client& client,
-                                         const paths::Layout& layout, const config::Config& local,
-                                         const std::optional<config::VerifiedUpdate>& baseline,
-                                         const std::string& connectingText) {
+base::Result<config::Config> FetchUpdateDocument(const base::Context& ctx, base::Logger& log,
+                                                 const downloader::Client& client,
+                                                 const paths::Layout& layout, const config::Config& local,
+                                                 const std::optional<config::VerifiedUpdate>& baseline,
+                                                 const std::string& connectingText) {
   // The configuration's mirrors come first so that its records win over the baseline's for
   // the same mirror (a mirror it disables stays disabled).
   models::List<models::BaseEndpoint> mirrors = local.BaseEndpoints;
@@ -73,7 +74,8 @@ base::Result<config::Config> FetchUpdateDocument(const base::Context& ctx, base:
   }
 
   base::Error lastError = failures.back();
-  return base::Fail(downloader::AllEndpointsFailed(endpoints.back(), lastError, base::Join(std::move(failures))));
+  return base::Fail(
+      downloader::AllEndpointsFailed(endpoints.back(), lastError, base::Join(std::move(failures))));
 }
 
 }  // namespace sources

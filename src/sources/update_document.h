@@ -4,11 +4,11 @@
 #include <optional>
 #include <string>
 
-#include "config/config.h"
-#include "config/documents.h"
 #include "base/context.h"
 #include "base/log.h"
 #include "base/result.h"
+#include "config/config.h"
+#include "config/documents.h"
 #include "downloader/downloader.h"
 #include "paths/paths.h"
 
@@ -19,9 +19,10 @@ namespace sources {
 // validates, belongs to the requested channel and is not older than the baseline. Its exact
 // bytes are cached in ConfigCacheFile. Errors: "no config endpoints available", or an
 // AllEndpointsFailedError with one line per mirror.
-base::Result<config::Config> FetchUpdateDocument(const base::Context& ctx, base::Logger& log, const downloader::Client& client,
-                                         const paths::Layout& layout, const config::Config& local,
-                                         const std::optional<config::VerifiedUpdate>& baseline,
-                                         const std::string& connectingText);
+base::Result<config::Config> FetchUpdateDocument(const base::Context& ctx, base::Logger& log,
+                                                 const downloader::Client& client,
+                                                 const paths::Layout& layout, const config::Config& local,
+                                                 const std::optional<config::VerifiedUpdate>& baseline,
+                                                 const std::string& connectingText);
 
 }  // namespace sources

@@ -13,7 +13,9 @@ TEST(CommandLineTest, CollectsOptionsInEveryAcceptedForm) {
   } cases[] = {
       {{"-launcher-arg", "a", "-launcher-arg", "b c"}, {.LauncherArgs = {"a", "b c"}}, false},
       {{"-launcher-arg="}, {.LauncherArgs = {""}}, false},
-      {{"--channel=beta", "-data-dir", "d", "--config", "c.json"}, {.ConfigPath = "c.json", .DataDir = "d", .Channel = "beta"}, false},
+      {{"--channel=beta", "-data-dir", "d", "--config", "c.json"},
+       {.ConfigPath = "c.json", .DataDir = "d", .Channel = "beta"},
+       false},
       {{"-no-launch", "-print-paths=true", "-print-paths=0"}, {.NoLaunch = true}, false},
       {{"-channel", "-no-launch"}, {.Channel = "-no-launch"}, false},
       {{"-channel", "x", "rest", "-no-launch"}, {.Channel = "x"}, false},

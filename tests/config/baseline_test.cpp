@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "config/documents.h"
 #include "base/strings.h"
+#include "config/documents.h"
 #include "support/tempdir.h"
 
 namespace config {

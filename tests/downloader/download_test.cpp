@@ -63,7 +63,7 @@ TEST_F(DownloadTest, InstallsTheVerifiedFileUnderItsOwnerOnlyMode) {
   ASSERT_THAT(r, IsOk());
   EXPECT_EQ(*r, dest + "/x.jar");
   EXPECT_EQ(testsupport::read_file(*r), payload);
-  struct stat st {};
+  struct stat st{};
   ASSERT_EQ(::stat(r->c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0600u);
   EXPECT_EQ(entries(dest), std::vector<std::string>{"x.jar"});

@@ -106,7 +106,7 @@ TEST(HashingWriterTest, DestroyingUnfinishedEndsTheThread) {
     HashingWriter writer(fd, path, hash);
     for (int i = 0; i < 20; ++i) ASSERT_TRUE(writer.write(piece.data(), piece.size()));
   }
-  struct stat st {};
+  struct stat st{};
   ASSERT_EQ(::fstat(fd, &st), 0);
   // The piece still being collected is never written.
   EXPECT_LT(static_cast<size_t>(st.st_size), 20 * piece.size());

@@ -64,9 +64,10 @@ class AcquisitionTest : public ::testing::Test {
 
   // Runs the program with a configuration that names exactly these mirrors.
   ProgramRun run(const std::vector<Mirror>& mirrors) {
-    testsupport::write_file(dir.join("config.json"),
-                            R"({"request_timeout_millis": 2000, "global_timeout_seconds": 60, "base_endpoints": )" +
-                                baseEndpoints(mirrors) + "}");
+    testsupport::write_file(
+        dir.join("config.json"),
+        R"({"request_timeout_millis": 2000, "global_timeout_seconds": 60, "base_endpoints": )" +
+            baseEndpoints(mirrors) + "}");
     return run_program(updater_binary(), {"-config", dir.join("config.json")}, env);
   }
 
@@ -127,11 +128,12 @@ TEST_F(AcquisitionTest, CachedBaselineRefusesOlderDocumentAndAcceptsEqual) {
   auto r = run({{"m1", &servers[0], 0}, {"m2", &servers[1], 1}});
   EXPECT_EQ(r.exit_code, 1) << r.err;
   EXPECT_EQ(finalError(r.err), kNoRuntime) << r.err;
-  EXPECT_EQ(acquisitionLog(r.err),
-            (std::vector<std::string>{
-                "config endpoint m1-tovik-updater.json rejected: remote config sequence 11 is older than local "
-                "sequence 12",
-                "config loaded from m2-tovik-updater.json"}));
+  EXPECT_EQ(
+      acquisitionLog(r.err),
+      (std::vector<std::string>{
+          "config endpoint m1-tovik-updater.json rejected: remote config sequence 11 is older than local "
+          "sequence 12",
+          "config loaded from m2-tovik-updater.json"}));
   EXPECT_EQ(testsupport::read_file(cacheFile()), document("stable", 12, "equal"));
 }
 
@@ -142,10 +144,11 @@ TEST_F(AcquisitionTest, DocumentOfAnotherChannelIsRefused) {
   auto r = run({{"m1", &servers[0], 0}, {"m2", &servers[1], 1}});
   EXPECT_EQ(r.exit_code, 1) << r.err;
   EXPECT_EQ(finalError(r.err), kNoRuntime) << r.err;
-  EXPECT_EQ(acquisitionLog(r.err),
-            (std::vector<std::string>{
-                R"(config endpoint m1-tovik-updater.json rejected: remote config channel "beta" does not match requested channel "stable")",
-                "config loaded from m2-tovik-updater.json"}));
+  EXPECT_EQ(
+      acquisitionLog(r.err),
+      (std::vector<std::string>{
+          R"(config endpoint m1-tovik-updater.json rejected: remote config channel "beta" does not match requested channel "stable")",
+          "config loaded from m2-tovik-updater.json"}));
   EXPECT_EQ(testsupport::read_file(cacheFile()), document("stable", 2));
 }
 
@@ -157,17 +160,19 @@ TEST_F(AcquisitionTest, EveryMirrorFailingGivesOneLinePerMirrorInOrder) {
   // Listed out of order: the mirrors are tried, and reported, by priority.
   auto r = run({{"m3", &servers[2], 2}, {"m1", &servers[0], 0}, {"m2", &servers[1], 1}});
   EXPECT_EQ(r.exit_code, 1) << r.err;
-  EXPECT_EQ(finalError(r.err),
-            "Quellmarch updater failed: connect to update endpoints: "
-            "m1-tovik-updater.json: m1-tovik-updater.json: attempt 1/3: HTTP 404\n"
-            "m2-tovik-updater.json: invalid config: config schema is required\n"
-            "m3-tovik-updater.json: remote config channel \"beta\" does not match requested channel \"stable\"\n")
+  EXPECT_EQ(
+      finalError(r.err),
+      "Quellmarch updater failed: connect to update endpoints: "
+      "m1-tovik-updater.json: m1-tovik-updater.json: attempt 1/3: HTTP 404\n"
+      "m2-tovik-updater.json: invalid config: config schema is required\n"
+      "m3-tovik-updater.json: remote config channel \"beta\" does not match requested channel \"stable\"\n")
       << r.err;
-  EXPECT_EQ(acquisitionLog(r.err),
-            (std::vector<std::string>{
-                "config endpoint m1-tovik-updater.json unavailable: m1-tovik-updater.json: attempt 1/3: HTTP 404",
-                "config endpoint m2-tovik-updater.json returned an invalid document: config schema is required",
-                R"(config endpoint m3-tovik-updater.json rejected: remote config channel "beta" does not match requested channel "stable")"}));
+  EXPECT_EQ(
+      acquisitionLog(r.err),
+      (std::vector<std::string>{
+          "config endpoint m1-tovik-updater.json unavailable: m1-tovik-updater.json: attempt 1/3: HTTP 404",
+          "config endpoint m2-tovik-updater.json returned an invalid document: config schema is required",
+          R"(config endpoint m3-tovik-updater.json rejected: remote config channel "beta" does not match requested channel "stable")"}));
   EXPECT_FALSE(testsupport::exists(cacheFile())) << "a refused document is never cached";
 }
 
@@ -186,10 +191,10 @@ TEST_F(AcquisitionTest, CachedFileHoldsTheExactBytesServed) {
 
 TEST_F(AcquisitionTest, MirrorDisabledInTheConfigurationIsNeverAsked) {
   // The cached baseline enables m1 (same base URL, no headers); the configuration's record wins.
-  testsupport::write_file(cacheFile(),
-                          R"({"schema": 1, "channel": "stable", "version": "cached", "sequence": 1,)"
-                          R"( "launcher": {"sha256": "aa"}, "runtimes": [{"os": "windows"}], "base_endpoints": )" +
-                              baseEndpoints({{"m1", &servers[0], 0}}) + "}");
+  testsupport::write_file(
+      cacheFile(), R"({"schema": 1, "channel": "stable", "version": "cached", "sequence": 1,)"
+                   R"( "launcher": {"sha256": "aa"}, "runtimes": [{"os": "windows"}], "base_endpoints": )" +
+                       baseEndpoints({{"m1", &servers[0], 0}}) + "}");
   servers[0].serve(kDocPath, document("stable", 20, "disabled"));
   servers[1].serve(kDocPath, document("stable", 20, "enabled"));
 

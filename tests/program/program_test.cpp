@@ -45,15 +45,17 @@ TEST(ProgramTest, ParseErrorsExitWithTwoBeforeAnyDirectoryIsCreated) {
   auto run = run_program(updater_binary(), {"-foo"}, isolated(dir));
   EXPECT_EQ(run.exit_code, 2);
   EXPECT_EQ(run.out, "");
-  EXPECT_TRUE(run.err.starts_with("flag provided but not defined: -foo\nUsage of " + updater_binary() + ":\n"))
+  EXPECT_TRUE(
+      run.err.starts_with("flag provided but not defined: -foo\nUsage of " + updater_binary() + ":\n"))
       << run.err;
   EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
 
   auto help = run_program(updater_binary(), {"-help"}, isolated(dir));
   EXPECT_EQ(help.exit_code, 0);
   EXPECT_TRUE(help.err.starts_with("Usage of ")) << help.err;
-  EXPECT_NE(help.err.find("  -launcher-arg value\n    \textra argument passed to launcher; can be repeated\n"),
-            std::string::npos);
+  EXPECT_NE(
+      help.err.find("  -launcher-arg value\n    \textra argument passed to launcher; can be repeated\n"),
+      std::string::npos);
 }
 
 TEST(ProgramTest, RunErrorsEndAsOneLineAndExitStatusOne) {
@@ -67,7 +69,8 @@ TEST(ProgramTest, RunErrorsEndAsOneLineAndExitStatusOne) {
   auto bad = run_program(updater_binary(), {"-config", dir.join("bad.json")}, isolated(dir));
   EXPECT_EQ(bad.exit_code, 1);
   EXPECT_TRUE(last_line(bad.err).starts_with("Quellmarch updater failed: ")) << bad.err;
-  EXPECT_FALSE(std::filesystem::exists(dir.join("data"))) << "nothing is created before the configuration loads";
+  EXPECT_FALSE(std::filesystem::exists(dir.join("data")))
+      << "nothing is created before the configuration loads";
 }
 
 TEST(ProgramTest, PrintPathsCreatesTheLayoutAndPrintsFiveLines) {
@@ -76,7 +79,8 @@ TEST(ProgramTest, PrintPathsCreatesTheLayoutAndPrintsFiveLines) {
   ASSERT_EQ(run.exit_code, 0) << run.err;
   std::string root = dir.join("data/Quellmarch");
   EXPECT_EQ(run.out, "root=" + root + "\nlauncher=" + root + "/launcher\nversions=" + root +
-                         "/launcher/versions\nruntimes=" + root + "/runtimes\nlogs=" + root + "/updater/logs\n");
+                         "/launcher/versions\nruntimes=" + root + "/runtimes\nlogs=" + root +
+                         "/updater/logs\n");
   for (const char* d : {"updater", "updater/logs", "updater/tmp", "updater/backup", "runtimes", "launcher",
                         "launcher/versions"})
     EXPECT_TRUE(std::filesystem::is_directory(root + "/" + d)) << d;

@@ -12,7 +12,8 @@ extern char** environ;
 
 namespace testsupport {
 
-ProgramRun run_program(const std::string& program, const std::vector<std::string>& args, const ProgramEnv& env) {
+ProgramRun run_program(const std::string& program, const std::vector<std::string>& args,
+                       const ProgramEnv& env) {
   std::map<std::string, std::string> vars;
   for (char** e = environ; *e; ++e) {
     std::string entry(*e);

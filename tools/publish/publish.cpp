@@ -5,9 +5,9 @@
 #include <chrono>
 #include <regex>
 
-#include "config/config.h"
 #include "base/strings.h"
 #include "base/timefmt.h"
+#include "config/config.h"
 #include "models/json.h"
 #include "paths/files.h"
 #include "paths/paths.h"
@@ -29,7 +29,7 @@ bool endsWith(const std::string& s, std::string_view suffix) {
 }
 
 base::Result<void> requireFile(const std::string& option, const std::string& path, bool directory) {
-  struct stat st {};
+  struct stat st{};
   if (::stat(path.c_str(), &st) != 0) {
     return base::Fail(base::Wrap("-" + option, base::FromErrno(errno, "stat", path)));
   }
@@ -55,7 +55,7 @@ base::Result<void> requireRelativePath(const std::string& option, const std::str
 // Size and digest of a file as it lies in the mirror: exactly what updaters will download.
 base::Result<models::FileSpec> describe(const std::string& mirror, const std::string& remotePath) {
   const std::string full = paths::Join(mirror, remotePath);
-  struct stat st {};
+  struct stat st{};
   if (::stat(full.c_str(), &st) != 0) return base::Fail(base::FromErrno(errno, "stat", full));
   models::FileSpec spec;
   spec.Name = paths::Base(remotePath);
@@ -74,7 +74,7 @@ base::Result<void> copyInto(const std::string& mirror, const std::string& remote
 
 // The sequence of the document already in the mirror; 0 when there is none.
 base::Result<int64_t> publishedSequence(const std::string& documentPath) {
-  struct stat st {};
+  struct stat st{};
   if (::stat(documentPath.c_str(), &st) != 0 && errno == ENOENT) return 0;
   auto read = [&]() -> base::Result<int64_t> {
     std::string text = TRY(paths::ReadFile(documentPath));

@@ -11,8 +11,8 @@
 #include <cerrno>
 #include <memory>
 
-#include "config/config.h"
 #include "base/strings.h"
+#include "config/config.h"
 #include "paths/files.h"
 #include "paths/paths.h"
 
@@ -42,7 +42,7 @@ base::Result<void> listInto(const std::string& root, const std::string& rel, std
   for (const std::string& name : TRY(sortedNames(dir))) {
     const std::string childRel = rel.empty() ? name : rel + "/" + name;
     const std::string full = paths::Join(root, childRel);
-    struct stat st {};
+    struct stat st{};
     if (::lstat(full.c_str(), &st) != 0) return base::Fail(base::FromErrno(errno, "lstat", full));
     RuntimeEntry entry{childRel, false, static_cast<mode_t>(st.st_mode & 07777), 0,
                        static_cast<int64_t>(st.st_mtime)};
