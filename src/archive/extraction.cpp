@@ -5,14 +5,14 @@
 
 namespace archive {
 
-base::Result<void> extraction::countEntry() {
+base::Result<void> Extraction::countEntry() {
   ++entries_;
   if (entries_ > options_.MaxFiles)
     return base::Fail(base::Errorf("archive has too many files: {}", entries_));
   return {};
 }
 
-base::Result<std::string> extraction::destination(std::string_view name, std::string_view format) {
+base::Result<std::string> Extraction::destination(std::string_view name, std::string_view format) {
   auto joined = paths::SafeJoin(destDir_, name);
   if (!joined) {
     const base::Error& cause = joined.error();
@@ -24,7 +24,7 @@ base::Result<std::string> extraction::destination(std::string_view name, std::st
   return *joined;
 }
 
-base::Result<void> extraction::addDeclaredSize(int64_t size) {
+base::Result<void> Extraction::addDeclaredSize(int64_t size) {
   // Compared before adding, so the sum cannot overflow.
   if (size < 0 || size > options_.MaxTotalBytes - totalBytes_)
     return base::Fail(base::Errorf("archive uncompressed size exceeds limit {}", options_.MaxTotalBytes));

@@ -12,10 +12,10 @@
 
 namespace archive {
 
-class extraction {
+class Extraction {
  public:
   // options must already carry their defaults.
-  extraction(std::string destDir, Options options) : destDir_(std::move(destDir)), options_(options) {}
+  Extraction(std::string destDir, Options options) : destDir_(std::move(destDir)), options_(options) {}
 
   // Counts one more entry; beyond MaxFiles fails with "archive has too many files: %d".
   base::Result<void> countEntry();

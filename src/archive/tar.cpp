@@ -161,7 +161,7 @@ base::Result<void> ExtractTarGz(const std::string& archivePath, const std::strin
   if (archive_read_open(tar.get(), &feed, nullptr, &GzipFeed::read, nullptr) != ARCHIVE_OK)
     return base::Fail(tarError(tar.get(), feed));
 
-  extraction state(destDir, options);
+  Extraction state(destDir, options);
   for (bool first = true;; first = false) {
     // Whatever is left of the previous entry (a directory's) is skipped first, so that the
     // headers of this one start at the next block boundary.

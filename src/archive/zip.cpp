@@ -58,7 +58,7 @@ base::Result<void> ExtractZip(const std::string& archivePath, const std::string&
   if (archive_read_open_fd(zip.get(), file.fd(), kReadBlockSize) != ARCHIVE_OK)
     return base::Fail(from_archive(zip.get()));
 
-  extraction state(destDir, options);
+  Extraction state(destDir, options);
   for (size_t next = 0;; ++next) {
     archive_entry* e = nullptr;
     int status = archive_read_next_header(zip.get(), &e);

@@ -27,9 +27,9 @@ constexpr size_t kMaxCommentSize = 0xffff;
 base::Error notValid() { return base::NewError("zip: not a valid zip file"); }
 
 // Little-endian fields of a byte string, bounds checked by the caller.
-class fields {
+class LittleEndianFields {
  public:
-  explicit fields(std::string_view bytes) : bytes_(bytes) {}
+  explicit LittleEndianFields(std::string_view bytes) : bytes_(bytes) {}
   uint64_t get(size_t at, size_t width) const {
     uint64_t value = 0;
     for (size_t i = width; i-- > 0;) value = value << 8 | static_cast<unsigned char>(bytes_[at + i]);
@@ -75,7 +75,7 @@ base::Result<DirectoryLocation> locateDirectory(int fd, int64_t size) {
   size_t tailSize = static_cast<size_t>(std::min<int64_t>(size, kEndSize + kMaxCommentSize));
   int64_t tailStart = size - static_cast<int64_t>(tailSize);
   std::string tail = TRY(readAt(fd, tailStart, tailSize));
-  fields f(tail);
+  LittleEndianFields f(tail);
   // The last end record whose comment fits in the file.
   size_t end = std::string::npos;
   for (size_t i = tailSize - kEndSize + 1; i-- > 0;) {
@@ -91,12 +91,12 @@ base::Result<DirectoryLocation> locateDirectory(int fd, int64_t size) {
   int64_t endAt = tailStart + static_cast<int64_t>(end);
   if (endAt < static_cast<int64_t>(kEnd64LocatorSize)) return base::Fail(notValid());
   std::string locator = TRY(readAt(fd, endAt - static_cast<int64_t>(kEnd64LocatorSize), kEnd64LocatorSize));
-  fields l(locator);
+  LittleEndianFields l(locator);
   if (l.u32(0) != kEnd64LocatorSignature) return base::Fail(notValid());
   uint64_t end64At = l.u64(8);
   if (end64At > static_cast<uint64_t>(size) - kEnd64Size) return base::Fail(notValid());
   std::string end64 = TRY(readAt(fd, static_cast<int64_t>(end64At), kEnd64Size));
-  fields e(end64);
+  LittleEndianFields e(end64);
   if (e.u32(0) != kEnd64Signature) return base::Fail(notValid());
   return DirectoryLocation{.records = e.u64(32), .size = e.u64(40), .offset = e.u64(48)};
 }
@@ -106,7 +106,7 @@ base::Result<DirectoryLocation> locateDirectory(int fd, int64_t size) {
 // a compressed size or offset of 2^32-1 is not plausible and fails.
 base::Result<void> applyZip64(std::string_view extra, bool needSize, bool needCompressed, bool needOffset,
                               ZipRecord& record) {
-  fields f(extra);
+  LittleEndianFields f(extra);
   for (size_t at = 0; at + 4 <= extra.size();) {
     uint16_t id = f.u16(at), length = f.u16(at + 2);
     if (at + 4 + length > extra.size()) return base::Fail(notValid());
@@ -137,7 +137,7 @@ base::Result<std::vector<ZipRecord>> readCentralDirectory(int fd) {
       loc.size > std::numeric_limits<size_t>::max())
     return base::Fail(notValid());
   std::string directory = TRY(readAt(fd, static_cast<int64_t>(loc.offset), static_cast<size_t>(loc.size)));
-  fields f(directory);
+  LittleEndianFields f(directory);
 
   std::vector<ZipRecord> records;
   size_t at = 0;
@@ -169,7 +169,7 @@ base::Result<int64_t> localDataOffset(int fd, const ZipRecord& record) {
     return base::Fail(notValid());
   auto offset = static_cast<int64_t>(record.localHeaderOffset);
   std::string header = TRY(readAt(fd, offset, kLocalSize));
-  fields f(header);
+  LittleEndianFields f(header);
   if (f.u32(0) != kLocalSignature) return base::Fail(notValid());
   return offset + static_cast<int64_t>(kLocalSize) + f.u16(26) + f.u16(28);
 }

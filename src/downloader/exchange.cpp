@@ -69,7 +69,7 @@ int64_t declaredLength(const std::vector<std::pair<std::string, std::string>>& h
 
 enum class abortReason { none, context, headerTimeout };
 
-struct exchange {
+struct Exchange {
   const base::Context* ctx = nullptr;
   BodySink* sink = nullptr;
   CURL* easy = nullptr;
@@ -188,14 +188,14 @@ struct exchange {
   }
 
   static size_t writeCallback(char* data, size_t size, size_t count, void* user) {
-    return static_cast<exchange*>(user)->onBody(data, size * count);
+    return static_cast<Exchange*>(user)->onBody(data, size * count);
   }
   static size_t headerCallback(char* data, size_t size, size_t count, void* user) {
-    static_cast<exchange*>(user)->onHeaderLine(std::string_view(data, size * count));
+    static_cast<Exchange*>(user)->onHeaderLine(std::string_view(data, size * count));
     return size * count;
   }
   static int progressCallback(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-    return static_cast<exchange*>(user)->shouldAbort() ? 1 : 0;
+    return static_cast<Exchange*>(user)->shouldAbort() ? 1 : 0;
   }
 };
 
@@ -241,7 +241,7 @@ base::Result<Response> HTTPClient::Do(const base::Context& ctx, const Request& r
   CURL* easy = slot->easy;
   curl_easy_reset(easy);
 
-  exchange x;
+  Exchange x;
   x.ctx = &ctx;
   x.sink = &sink;
   x.easy = easy;
@@ -273,12 +273,12 @@ base::Result<Response> HTTPClient::Do(const base::Context& ctx, const Request& r
   if (const char* dir = std::getenv("SSL_CERT_DIR"); dir && *dir) curl_easy_setopt(easy, CURLOPT_CAPATH, dir);
   curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, 256L * 1024L);
   curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, x.errbuf);
-  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &exchange::writeCallback);
+  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Exchange::writeCallback);
   curl_easy_setopt(easy, CURLOPT_WRITEDATA, &x);
-  curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &exchange::headerCallback);
+  curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Exchange::headerCallback);
   curl_easy_setopt(easy, CURLOPT_HEADERDATA, &x);
   curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &exchange::progressCallback);
+  curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &Exchange::progressCallback);
   curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &x);
   curl_easy_setopt(easy, CURLOPT_SHARE, share);
 

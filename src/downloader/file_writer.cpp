@@ -11,7 +11,7 @@ namespace downloader {
 
 HashingWriter::HashingWriter(int fd, std::string path, security::SHA256& hash)
     : fd_(fd), path_(std::move(path)), hash_(hash) {
-  for (size_t i = 0; i < bufferCount; ++i) spare_.push_back(buffer{std::make_unique<char[]>(bufferSize), 0});
+  for (size_t i = 0; i < bufferCount; ++i) spare_.push_back(Buffer{std::make_unique<char[]>(bufferSize), 0});
   current_ = std::move(spare_.back());
   spare_.pop_back();
   thread_ = std::thread([this] { run(); });
@@ -74,7 +74,7 @@ void HashingWriter::run() {
   while (true) {
     queued_.wait(lock, [&] { return closing_ || !full_.empty(); });
     if (full_.empty()) return;
-    buffer b = std::move(full_.front());
+    Buffer b = std::move(full_.front());
     full_.pop_front();
     lock.unlock();
     auto written = writeOut(b);
@@ -91,7 +91,7 @@ void HashingWriter::run() {
   }
 }
 
-base::Result<void> HashingWriter::writeOut(const buffer& b) {
+base::Result<void> HashingWriter::writeOut(const Buffer& b) {
   hash_.Update(b.data.get(), b.used);
   for (size_t done = 0; done < b.used;) {
     ssize_t n = ::pwrite(fd_, b.data.get() + done, b.used - done, offset_ + static_cast<int64_t>(done));

@@ -43,14 +43,14 @@ class HashingWriter {
   base::Result<void> finish();
 
  private:
-  struct buffer {
+  struct Buffer {
     std::unique_ptr<char[]> data;
     size_t used = 0;
   };
 
   void run();
   bool queueCurrent();  // hands the filling buffer over and takes a spare one
-  base::Result<void> writeOut(const buffer& b);
+  base::Result<void> writeOut(const Buffer& b);
   void startWriteBack();
   void stop(bool drop);
 
@@ -65,12 +65,12 @@ class HashingWriter {
   std::mutex mu_;
   std::condition_variable queued_;    // a full buffer is queued, or the writer is closing
   std::condition_variable returned_;  // a buffer came back, or writing failed
-  std::deque<buffer> full_;           // written front first
-  std::vector<buffer> spare_;
+  std::deque<Buffer> full_;           // written front first
+  std::vector<Buffer> spare_;
   bool closing_ = false;
   std::optional<base::Error> error_;
 
-  buffer current_;  // the buffer being filled, the caller's own
+  Buffer current_;  // the buffer being filled, the caller's own
   std::thread thread_;
 };
 
