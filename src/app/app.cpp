@@ -24,7 +24,9 @@
 #include "paths/paths.h"
 #include "progress/reporter.h"
 #include "sources/base_endpoints.h"
+#include "sources/root_of_trust.h"
 #include "sources/update_document.h"
+#include "trust/current.h"
 
 namespace app {
 
@@ -51,7 +53,8 @@ struct Prepared {
   const config::Config& local;
   const paths::Layout& layout;
   base::Logger& log;
-  const std::optional<config::VerifiedUpdate>& baseline;
+  std::optional<config::VerifiedUpdate> baseline;
+  sources::RootOfTrust trust;
   config::UIConfig ui;
   std::shared_ptr<progress::Reporter> reporter;
   models::InstalledState state;
@@ -71,13 +74,18 @@ base::Result<void> updateInstallAndLaunch(Prepared& run) {
   };
 
   reporter.Indeterminate(run.ui.Status.Connecting);
+  const std::optional<trust::Root> startingRoot = run.trust.current();
+  if (!startingRoot) log.Log("update documents are not verified: no trusted root configured");
   auto fetched = sources::FetchUpdateDocument(deadline, log, client, run.layout, run.local, run.baseline,
-                                              run.ui.Status.Connecting);
+                                              run.trust, run.ui.Status.Connecting);
   config::Config doc;
   if (fetched) {
     doc = std::move(*fetched);
   } else {
     log.Logf("update fetch failed: {}", fetched.error());
+    // A root that rotated in this run judges the cached document again.
+    if (startingRoot && run.trust.current()->Version != startingRoot->Version)
+      run.baseline = config::LoadBaselineUpdate(log, run.layout, run.local, run.trust.current());
     if (!run.baseline) return failurePath(base::Wrap("connect to update endpoints", fetched.error()));
     log.Logf("using bundled/cached config sequence {}", run.baseline->Config.Manifest.Sequence);
     doc = run.baseline->Config;
@@ -168,7 +176,8 @@ base::Result<void> Run(const Options& options) {
     return {};
   }
 
-  std::optional<config::VerifiedUpdate> baseline = config::LoadBaselineUpdate(log, layout, local);
+  std::optional<trust::Root> trusted = trust::StartingRoot(local.TrustedRoot, layout.TrustedRootFile, log);
+  std::optional<config::VerifiedUpdate> baseline = config::LoadBaselineUpdate(log, layout, local, trusted);
   config::UIConfig ui = baseline ? baseline->Config.UI : local.UI;
 
   ReporterCloser window{progress::New(windowOptions(ui))};
@@ -183,8 +192,15 @@ base::Result<void> Run(const Options& options) {
   auto state = LoadState(layout.StateFile);
   if (!state) log.Logf("could not load state: {}", state.error());
 
-  Prepared run{options,  local, layout,          log,
-               baseline, ui,    window.reporter, state.value_or(models::InstalledState{})};
+  Prepared run{options,
+               local,
+               layout,
+               log,
+               std::move(baseline),
+               sources::RootOfTrust(std::move(trusted), layout.TrustedRootFile),
+               ui,
+               window.reporter,
+               state.value_or(models::InstalledState{})};
   return updateInstallAndLaunch(run);
 }
 

@@ -14,7 +14,27 @@
 #include "paths/files.h"
 #include "paths/paths.h"
 
+namespace config {
+namespace {
+
+// The configuration file's keys that only a local file may set.
+struct LocalTrust {
+  std::optional<trust::Root> TrustedRoot;
+};
+
+}  // namespace
+}  // namespace config
+
 namespace models::json {
+
+template <>
+struct Record<config::LocalTrust> {
+  static const Schema<config::LocalTrust>& schema() {
+    static const Schema<config::LocalTrust> s = Schema<config::LocalTrust>("Config", "app.Config")
+                                                    .Add("trusted_root", &config::LocalTrust::TrustedRoot);
+    return s;
+  }
+};
 
 const Schema<config::UILink>& Record<config::UILink>::schema() {
   static const Schema<config::UILink> s = Schema<config::UILink>("UILink", "app.UILink")
@@ -237,13 +257,34 @@ base::Result<std::string> findDefaultConfig() {
   return findConfigBeside(exe);
 }
 
+namespace {
+
+// The trusted root of a configuration file's text: its "trusted_root", else the built-in one.
+base::Result<std::optional<trust::Root>> trustedRootIn(std::string_view json) {
+  LocalTrust local;
+  TRY(models::DecodeOnto(json, local));
+  if (local.TrustedRoot) {
+    TRY_WRAP("trusted_root", trust::CheckRoot(*local.TrustedRoot));
+    return local.TrustedRoot;
+  }
+  std::string_view builtIn = deployment::kTrustedRoot;
+  if (builtIn.empty()) return std::nullopt;
+  return TRY_WRAP("built-in trusted_root", trust::ParseRoot(builtIn));
+}
+
+}  // namespace
+
 base::Result<Config> LoadConfig(const std::string& path) {
   Config cfg = DefaultConfig();
   std::string file = path;
   if (file.empty()) file = TRY(findDefaultConfig());
-  if (file.empty()) return cfg;
+  if (file.empty()) {
+    cfg.TrustedRoot = TRY(trustedRootIn("{}"));
+    return cfg;
+  }
   std::string data = TRY(paths::ReadFile(file));
   TRY(DecodeConfigOnto(data, cfg));
+  cfg.TrustedRoot = TRY(trustedRootIn(data));
   cfg.raw = std::move(data);
   normalizeConfig(cfg);
   return cfg;

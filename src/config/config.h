@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "base/result.h"
 #include "models/json_schema.h"
 #include "models/records.h"
+#include "trust/root.h"
 
 namespace config {
 
@@ -63,6 +65,10 @@ struct Config {
   // The configuration file's bytes exactly as read; empty when no file was read. Not part
   // of the JSON form.
   std::string raw;
+  // The deployment's root of trust for update documents: "trusted_root" of the
+  // configuration file, else the deployment's built-in one; none when neither has one. Only
+  // LoadConfig sets it: it is not part of the JSON form, so an update document cannot.
+  std::optional<trust::Root> TrustedRoot;
 
   // Conversions only; normalization supplies the values for non-positive settings.
   std::chrono::seconds GlobalTimeout() const { return std::chrono::seconds(GlobalTimeoutSeconds); }
@@ -75,9 +81,10 @@ Config DefaultConfig();
 UIConfig DefaultUIConfig();
 
 // The local configuration: the file at path (empty: the file found beside the program, or
-// none) read onto the defaults and normalized, its bytes kept in raw. No file: the defaults
-// with raw empty. Errors: the search's status error, the read error ("open <path>: No such
-// file or directory", "read <path>: Is a directory"), or the decoding error.
+// none) read onto the defaults and normalized, its bytes kept in raw, with its trusted root.
+// No file: the defaults with raw empty. Errors: the search's status error, the read error
+// ("open <path>: No such file or directory", "read <path>: Is a directory"), the decoding
+// error, or a trusted root that is no valid root ("trusted_root: <reason>").
 base::Result<Config> LoadConfig(const std::string& path);
 
 // The configuration file beside the running program; "" when there is none or when the

@@ -17,4 +17,9 @@ inline constexpr const char* kTelegramChannelURL = "https://telegram.quellmarch.
 inline constexpr const char* kDiscordInviteURL = "https://discord.quellmarch.example/invite";
 inline constexpr const char* kSupportBotURL = "https://support.quellmarch.example/bot";
 
+// The root of trust that update documents must be signed by, as the JSON text of a root
+// document ({"type": "quellmarch-root", "version": 1, "threshold": T, "keys": [...]}); empty:
+// documents are not verified unless the configuration file names a "trusted_root".
+inline constexpr const char* kTrustedRoot = "";
+
 }  // namespace config::deployment

@@ -240,15 +240,26 @@ base::Result<Config> DecodeConfigDocument(std::string_view bytes) {
 }
 
 std::optional<VerifiedUpdate> LoadBaselineUpdate(base::Logger& logger, const paths::Layout& layout,
-                                                 const Config& local) {
+                                                 const Config& local,
+                                                 const std::optional<trust::Root>& root) {
   std::optional<VerifiedUpdate> best;
   if (!local.raw.empty()) considerCandidate(logger, local.raw, "bundled", local, best);
   base::Result<std::string> cached = paths::ReadFile(layout.ConfigCacheFile);
-  if (cached) {
-    considerCandidate(logger, *cached, "cached", local, best);
-  } else if (!base::Is(cached.error(), std::errc::no_such_file_or_directory)) {
-    logger.Logf("cached config ignored: {}", cached.error());
+  if (!cached) {
+    if (!base::Is(cached.error(), std::errc::no_such_file_or_directory))
+      logger.Logf("cached config ignored: {}", cached.error());
+    return best;
   }
+  if (root) {
+    auto signature = paths::ReadFile(layout.ConfigSignatureCacheFile);
+    base::Result<void> verified =
+        signature ? trust::CheckSignedBy(*root, *cached, *signature) : base::Fail(signature.error());
+    if (!verified) {
+      logger.Logf("cached config ignored: unverified: {}", verified.error());
+      return best;
+    }
+  }
+  considerCandidate(logger, *cached, "cached", local, best);
   return best;
 }
 

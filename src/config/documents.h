@@ -12,6 +12,7 @@
 #include "config/config.h"
 #include "models/records.h"
 #include "paths/paths.h"
+#include "trust/root.h"
 
 namespace config {
 
@@ -37,10 +38,13 @@ base::Result<void> checkValidUntil(std::string_view text,
 
 // The best local document of the requested channel (local.Manifest.Channel): the bundled
 // configuration file (local.raw) and the cached copy of the last remote document compete,
-// the higher sequence wins and the bundled one wins a tie. Never fails: rejected candidates
-// are logged ("%s config ignored: %v", "%s config channel %q ignored", "cached config
-// ignored: %v" for a cache that exists but cannot be read).
+// the higher sequence wins and the bundled one wins a tie. With a trusted root the cached
+// copy competes only while its cached signature file shows it signed by that root. Never
+// fails: rejected candidates are logged ("%s config ignored: %v", "%s config channel %q
+// ignored", "cached config ignored: %v" for a cache that exists but cannot be read or is
+// not signed).
 std::optional<VerifiedUpdate> LoadBaselineUpdate(base::Logger& logger, const paths::Layout& layout,
-                                                 const Config& local);
+                                                 const Config& local,
+                                                 const std::optional<trust::Root>& root = std::nullopt);
 
 }  // namespace config

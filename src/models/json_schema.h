@@ -27,6 +27,7 @@
 
 #include <concepts>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -152,6 +153,28 @@ struct Codec<T> {
   }
   static bool empty(const T&) { return false; }
   static void write(Writer& w, const T& t) { Record<T>::schema().writeObject(w, t); }
+};
+
+// An optional described record: null makes it absent, an object is read onto it (an absent
+// record starts empty), and absent is empty.
+template <class T>
+  requires Described<T>
+struct Codec<std::optional<T>> {
+  static std::string type() { return Codec<T>::type(); }
+  static void read(DecodeContext& ctx, const Value& v, std::optional<T>& out) {
+    if (v.kind == Value::Kind::Null) {
+      out.reset();
+      return;
+    }
+    if (v.kind != Value::Kind::Object) return ctx.typeError(kindName(v), type());
+    if (!out) out.emplace();
+    Record<T>::schema().readObject(ctx, v, *out);
+  }
+  static bool empty(const std::optional<T>& t) { return !t.has_value(); }
+  static void write(Writer& w, const std::optional<T>& t) {
+    if (!t) return w.literal("null");
+    Record<T>::schema().writeObject(w, *t);
+  }
 };
 
 // The records of this component, described in models/json_records.cpp.

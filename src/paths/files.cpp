@@ -122,16 +122,35 @@ base::Result<std::string> ReadFile(const std::string& path) {
   return data;
 }
 
-base::Result<void> WriteNewFile(const std::string& path, ByteSource& source, mode_t mode) {
+namespace {
+
+// Creates path exclusively and runs fill on it; fill writes and flushes. On any failure the
+// new file is deleted.
+base::Result<void> createExclusive(const std::string& path, mode_t mode,
+                                   const std::function<base::Result<void>(int)>& fill) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
   if (fd < 0) return base::Fail(base::FromErrno(errno, "open", path));
-  auto copied = copyAndSync(fd, source, path);
+  auto copied = fill(fd);
   // close is not retried on EINTR: the descriptor is released either way.
   int closed = ::close(fd);
   int closeErrno = errno;
   if (copied && closed != 0) copied = base::Fail(base::FromErrno(closeErrno, "close", path));
   if (!copied) ::unlink(path.c_str());
   return copied;
+}
+
+}  // namespace
+
+base::Result<void> WriteNewFile(const std::string& path, ByteSource& source, mode_t mode) {
+  return createExclusive(path, mode, [&](int fd) { return copyAndSync(fd, source, path); });
+}
+
+base::Result<void> WriteNewFile(const std::string& path, std::string_view data, mode_t mode) {
+  return createExclusive(path, mode, [&](int fd) -> base::Result<void> {
+    TRY(base::WriteAll(fd, data, path));
+    if (::fsync(fd) != 0) return base::Fail(base::FromErrno(errno, "sync", path));
+    return {};
+  });
 }
 
 base::Result<void> CopyToNewFile(const std::string& source, const std::string& dest, mode_t mode) {

@@ -35,6 +35,9 @@ class ByteSource {
 // deleted and that failure comes back.
 base::Result<void> WriteNewFile(const std::string& path, ByteSource& source, mode_t mode);
 
+// WriteNewFile with data, written from where it lies (no copy is made of it).
+base::Result<void> WriteNewFile(const std::string& path, std::string_view data, mode_t mode);
+
 // WriteNewFile with the content of the file at source ("open <source>: ...",
 // "read <source>: ..." when it cannot be read).
 base::Result<void> CopyToNewFile(const std::string& source, const std::string& dest, mode_t mode);

@@ -120,6 +120,8 @@ Layout NewLayout(const std::string& root) {
   l.VersionsDir = Join(l.LauncherDir, "versions");
   l.StateFile = Join(l.UpdaterDir, "state.json");
   l.ConfigCacheFile = Join(l.UpdaterDir, "tovik-updater.json");
+  l.ConfigSignatureCacheFile = Join(l.UpdaterDir, "tovik-updater.json.sig");
+  l.TrustedRootFile = Join(l.UpdaterDir, "trusted-root.json");
   l.LockFile = Join(l.UpdaterDir, "updater.lock");
   return l;
 }

@@ -12,17 +12,19 @@
 namespace paths {
 
 struct Layout {
-  std::string Root;             // R
-  std::string UpdaterDir;       // R/updater
-  std::string LogsDir;          // R/updater/logs
-  std::string TmpDir;           // R/updater/tmp
-  std::string BackupDir;        // R/updater/backup
-  std::string RuntimesDir;      // R/runtimes
-  std::string LauncherDir;      // R/launcher
-  std::string VersionsDir;      // R/launcher/versions
-  std::string StateFile;        // R/updater/state.json
-  std::string ConfigCacheFile;  // R/updater/tovik-updater.json
-  std::string LockFile;         // R/updater/updater.lock
+  std::string Root;                      // R
+  std::string UpdaterDir;                // R/updater
+  std::string LogsDir;                   // R/updater/logs
+  std::string TmpDir;                    // R/updater/tmp
+  std::string BackupDir;                 // R/updater/backup
+  std::string RuntimesDir;               // R/runtimes
+  std::string LauncherDir;               // R/launcher
+  std::string VersionsDir;               // R/launcher/versions
+  std::string StateFile;                 // R/updater/state.json
+  std::string ConfigCacheFile;           // R/updater/tovik-updater.json
+  std::string ConfigSignatureCacheFile;  // R/updater/tovik-updater.json.sig
+  std::string TrustedRootFile;           // R/updater/trusted-root.json
+  std::string LockFile;                  // R/updater/updater.lock
 
   // Creates the eight directories in order (0755 before the umask); the first failure is
   // returned.

@@ -1,6 +1,8 @@
 #include "security/signatures.h"
 
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
+#include <openssl/pem.h>
 
 #include <memory>
 
@@ -21,7 +23,15 @@ bool isBase64Char(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
 }
 
+struct BioFree {
+  void operator()(BIO* bio) const { BIO_free(bio); }
+};
+
 }  // namespace
+
+struct PrivateKey::Handle {
+  std::unique_ptr<EVP_PKEY, PKeyFree> pkey;
+};
 
 base::Result<std::string> DecodeBase64(std::string_view text) {
   // EVP_DecodeBlock skips white space and decodes padding as zero bytes; the form is checked
@@ -68,6 +78,57 @@ bool VerifyEd25519(std::string_view rawPublicKey, std::string_view message, std:
   return EVP_DigestVerify(ctx.get(), reinterpret_cast<const unsigned char*>(signature.data()),
                           signature.size(), reinterpret_cast<const unsigned char*>(message.data()),
                           message.size()) == 1;
+}
+
+}  // namespace security
+
+namespace security {
+
+SecretText::~SecretText() {
+  if (!text_.empty()) OPENSSL_cleanse(text_.data(), text_.size());
+}
+
+base::Result<PrivateKey> PrivateKey::Generate() {
+  std::unique_ptr<EVP_PKEY, PKeyFree> pkey(EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519"));
+  if (!pkey) return base::Fail(base::NewError("generate Ed25519 key: the random source failed"));
+  return PrivateKey(std::make_shared<Handle>(Handle{std::move(pkey)}));
+}
+
+base::Result<PrivateKey> PrivateKey::FromPEM(std::string_view pem) {
+  std::unique_ptr<BIO, BioFree> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
+  std::unique_ptr<EVP_PKEY, PKeyFree> pkey;
+  if (bio) pkey.reset(PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr));
+  if (!pkey || EVP_PKEY_get_id(pkey.get()) != EVP_PKEY_ED25519)
+    return base::Fail(base::NewError("not an Ed25519 private key"));
+  return PrivateKey(std::make_shared<Handle>(Handle{std::move(pkey)}));
+}
+
+base::Result<SecretText> PrivateKey::PEM() const {
+  std::unique_ptr<BIO, BioFree> bio(BIO_new(BIO_s_secmem()));
+  if (!bio ||
+      PEM_write_bio_PrivateKey(bio.get(), key_->pkey.get(), nullptr, nullptr, 0, nullptr, nullptr) != 1)
+    return base::Fail(base::NewError("encode private key: OpenSSL failed"));
+  char* data = nullptr;
+  long size = BIO_get_mem_data(bio.get(), &data);
+  return SecretText(std::string(data, static_cast<size_t>(size)));
+}
+
+std::string PrivateKey::PublicKey() const {
+  std::string out(kEd25519PublicKeySize, '\0');
+  size_t size = out.size();
+  EVP_PKEY_get_raw_public_key(key_->pkey.get(), reinterpret_cast<unsigned char*>(out.data()), &size);
+  return out;
+}
+
+base::Result<std::string> PrivateKey::Sign(std::string_view message) const {
+  std::string sig(kEd25519SignatureSize, '\0');
+  size_t size = sig.size();
+  std::unique_ptr<EVP_MD_CTX, MDContextFree> ctx(EVP_MD_CTX_new());
+  if (!ctx || EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, key_->pkey.get()) != 1 ||
+      EVP_DigestSign(ctx.get(), reinterpret_cast<unsigned char*>(sig.data()), &size,
+                     reinterpret_cast<const unsigned char*>(message.data()), message.size()) != 1)
+    return base::Fail(base::NewError("sign: OpenSSL failed"));
+  return sig;
 }
 
 }  // namespace security

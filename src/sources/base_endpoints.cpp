@@ -171,22 +171,27 @@ List<Endpoint> buildEndpointsFromBases(const List<BaseEndpoint>& bases, std::str
                                        std::string_view remotePath) {
   List<Endpoint> endpoints;
   for (const BaseEndpoint& base : sortedBaseEndpoints(bases)) {
-    if (!base.IsEnabled() || base.BaseURL.empty()) continue;
-    auto url = joinBaseURL(base.BaseURL, remotePath);
-    if (!url) continue;
-    Endpoint ep;
-    ep.ID = base.ID + "-" + idSuffix(role, remotePath);
-    ep.Name = endpointName(base, role);
-    ep.Role = std::string(role);
-    ep.URL = std::move(*url);
-    ep.Priority = base.Priority;
-    ep.Tier = base.Tier;
-    ep.TimeoutMillis = base.TimeoutMillis;
-    ep.Headers = base.Headers;
-    ep.Enabled = base.Enabled;
-    endpoints.push_back(std::move(ep));
+    if (auto endpoint = endpointFromBase(base, role, remotePath)) endpoints.push_back(std::move(*endpoint));
   }
   return endpoints;
+}
+
+std::optional<Endpoint> endpointFromBase(const BaseEndpoint& base, std::string_view role,
+                                         std::string_view remotePath) {
+  if (!base.IsEnabled() || base.BaseURL.empty()) return std::nullopt;
+  auto url = joinBaseURL(base.BaseURL, remotePath);
+  if (!url) return std::nullopt;
+  Endpoint ep;
+  ep.ID = base.ID + "-" + idSuffix(role, remotePath);
+  ep.Name = endpointName(base, role);
+  ep.Role = std::string(role);
+  ep.URL = std::move(*url);
+  ep.Priority = base.Priority;
+  ep.Tier = base.Tier;
+  ep.TimeoutMillis = base.TimeoutMillis;
+  ep.Headers = base.Headers;
+  ep.Enabled = base.Enabled;
+  return ep;
 }
 
 std::string endpointName(const BaseEndpoint& base, std::string_view role) {

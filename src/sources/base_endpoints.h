@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,6 +28,12 @@ models::List<models::BaseEndpoint> MergeBaseEndpoints(const models::List<models:
                                                       const Lists&... rest) {
   return MergeBaseEndpoints(std::vector<models::List<models::BaseEndpoint>>{first, rest...});
 }
+
+// The endpoint of an enabled base with a non-empty base URL, addressed at remotePath below
+// the base URL, with the base's order, time limit and headers; none when the base is
+// disabled or its URL cannot be joined with remotePath.
+std::optional<models::Endpoint> endpointFromBase(const models::BaseEndpoint& base, std::string_view role,
+                                                 std::string_view remotePath);
 
 // One endpoint per enabled base with a non-empty base URL, in canonical order, addressed at
 // remotePath below the base URL. Bases whose URL cannot be joined with remotePath are left

@@ -11,18 +11,24 @@
 #include "config/documents.h"
 #include "downloader/downloader.h"
 #include "paths/paths.h"
+#include "sources/root_of_trust.h"
 
 namespace sources {
 
 // Asks the mirrors of the local configuration (and of the baseline) for "tovik-updater.json",
-// one endpoint at a time in canonical order, and returns the first document that decodes,
+// one mirror at a time in canonical order, and returns the first document that decodes,
 // validates, belongs to the requested channel and is not older than the baseline. Its exact
-// bytes are cached in ConfigCacheFile. Errors: "no config endpoints available", or an
-// AllEndpointsFailedError with one line per mirror.
+// bytes are cached in ConfigCacheFile.
+//
+// With a trusted root, each mirror is first asked for the root's rotations (a failure there
+// fails the mirror), and its document counts only when "tovik-updater.json.sig" from the
+// same mirror shows it signed by the current root; that signature file is cached beside the
+// document. Errors: "no config endpoints available", or an AllEndpointsFailedError with one
+// line per mirror.
 base::Result<config::Config> FetchUpdateDocument(const base::Context& ctx, base::Logger& log,
                                                  const downloader::Client& client,
                                                  const paths::Layout& layout, const config::Config& local,
                                                  const std::optional<config::VerifiedUpdate>& baseline,
-                                                 const std::string& connectingText);
+                                                 RootOfTrust& trust, const std::string& connectingText);
 
 }  // namespace sources

@@ -42,8 +42,22 @@ const Schema<trust::SignatureFile>& Record<trust::SignatureFile>::schema() {
 
 namespace trust {
 
+base::Result<void> CheckKeyRecord(const KeyRecord& key) {
+  auto raw = security::DecodeBase64(key.PublicKey);
+  if (!raw || raw->size() != security::kEd25519PublicKeySize)
+    return base::Fail(base::Errorf("key {} has no valid public key", base::Quote(key.KeyID)));
+  if (security::KeyID(*raw) != key.KeyID)
+    return base::Fail(base::Errorf("key {} does not match its public key", base::Quote(key.KeyID)));
+  return {};
+}
+
 base::Result<Root> ParseRoot(std::string_view bytes) {
   Root root = TRY_WRAP("root", models::Decode<Root>(bytes));
+  TRY(CheckRoot(root));
+  return root;
+}
+
+base::Result<void> CheckRoot(const Root& root) {
   if (root.Type != "quellmarch-root")
     return base::Fail(base::Errorf("root type {} is not quellmarch-root", base::Quote(root.Type)));
   if (root.Version < 1) return base::Fail(base::Errorf("root version {} is below 1", root.Version));
@@ -54,13 +68,20 @@ base::Result<Root> ParseRoot(std::string_view bytes) {
   for (const KeyRecord& key : root.Keys) {
     if (!seen.insert(key.KeyID).second)
       return base::Fail(base::Errorf("root key {} is listed twice", base::Quote(key.KeyID)));
-    auto raw = security::DecodeBase64(key.PublicKey);
-    if (!raw || raw->size() != security::kEd25519PublicKeySize)
-      return base::Fail(base::Errorf("root key {} has no valid public key", base::Quote(key.KeyID)));
-    if (security::KeyID(*raw) != key.KeyID)
-      return base::Fail(base::Errorf("root key {} does not match its public key", base::Quote(key.KeyID)));
+    TRY_WRAP("root", CheckKeyRecord(key));
   }
-  return root;
+  return {};
+}
+
+base::Result<Root> CheckNextRoot(const Root& current, std::string_view bytes,
+                                 std::string_view signatureFile) {
+  Root next = TRY(ParseRoot(bytes));
+  if (next.Version != current.Version + 1)
+    return base::Fail(base::Errorf("root version {} is not {}", next.Version, current.Version + 1));
+  TRY_WRAP(fmt::format("not signed by root {}", current.Version),
+           CheckSignedBy(current, bytes, signatureFile));
+  TRY_WRAP("not signed by itself", CheckSignedBy(next, bytes, signatureFile));
+  return next;
 }
 
 base::Result<void> CheckSignedBy(const Root& root, std::string_view file, std::string_view signatureFile) {

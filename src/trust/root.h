@@ -39,9 +39,22 @@ struct SignatureFile {
 
 inline constexpr size_t kMaxSignatureFileBytes = 65536;
 
-// The root document in bytes, checked: type "quellmarch-root", version >= 1,
-// 1 <= threshold <= number of keys, distinct key ids, each matching its key.
+// Errors: "key %q has no valid public key" (not base64 of 32 bytes), "key %q does not match
+// its public key".
+base::Result<void> CheckKeyRecord(const KeyRecord& key);
+
+// The root document in bytes, checked by CheckRoot.
 base::Result<Root> ParseRoot(std::string_view bytes);
+
+// A usable root: type "quellmarch-root", version >= 1, 1 <= threshold <= number of keys,
+// distinct key ids, each matching its key.
+base::Result<void> CheckRoot(const Root& root);
+
+// Root current.Version + 1 in bytes with its signature file, accepted as the successor of
+// current: a valid root of exactly that version, signed by current and by itself (the
+// threshold of each). Errors: ParseRoot's, "root version V is not N", "not signed by root N:
+// ...", "not signed by itself: ...".
+base::Result<Root> CheckNextRoot(const Root& current, std::string_view bytes, std::string_view signatureFile);
 
 // file is signed by root: signatureFile holds valid signatures over file's exact bytes from at
 // least root.Threshold distinct key ids of root's keys. Signatures from other keys, repeats

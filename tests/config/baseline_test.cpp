@@ -7,6 +7,7 @@
 
 #include "base/strings.h"
 #include "config/documents.h"
+#include "support/signing.h"
 #include "support/tempdir.h"
 
 namespace config {
@@ -158,6 +159,41 @@ TEST_F(BaselineTest, UnreadableCacheIsLoggedWithTheReadError) {
   EXPECT_EQ(best->Config.Manifest.Version, "bundled");
   EXPECT_EQ(messages(*log.text), std::vector<std::string>{"cached config ignored: read " +
                                                           layout.ConfigCacheFile + ": Is a directory"});
+}
+
+TEST_F(BaselineTest, WithATrustedRootTheCacheCountsOnlyWhileItsSignatureHolds) {
+  testsupport::SigningKey publisher, stranger;
+  const std::optional<trust::Root> root = *trust::ParseRoot(testsupport::rootText(1, 1, {&publisher}));
+  const std::string cached = document("stable", 12, "cached");
+  write_file(layout.ConfigCacheFile, cached);
+  struct Case {
+    const char* name;
+    std::optional<std::string> signature;  // nullopt: no cached signature file
+    std::string want;
+    std::string logged;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"signed by the root", testsupport::signedBy(cached, {&publisher}), "cached", ""},
+           {"signed by another key", testsupport::signedBy(cached, {&stranger}), "bundled",
+            "cached config ignored: unverified: signed by 0 of the 1 keys root 1 requires"},
+           {"signature of another document", testsupport::signedBy(cached + " ", {&publisher}), "bundled",
+            "cached config ignored: unverified: signed by 0 of the 1 keys root 1 requires"},
+           {"no signature file", std::nullopt, "bundled",
+            "cached config ignored: unverified: open " + layout.ConfigSignatureCacheFile +
+                ": No such file or directory"},
+       }) {
+    SCOPED_TRACE(c.name);
+    ::unlink(layout.ConfigSignatureCacheFile.c_str());
+    if (c.signature) write_file(layout.ConfigSignatureCacheFile, *c.signature);
+    base::CapturingLogger fresh;
+    Config local = DefaultConfig();
+    local.Manifest.Channel = "stable";
+    local.raw = document("stable", 3, "bundled");
+    auto best = LoadBaselineUpdate(fresh.logger, layout, local, root);
+    ASSERT_TRUE(best.has_value());
+    EXPECT_EQ(best->Config.Manifest.Version, c.want);
+    EXPECT_EQ(messages(*fresh.text), c.logged.empty() ? std::vector<std::string>{} : std::vector{c.logged});
+  }
 }
 
 TEST_F(BaselineTest, LogLinesCarryTheTimePrefix) {

@@ -10,7 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "config/documents.h"
 #include "support/matchers.h"
+#include "support/signing.h"
 #include "support/tempdir.h"
 
 namespace config {
@@ -234,6 +236,45 @@ TEST(LoadConfigTest, Errors) {
   write_file(dir.join("c.json"), R"({"channel": "beta"} trailing)");
   r = LoadConfig(dir.join("c.json"));
   EXPECT_THAT(r, HasMessage(HasSubstr("syntax error")));
+}
+
+TEST(LoadConfigTest, TrustedRootComesOnlyFromTheLocalFile) {
+  testsupport::SigningKey a, b;
+  const std::string root = testsupport::rootText(2, 1, {&a, &b});
+
+  Config cfg = load(R"({"channel": "beta", "trusted_root": )" + root + "}");
+  ASSERT_TRUE(cfg.TrustedRoot.has_value());
+  EXPECT_EQ(cfg.TrustedRoot->Version, 2);
+  EXPECT_EQ(cfg.TrustedRoot->Keys.size(), 2u);
+  EXPECT_EQ(cfg.Manifest.Channel, "beta");
+  EXPECT_EQ(EncodeConfig(cfg).find("trusted_root"), std::string::npos) << "never written back";
+
+  EXPECT_FALSE(load(R"({"channel": "beta"})").TrustedRoot.has_value())
+      << "this deployment has no built-in root";
+  EXPECT_FALSE(load(R"({"trusted_root": null})").TrustedRoot.has_value());
+
+  // A document from a mirror cannot bring one, whatever it holds there.
+  auto doc =
+      DecodeConfigDocument(R"({"schema": 1, "channel": "stable", "version": "v", "sequence": 1,)"
+                           R"( "launcher": {"sha256": "aa"}, "runtimes": [{"id": "jre"}], "trusted_root": )" +
+                           root + "}");
+  ASSERT_THAT(doc, IsOk());
+  EXPECT_FALSE(doc->TrustedRoot.has_value());
+  EXPECT_THAT(DecodeConfigDocument(R"({"schema": 1, "channel": "stable", "version": "v", "sequence": 1,)"
+                                   R"( "launcher": {"sha256": "aa"}, "runtimes": [{}], "trusted_root": 5})"),
+              IsOk());
+
+  TempDir dir;
+  for (auto [text, error] : std::vector<std::pair<std::string, std::string>>{
+           {testsupport::rootText(1, 3, {&a}), "trusted_root: root threshold 3 is not between 1 and 1"},
+           {R"({"type": "quellmarch-root", "version": 0, "threshold": 1, "keys": [)" + a.record() + "]}",
+            "trusted_root: root version 0 is below 1"},
+           {"[]", "json: cannot unmarshal array into Go struct field Config.trusted_root of type trust.Root"},
+       }) {
+    SCOPED_TRACE(text);
+    write_file(dir.join("c.json"), R"({"trusted_root": )" + text + "}");
+    EXPECT_THAT(LoadConfig(dir.join("c.json")), HasMessage(error));
+  }
 }
 
 TEST(ConfigJsonTest, ManifestKeysStandAtTheTopFollowedByUpdaterKeys) {

@@ -189,6 +189,8 @@ TEST(LayoutTest, FieldsUnderRoot) {
   EXPECT_EQ(l.VersionsDir, "/r/launcher/versions");
   EXPECT_EQ(l.StateFile, "/r/updater/state.json");
   EXPECT_EQ(l.ConfigCacheFile, "/r/updater/tovik-updater.json");
+  EXPECT_EQ(l.ConfigSignatureCacheFile, "/r/updater/tovik-updater.json.sig");
+  EXPECT_EQ(l.TrustedRootFile, "/r/updater/trusted-root.json");
   EXPECT_EQ(l.LockFile, "/r/updater/updater.lock");
 }
 

@@ -2,7 +2,10 @@
 #include "security/signatures.h"
 
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -80,6 +83,35 @@ TEST(Base64Test, RoundTripsTheStandardVectorsAndRefusesEveryOtherForm) {
     SCOPED_TRACE(bad);
     EXPECT_THAT(DecodeBase64(bad), HasMessage("invalid base64"));
   }
+}
+
+TEST(PrivateKeyTest, SignsVerifiablyAndSurvivesItsPEMForm) {
+  auto key = PrivateKey::Generate();
+  ASSERT_THAT(key, IsOk());
+  const std::string message = "publish sequence 7";
+  auto sig = key->Sign(message);
+  ASSERT_THAT(sig, IsOk());
+  EXPECT_TRUE(VerifyEd25519(key->PublicKey(), message, *sig));
+  EXPECT_FALSE(VerifyEd25519(key->PublicKey(), message + ".", *sig));
+
+  auto pem = key->PEM();
+  ASSERT_THAT(pem, IsOk());
+  EXPECT_TRUE(pem->view().starts_with("-----BEGIN PRIVATE KEY-----\n")) << "PKCS#8, unencrypted";
+  auto again = PrivateKey::FromPEM(pem->view());
+  ASSERT_THAT(again, IsOk());
+  EXPECT_EQ(again->PublicKey(), key->PublicKey());
+  EXPECT_NE(PrivateKey::Generate()->PublicKey(), key->PublicKey());
+
+  // An RSA key in the same form, and no key at all.
+  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> rsa(EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", 1024),
+                                                          EVP_PKEY_free);
+  std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new(BIO_s_mem()), BIO_free);
+  ASSERT_EQ(PEM_write_bio_PrivateKey(bio.get(), rsa.get(), nullptr, nullptr, 0, nullptr, nullptr), 1);
+  char* data = nullptr;
+  long size = BIO_get_mem_data(bio.get(), &data);
+  EXPECT_THAT(PrivateKey::FromPEM(std::string_view(data, static_cast<size_t>(size))),
+              HasMessage("not an Ed25519 private key"));
+  EXPECT_THAT(PrivateKey::FromPEM("-----BEGIN PRIVATE KEY-----\n"), HasMessage("not an Ed25519 private key"));
 }
 
 }  // namespace

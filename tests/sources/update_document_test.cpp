@@ -81,7 +81,7 @@ class UpdateDocumentTest : public ::testing::Test {
 
   base::Result<config::Config> fetch(const std::optional<config::VerifiedUpdate>& baseline = std::nullopt,
                                      const base::Context& ctx = base::Context::Background()) {
-    return FetchUpdateDocument(ctx, log.logger, client, layout, local, baseline, "connecting");
+    return FetchUpdateDocument(ctx, log.logger, client, layout, local, baseline, trust, "connecting");
   }
 
   std::vector<std::string> logged() const { return messages(*log.text); }
@@ -91,6 +91,7 @@ class UpdateDocumentTest : public ::testing::Test {
   base::CapturingLogger log;
   downloader::Client client;
   config::Config local;
+  RootOfTrust trust{std::nullopt, ""};
   std::array<HttpServer, 3> servers;
 };
 

@@ -2,7 +2,6 @@
 #include "trust/root.h"
 
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
 #include <memory>
 #include <string>
@@ -10,6 +9,7 @@
 
 #include "security/signatures.h"
 #include "support/matchers.h"
+#include "support/signing.h"
 
 namespace trust {
 namespace {
@@ -18,56 +18,10 @@ using ::testing::HasSubstr;
 using testsupport::HasMessage;
 using testsupport::IsOk;
 
-// A throw-away Ed25519 key pair.
-struct TestKey {
-  std::shared_ptr<EVP_PKEY> key;
-
-  TestKey() {
-    EVP_PKEY* raw = nullptr;
-    std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> ctx(
-        EVP_PKEY_CTX_new_id(EVP_PKEY_ED25519, nullptr), EVP_PKEY_CTX_free);
-    EVP_PKEY_keygen_init(ctx.get());
-    EVP_PKEY_keygen(ctx.get(), &raw);
-    key.reset(raw, EVP_PKEY_free);
-  }
-
-  std::string publicBytes() const {
-    std::string out(32, '\0');
-    size_t size = out.size();
-    EVP_PKEY_get_raw_public_key(key.get(), reinterpret_cast<unsigned char*>(out.data()), &size);
-    return out;
-  }
-  std::string id() const { return security::KeyID(publicBytes()); }
-  std::string record() const {
-    return R"({"keyid": ")" + id() + R"(", "public_key": ")" + security::EncodeBase64(publicBytes()) +
-           R"("})";
-  }
-  std::string sign(std::string_view message) const {
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-    EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, key.get());
-    std::string sig(64, '\0');
-    size_t size = sig.size();
-    EVP_DigestSign(ctx.get(), reinterpret_cast<unsigned char*>(sig.data()), &size,
-                   reinterpret_cast<const unsigned char*>(message.data()), message.size());
-    return sig;
-  }
-  std::string signature(std::string_view message) const {
-    return R"({"keyid": ")" + id() + R"(", "sig": ")" + security::EncodeBase64(sign(message)) + R"("})";
-  }
-};
-
-std::string rootText(int version, int threshold, const std::vector<const TestKey*>& keys) {
-  std::string text = R"({"type": "quellmarch-root", "version": )" + std::to_string(version) +
-                     R"(, "threshold": )" + std::to_string(threshold) + R"(, "keys": [)";
-  for (size_t i = 0; i < keys.size(); ++i) text += (i ? ", " : "") + keys[i]->record();
-  return text + "]}";
-}
-
-std::string sigFile(const std::vector<std::string>& signatures) {
-  std::string text = R"({"signatures": [)";
-  for (size_t i = 0; i < signatures.size(); ++i) text += (i ? ", " : "") + signatures[i];
-  return text + R"(], "comment": "unknown keys are ignored"})";
-}
+using testsupport::rootText;
+using testsupport::sigFile;
+using testsupport::signedBy;
+using TestKey = testsupport::SigningKey;
 
 TEST(ParseRootTest, AcceptsAValidRootAndRefusesBrokenOnes) {
   TestKey a, b;
@@ -90,7 +44,7 @@ TEST(ParseRootTest, AcceptsAValidRootAndRefusesBrokenOnes) {
            {"key listed twice", rootText(1, 1, {&a, &a}), "root key \"" + a.id() + "\" is listed twice"},
            {"key id of another key",
             R"({"type": "quellmarch-root", "version": 1, "threshold": 1, "keys": [)" + mismatched + "]}",
-            "root key \"" + b.id() + "\" does not match its public key"},
+            "root: key \"" + b.id() + "\" does not match its public key"},
            {"other type", R"({"type": "x", "version": 1, "threshold": 1, "keys": []})",
             "root type \"x\" is not quellmarch-root"},
        }) {
@@ -98,6 +52,9 @@ TEST(ParseRootTest, AcceptsAValidRootAndRefusesBrokenOnes) {
     EXPECT_THAT(ParseRoot(c.text), HasMessage(c.error));
   }
   EXPECT_THAT(ParseRoot("{"), HasMessage(HasSubstr("root: ")));
+  EXPECT_THAT(ParseRoot(R"({"type": "quellmarch-root", "version": 1, "threshold": 1, "keys": [)"
+                        R"({"keyid": "00", "public_key": "AAAA"}]})"),
+              HasMessage("root: key \"00\" has no valid public key"));
 }
 
 TEST(CheckSignedByTest, CountsDistinctValidSignaturesOfTheRootsKeys) {
@@ -130,6 +87,46 @@ TEST(CheckSignedByTest, CountsDistinctValidSignaturesOfTheRootsKeys) {
   EXPECT_THAT(CheckSignedBy(root, doc, "not json"), HasMessage(HasSubstr("signature file: ")));
   EXPECT_THAT(CheckSignedBy(root, doc, std::string(kMaxSignatureFileBytes + 1, ' ')),
               HasMessage("signature file is larger than 65536 bytes"));
+}
+
+TEST(CheckNextRootTest, AcceptsOnlyTheNextVersionSignedByBothRoots) {
+  TestKey old1, old2, new1, new2;
+  const Root current = *ParseRoot(rootText(4, 2, {&old1, &old2}));
+  const std::string next = rootText(5, 2, {&old1, &new1, &new2});
+
+  auto accepted = CheckNextRoot(current, next, signedBy(next, {&old1, &old2, &new1}));
+  ASSERT_THAT(accepted, IsOk());
+  EXPECT_EQ(accepted->Version, 5);
+  EXPECT_EQ(accepted->Keys.size(), 3u);
+
+  struct Case {
+    const char* name;
+    std::string root;
+    std::vector<const TestKey*> signers;
+    std::string error;
+  };
+  const std::string skipping = rootText(6, 1, {&new1});
+  const std::string same = rootText(4, 1, {&new1});
+  for (const Case& c : std::vector<Case>{
+           {"signed only by its own keys",
+            next,
+            {&new1, &new2},
+            "not signed by root 4: signed by 0 of the 2 keys"},
+           {"one current key short",
+            next,
+            {&old1, &new1, &new2},
+            "not signed by root 4: signed by 1 of the 2 keys"},
+           {"below its own threshold",
+            next,
+            {&old1, &old2},
+            "not signed by itself: signed by 1 of the 2 keys"},
+           {"a version skipped", skipping, {&old1, &old2, &new1}, "root version 6 is not 5"},
+           {"the same version again", same, {&old1, &old2, &new1}, "root version 4 is not 5"},
+           {"not a root", "[]", {&old1, &old2}, "root: "},
+       }) {
+    SCOPED_TRACE(c.name);
+    EXPECT_THAT(CheckNextRoot(current, c.root, signedBy(c.root, c.signers)), HasMessage(HasSubstr(c.error)));
+  }
 }
 
 }  // namespace

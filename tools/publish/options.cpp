@@ -10,6 +10,9 @@ namespace publish {
 
 const char* const kUsage = R"(Usage: quellmarch-publish -out DIR -version VERSION -launcher-jar FILE
                           (-runtime-dir DIR | -runtime-archive FILE) [options]
+       quellmarch-publish keygen -out DIR
+       quellmarch-publish root -version N -threshold T -key PUB.json... -sign-key KEY.pem...
+                          [-out DIR]
 
 Writes a ready update mirror into DIR: the Java runtime, the launcher jar and the update
 document "tovik-updater.json" that names both with their sizes and SHA-256 digests. Serve
@@ -52,9 +55,32 @@ Java runtime (one of -runtime-dir and -runtime-archive is required):
   -platform OS/ARCH       platform the runtime is offered for; repeatable
                           (default: linux/386)
 
+Signing:
+  -sign-key FILE          private key (PEM, from keygen) that signs the document; its
+                          signatures go to tovik-updater.json.sig, written after the
+                          document; repeatable. When DIR holds root/1.json, root/2.json, ...
+                          the document must be signed, and the signatures must satisfy the
+                          newest of those roots.
+
   -h, -help               show this text
 
-Exit status: 0 when the mirror was written, 1 when publishing failed, 2 for a usage error.
+Commands:
+  keygen -out DIR         writes a new Ed25519 signing key into DIR: key-<id>.pem, the
+                          private key (mode 0600; keep it offline, never on a mirror), and
+                          key-<id>.json, its public key record for -key and for the
+                          updater's "trusted_root"
+  root                    writes root/N.json, the publisher's root of trust version N, and
+                          its root/N.json.sig into the mirror directory:
+    -out DIR              the mirror directory (default: the current directory)
+    -version N            the root's version: 1 for the first, one more for each rotation
+    -threshold T          how many of its keys must sign a document or the next root
+    -key PUB.json         a public key record of the root; repeatable
+    -sign-key FILE        a private key that signs root N; repeatable. Updaters accept
+                          root N only when it is signed by the threshold of root N-1's keys
+                          and of its own keys; when DIR holds root/N-1.json both are checked
+                          before anything is written.
+
+Exit status: 0 when the files were written, 1 when publishing failed, 2 for a usage error.
 )";
 
 namespace {
@@ -79,31 +105,38 @@ base::Result<Platform> parsePlatform(const std::string& text) {
 
 }  // namespace
 
-base::Result<CommandLine> ParseCommandLine(const std::vector<std::string>& args) {
-  CommandLine cl;
-  PublishOptions& o = cl.options;
-  using Setter = std::function<base::Result<void>(const std::string&, const std::string&)>;
-  auto text = [](std::string& field) -> Setter {
-    return [&field](const std::string&, const std::string& v) -> base::Result<void> {
-      field = v;
-      return {};
-    };
+namespace {
+
+using Setter = std::function<base::Result<void>(const std::string&, const std::string&)>;
+using Setters = std::map<std::string, Setter>;
+
+Setter text(std::string& field) {
+  return [&field](const std::string&, const std::string& v) -> base::Result<void> {
+    field = v;
+    return {};
   };
-  auto list = [](std::vector<std::string>& field) -> Setter {
-    return [&field](const std::string&, const std::string& v) -> base::Result<void> {
-      field.push_back(v);
-      return {};
-    };
+}
+
+Setter list(std::vector<std::string>& field) {
+  return [&field](const std::string&, const std::string& v) -> base::Result<void> {
+    field.push_back(v);
+    return {};
   };
-  const std::map<std::string, Setter> valued = {
+}
+
+Setter number(std::optional<int64_t>& field) {
+  return [&field](const std::string& name, const std::string& v) -> base::Result<void> {
+    field = TRY(parseInt64(name, v));
+    return {};
+  };
+}
+
+Setters publishSetters(PublishOptions& o) {
+  return {
       {"out", text(o.OutDir)},
       {"channel", text(o.Channel)},
       {"version", text(o.Version)},
-      {"sequence",
-       [&o](const std::string& name, const std::string& v) -> base::Result<void> {
-         o.Sequence = TRY(parseInt64(name, v));
-         return {};
-       }},
+      {"sequence", number(o.Sequence)},
       {"valid-until", text(o.ValidUntil)},
       {"base-url", list(o.BaseURLs)},
       {"launcher-jar", text(o.LauncherJar)},
@@ -121,9 +154,15 @@ base::Result<CommandLine> ParseCommandLine(const std::vector<std::string>& args)
          o.Platforms.push_back(TRY(parsePlatform(v)));
          return {};
        }},
+      {"sign-key", list(o.SignKeys)},
   };
+}
 
-  for (size_t i = 0; i < args.size(); ++i) {
+// Reads args from first on: -h anywhere sets help, every other argument is an option of
+// valued.
+base::Result<void> parseOptions(const std::vector<std::string>& args, size_t first, const Setters& valued,
+                                bool& help) {
+  for (size_t i = first; i < args.size(); ++i) {
     const std::string& arg = args[i];
     if (arg.size() < 2 || arg[0] != '-') {
       return base::Fail(base::Errorf("unexpected argument {}", base::Quote(arg)));
@@ -135,7 +174,7 @@ base::Result<CommandLine> ParseCommandLine(const std::vector<std::string>& args)
       name.resize(eq);
     }
     if (name == "h" || name == "help") {
-      cl.help = true;
+      help = true;
       continue;
     }
     auto it = valued.find(name);
@@ -145,6 +184,30 @@ base::Result<CommandLine> ParseCommandLine(const std::vector<std::string>& args)
       value = args[++i];
     }
     TRY(it->second(name, *value));
+  }
+  return {};
+}
+
+}  // namespace
+
+base::Result<CommandLine> ParseCommandLine(const std::vector<std::string>& args) {
+  CommandLine cl;
+  const std::string first = args.empty() ? "" : args[0];
+  if (first == "keygen") {
+    cl.command = Command::Keygen;
+    TRY(parseOptions(args, 1, {{"out", text(cl.keygen.OutDir)}}, cl.help));
+  } else if (first == "root") {
+    cl.command = Command::Root;
+    RootOptions& r = cl.root;
+    TRY(parseOptions(args, 1,
+                     {{"out", text(r.OutDir)},
+                      {"version", number(r.Version)},
+                      {"threshold", number(r.Threshold)},
+                      {"key", list(r.Keys)},
+                      {"sign-key", list(r.SignKeys)}},
+                     cl.help));
+  } else {
+    TRY(parseOptions(args, 0, publishSetters(cl.options), cl.help));
   }
   return cl;
 }

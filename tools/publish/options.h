@@ -34,16 +34,37 @@ struct PublishOptions {
   std::string RuntimeVendor;
   std::string TargetDir;  // empty: the runtime ID
   std::string RootDir;
-  std::vector<Platform> Platforms;  // empty: linux/386
+  std::vector<Platform> Platforms;    // empty: linux/386
+  std::vector<std::string> SignKeys;  // private key files that sign the document
 };
 
+// keygen: a new signing key.
+struct KeygenOptions {
+  std::string OutDir;
+};
+
+// root: a root document of the mirror's chain of trust.
+struct RootOptions {
+  std::string OutDir = ".";
+  std::optional<int64_t> Version;
+  std::optional<int64_t> Threshold;
+  std::vector<std::string> Keys;      // public key records
+  std::vector<std::string> SignKeys;  // private key files
+};
+
+enum class Command { Publish, Keygen, Root };
+
 struct CommandLine {
+  Command command = Command::Publish;
   PublishOptions options;
+  KeygenOptions keygen;
+  RootOptions root;
   bool help = false;
 };
 
-// Options take the single-dash long form (-name value or -name=value; two dashes work
-// too). Errors: "unknown option %s", "option %s needs a value", "invalid %s value %q",
+// An optional first word names the command ("keygen", "root"); without it the mirror is
+// published. Options take the single-dash long form (-name value or -name=value; two dashes
+// work too). Errors: "unknown option %s", "option %s needs a value", "invalid %s value %q",
 // "unexpected argument %q".
 base::Result<CommandLine> ParseCommandLine(const std::vector<std::string>& args);
 

@@ -13,6 +13,8 @@
 #include "paths/paths.h"
 #include "runtime_payload.h"
 #include "security/security.h"
+#include "signing.h"
+#include "trust/signing.h"
 
 namespace publish {
 
@@ -99,6 +101,8 @@ struct Plan {
   std::vector<Platform> platforms;
   std::vector<RuntimeEntry> runtimeEntries;  // for a runtime directory
   std::string archiveType;                   // for a runtime archive
+  std::vector<security::PrivateKey> signingKeys;
+  std::optional<trust::Root> newestRoot;  // the mirror's, which the document must satisfy
 };
 
 base::Result<Plan> plan(const PublishOptions& o) {
@@ -172,6 +176,14 @@ base::Result<Plan> plan(const PublishOptions& o) {
   p.targetDir = o.TargetDir.empty() ? pathElement(p.runtimeID) : o.TargetDir;
   TRY(requireRelativePath("target-dir", p.targetDir));
   p.platforms = o.Platforms.empty() ? std::vector<Platform>{{"linux", "386"}} : o.Platforms;
+
+  p.signingKeys = TRY(LoadSigningKeys(o.SignKeys));
+  p.newestRoot = TRY(NewestRoot(p.mirror));
+  if (p.newestRoot && p.signingKeys.empty())
+    return base::Fail(
+        base::Errorf("{} holds root {}: updaters that trust it refuse an unsigned document; "
+                     "sign it with -sign-key",
+                     p.mirror, p.newestRoot->Version));
 
   const int64_t previous = TRY(publishedSequence(p.documentPath));
   p.sequence = o.Sequence ? *o.Sequence : previous + 1;
@@ -280,8 +292,22 @@ base::Result<Published> Publish(const PublishOptions& o) {
     doc.BaseEndpoints.push_back(mirror);
   }
 
-  TRY(paths::WriteFileAtomic(p.documentPath, config::EncodeConfig(doc), 0644));
+  const std::string bytes = config::EncodeConfig(doc);
+  std::optional<std::string> signature;
+  if (!p.signingKeys.empty()) {
+    signature = TRY(trust::SignatureFileFor(p.signingKeys, bytes));
+    if (p.newestRoot)
+      TRY_WRAP(
+          fmt::format("the document would not verify against root {} of {}", p.newestRoot->Version, p.mirror),
+          trust::CheckSignedBy(*p.newestRoot, bytes, *signature));
+  }
+
+  TRY(paths::WriteFileAtomic(p.documentPath, bytes, 0644));
   out.Files.push_back(kDocumentName);
+  if (signature) {
+    TRY(paths::WriteFileAtomic(p.documentPath + ".sig", *signature, 0644));
+    out.Files.push_back(std::string(kDocumentName) + ".sig");
+  }
   return out;
 }
 
