@@ -252,6 +252,16 @@ TEST_F(SignedDocumentTest, CachedDocumentIsTheFallbackOnlyWhileItVerifies) {
   EXPECT_EQ(r.err.find("using bundled/cached config sequence 7"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("cached config ignored: unverified: signed by 0 of the 1 keys root 1 requires"),
             std::string::npos);
+
+  // The mirror has no document but rotates the root away from the key that signed the cache.
+  const std::string root2 = rootText(2, 1, {&k2});
+  serveRoot(servers[0], 2, root2, signedBy(root2, {&k1, &k2}));
+  r = runTrusting(none, rootText(1, 1, {&k1}));
+  EXPECT_NE(r.err.find("trusted root updated to version 2"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("using bundled/cached config sequence 7"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("cached config ignored: unverified: signed by 0 of the 1 keys root 2 requires"),
+            std::string::npos);
+  EXPECT_NE(finalError(r.err).find("connect to update endpoints"), std::string::npos) << r.err;
 }
 
 }  // namespace
