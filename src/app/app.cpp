@@ -21,6 +21,7 @@
 #include "install/launcher_install.h"
 #include "install/runtime.h"
 #include "launcher/launch_watch.h"
+#include "paths/files.h"
 #include "paths/paths.h"
 #include "progress/reporter.h"
 #include "sources/base_endpoints.h"
@@ -132,8 +133,12 @@ base::Result<void> updateInstallAndLaunch(Prepared& run) {
       .VersionDir = *versionDir,
       .LastSuccessfulRun = base::RFC3339UTC(std::chrono::system_clock::now()),
   };
-  if (auto saved = SaveState(run.layout.StateFile, installed); !saved)
-    return failurePath(base::Wrap("save updater state", saved.error()));
+  if (auto saved = SaveState(run.layout.StateFile, installed); !saved) {
+    // The new state is in place; only its survival of a power loss is in doubt.
+    if (!base::Find<paths::ReplacedNotDurable>(saved.error()))
+      return failurePath(base::Wrap("save updater state", saved.error()));
+    log.Logf("updater state saved, but not flushed: {}", saved.error());
+  }
 
   if (run.options.NoLaunch) {
     log.Log("no-launch requested; update completed");

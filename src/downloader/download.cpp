@@ -45,8 +45,12 @@ base::Result<std::string> finalName(const std::string& name) {
 class FileSink final : public BodySink {
  public:
   FileSink(std::string dir, const models::FileSpec& file, DownloadProgress progress,
-           std::shared_ptr<progress::Reporter> reporter)
-      : dir_(std::move(dir)), file_(file), progress_(std::move(progress)), reporter_(std::move(reporter)) {}
+           std::shared_ptr<progress::Reporter> reporter, int64_t unsizedLimit)
+      : dir_(std::move(dir)),
+        file_(file),
+        progress_(std::move(progress)),
+        reporter_(std::move(reporter)),
+        unsizedLimit_(unsizedLimit) {}
 
   ~FileSink() override {
     writer_.reset();
@@ -59,7 +63,7 @@ class FileSink final : public BodySink {
       progress_.Total = progress_.Completed + response.contentLength;
     int64_t expected = file_.Size;
     if (expected <= 0 && response.contentLength > 0) expected = response.contentLength;
-    if (file_.Size > 0) limit_ = file_.Size + 1;
+    limit_ = (file_.Size > 0 ? file_.Size : unsizedLimit_) + 1;
     TRY(createTemp());
     reader_.emplace(progress_, expected, reporter_);
     try {
@@ -86,6 +90,8 @@ class FileSink final : public BodySink {
     if (writer_) TRY(writer_->finish());
     if (file_.Size > 0 && written_ != file_.Size)
       return base::Fail(base::Errorf("size mismatch: got {}, want {}", written_, file_.Size));
+    if (file_.Size <= 0 && written_ > unsizedLimit_)
+      return base::Fail(base::AsPermanent(base::Errorf("response exceeds {} bytes", unsizedLimit_)));
     TRY(security::VerifySHA256Hex(hash_.HexDigest(), file_.SHA256));
     if (::fsync(fd_) != 0) return base::Fail(base::AsPermanent(base::FromErrno(errno, "sync", path_)));
     int fd = fd_;
@@ -118,7 +124,8 @@ class FileSink final : public BodySink {
   int fd_ = -1;
   std::string path_;
   bool committed_ = false;
-  int64_t limit_ = 0;  // <= 0: no limit
+  int64_t unsizedLimit_;
+  int64_t limit_ = 0;  // bytes kept at most: one more than the file may have
   int64_t written_ = 0;
 };
 
@@ -140,7 +147,8 @@ base::Result<std::string> Client::downloadOne(const base::Context& ctx, const mo
   auto client = httpClient(endpointTimeout(endpoint), base::Duration::zero());
   if (!client) return base::Fail(base::AsPermanent(client.error()));
 
-  FileSink sink(destDir, file, std::move(progress), reporter);
+  FileSink sink(destDir, file, std::move(progress), reporter,
+                maxUnsizedFileBytes > 0 ? maxUnsizedFileBytes : kDefaultMaxUnsizedFileBytes);
   Response response = TRY((*client)->Do(attemptCtx, *request, sink, timeSource()));
   if (!response.ok()) return base::Fail(responseStatusError(response));
   return sink.install(*name);

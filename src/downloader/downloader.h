@@ -19,6 +19,10 @@
 
 namespace downloader {
 
+// A file whose document gives no size is still not read without end: beyond the largest
+// archive the extractor accepts, nothing the updater installs could use it.
+inline constexpr int64_t kDefaultMaxUnsizedFileBytes = int64_t{1} << 31;
+
 struct FetchResult {
   std::string body;
   models::Endpoint endpoint;  // the endpoint that served it
@@ -38,6 +42,7 @@ struct Client {
   std::shared_ptr<EndpointHealth> health;
   base::Duration failureCooldown{};  // how long a failed endpoint goes last
   std::shared_ptr<Clock> clock;      // cool-downs, retry waits and the response-header wait
+  int64_t maxUnsizedFileBytes = 0;   // a download without a declared size; <= 0: 2 GiB
 
   // The body of the first endpoint (in order) that serves at most `limit` bytes (<= 0: 2 MiB)
   // with a 2xx status. Fails with "no endpoints available" when none is usable, otherwise

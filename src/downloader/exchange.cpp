@@ -254,7 +254,11 @@ base::Result<Response> HTTPClient::Do(const base::Context& ctx, const Request& r
   curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
   curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  // A document or file asked over https never travels in clear text: a redirect may not
+  // leave https.
+  const bool secure =
+      request.url.size() >= 8 && equalFold(std::string_view(request.url).substr(0, 8), "https://");
+  curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https");
   curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 4L);
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers.get());
@@ -330,6 +334,9 @@ base::Result<Response> HTTPClient::Do(const base::Context& ctx, const Request& r
     return base::Fail(base::Errorf("Get {}: timeout awaiting response headers", base::Quote(request.url)));
   if (!finished)
     return base::Fail(transportFailure(request.url, CURLE_FAILED_INIT, "transfer did not complete"));
+  if (secure && result == CURLE_UNSUPPORTED_PROTOCOL && x.hasLocation)
+    return base::Fail(base::AsPermanent(
+        base::Errorf("Get {}: redirect from https to http refused", base::Quote(request.url))));
   return base::Fail(transportFailure(request.url, result, errbuf.c_str()));
 }
 

@@ -101,6 +101,7 @@ base::Result<std::string> EnsureLauncher(const base::Context& ctx, base::Logger&
 
   TRY(stagePayload(downloaded, stagingDir, manifest));
   TRY(launcher::ValidateLaunchFiles(stagingDir, manifest));
+  TRY(launcher::CheckLaunchSpec(stagingDir, manifest));
   TRY(paths::WriteFileAtomic(paths::Join(stagingDir, "manifest.json"), models::Encode(manifest), 0644));
   TRY(commitLauncherVersion(versionDir, stagingDir, layout));
   return versionDir;

@@ -4,6 +4,8 @@
 
 #include <cerrno>
 
+#include "base/strings.h"
+#include "launcher/launcher.h"
 #include "paths/paths.h"
 
 namespace launcher {
@@ -29,6 +31,15 @@ base::Result<void> ValidateLaunchFiles(const std::string& dir, const models::Man
     if (paths::Base(entry) == "*") continue;
     TRY(exists(TRY(paths::SafeJoin(dir, entry))));
   }
+  return {};
+}
+
+base::Result<void> CheckLaunchSpec(const std::string& dir, const models::Manifest& manifest) {
+  const models::LaunchSpec spec = models::NormalizedLaunchSpec(manifest);
+  TRY(buildArgs(dir, manifest, spec, {}));
+  if (auto resolved = resolveWorkingDir(paths::Dir(paths::Dir(dir)), spec.WorkingDir); !resolved)
+    return base::Fail(
+        base::Wrap(fmt::format("working_dir {}", base::Quote(spec.WorkingDir)), resolved.error()));
   return {};
 }
 

@@ -14,4 +14,10 @@ namespace launcher {
 // SafeJoin's error for an unsafe name, and with "stat <path>: <reason>" for a missing file.
 base::Result<void> ValidateLaunchFiles(const std::string& dir, const models::Manifest& manifest);
 
+// What a start of the launcher in the version directory dir needs beyond its files: a launch
+// type it can run, a class path it can build and a working directory that stays inside the
+// launcher directory (dir's grandparent). Errors: those of buildArgs, and "working_dir %q:
+// <SafeJoin's error>".
+base::Result<void> CheckLaunchSpec(const std::string& dir, const models::Manifest& manifest);
+
 }  // namespace launcher

@@ -1,6 +1,7 @@
 #include "paths/files.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <vector>
 
 #include "base/io.h"
@@ -124,6 +126,32 @@ base::Result<std::string> ReadFile(const std::string& path) {
 
 namespace {
 
+// After path took its new name in dir: dir flushed, or an error that says the content is in
+// place while its name may not survive a crash.
+base::Result<void> syncAfterReplace(const std::string& path, const std::string& dir) {
+  auto synced = SyncDir(dir);
+  if (synced) return {};
+  return base::Fail(base::WithDetail(fmt::format("{} was replaced, but {}", path, synced.error().Message()),
+                                     ReplacedNotDurable{}, {synced.error()}));
+}
+
+// Flushes every directory of the tree at root, root included, so that the names of its
+// entries are on stable storage.
+base::Result<void> syncTreeDirectories(const std::string& root) {
+  TRY(SyncDir(root));
+  std::optional<base::Error> failed;
+  TRY(WalkTree(root, WalkErrors::Report, [&](const WalkEntry& entry) {
+    if (!entry.IsDir) return WalkStep::Continue;
+    if (auto synced = SyncDir(entry.Path); !synced) {
+      failed = synced.error();
+      return WalkStep::Stop;
+    }
+    return WalkStep::Continue;
+  }));
+  if (failed) return base::Fail(*failed);
+  return {};
+}
+
 // Creates path exclusively and runs fill on it; fill writes and flushes. On any failure the
 // new file is deleted.
 base::Result<void> createExclusive(const std::string& path, mode_t mode,
@@ -187,10 +215,20 @@ base::Result<void> WriteFileAtomic(const std::string& path, std::string_view dat
   if (rc != 0) return abandon(base::FromErrno(errno, "close", tmp.path));
   if (auto renamed = renamePath(tmp.path, path); !renamed) return abandon(renamed.error());
   // The new name must survive a crash too.
-  return SyncDir(dir);
+  return syncAfterReplace(path, dir);
 }
 
+namespace {
+std::function<int(const std::string&)> syncDirHook;
+}  // namespace
+
+void SetSyncDirHook(std::function<int(const std::string&)> hook) { syncDirHook = std::move(hook); }
+
 base::Result<void> SyncDir(const std::string& dir) {
+  if (syncDirHook) {
+    if (int injected = syncDirHook(dir); injected != 0)
+      return base::Fail(base::FromErrno(injected, "sync", dir));
+  }
   int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return base::Fail(base::FromErrno(errno, "open", dir));
   int rc = ::fsync(fd);
@@ -237,24 +275,34 @@ base::Result<void> WalkTree(const std::string& dir, WalkErrors errors,
 
 base::Result<void> SwapDirectory(const std::string& staged, const std::string& target,
                                  const std::string& backup) {
-  TRY(MkdirAll(Dir(target), 0755));
+  const std::string parent = Dir(target);
+  TRY(MkdirAll(parent, 0755));
   RemoveAll(backup);
-
-  bool movedAway = false;
+  // A staged directory that is not there fails at the rename, with the rename's error.
   struct stat st;
-  if (::lstat(target.c_str(), &st) == 0) {
-    TRY(renamePath(target, backup));
-    movedAway = true;
-  } else if (errno != ENOENT) {
-    return base::Fail(base::FromErrno(errno, "lstat", target));
-  }
+  if (::lstat(staged.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) TRY(syncTreeDirectories(staged));
 
-  if (auto renamed = renamePath(staged, target); !renamed) {
-    if (movedAway) (void)renamePath(backup, target);
-    return renamed;
+  if (::lstat(target.c_str(), &st) == 0) {
+    if (::renameat2(AT_FDCWD, staged.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) == 0) {
+      // staged now holds the old content.
+      TRY(syncAfterReplace(target, parent));
+      RemoveAll(staged);
+      return {};
+    }
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP)
+      return base::Fail(base::FromErrno(errno, "rename", staged + " " + target));
+    TRY(renamePath(target, backup));
+    if (auto renamed = renamePath(staged, target); !renamed) {
+      (void)renamePath(backup, target);
+      return renamed;
+    }
+    TRY(syncAfterReplace(target, parent));
+    RemoveAll(backup);
+    return {};
   }
-  if (movedAway) RemoveAll(backup);
-  return {};
+  if (errno != ENOENT) return base::Fail(base::FromErrno(errno, "lstat", target));
+  TRY(renamePath(staged, target));
+  return syncAfterReplace(target, parent);
 }
 
 }  // namespace paths

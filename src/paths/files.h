@@ -51,9 +51,15 @@ struct TempFile {
 };
 base::Result<TempFile> CreateTemp(const std::string& dir, std::string_view prefix);
 
+// The file or directory took its new name, but flushing its directory failed, so the new
+// name may not survive a crash. Attached to such errors; the content is in place.
+struct ReplacedNotDurable : base::Detail {};
+
 // Replaces path with data through a ".tmp-" file in the same directory: written, given
-// exactly mode, flushed, renamed, and the directory flushed. On failure path is untouched
-// and no temporary file remains.
+// exactly mode, flushed, renamed, and the directory flushed. On failure before the rename
+// path is untouched and no temporary file remains; when only the directory flush after the
+// rename fails, path holds data and the error ("<path> was replaced, but sync <dir>: ...")
+// carries ReplacedNotDurable.
 base::Result<void> WriteFileAtomic(const std::string& path, std::string_view data, mode_t mode);
 
 // Creates path and its missing parents with mode (before the umask). An existing directory
@@ -63,6 +69,10 @@ base::Result<void> MkdirAll(const std::string& path, mode_t mode = 0755);
 // Flushes the directory's entries to stable storage; file systems that cannot flush a
 // directory are no error. Error: "open <dir>: ..." or "sync <dir>: ...".
 base::Result<void> SyncDir(const std::string& dir);
+
+// For tests: hook is called with every directory that SyncDir is about to flush; a non-zero
+// errno it returns fails that flush as the file system would. An empty hook removes it.
+void SetSyncDirHook(std::function<int(const std::string&)> hook);
 
 // Removes path with everything below it; best effort, for scratch space that the next run
 // empties anyway.
@@ -104,10 +114,15 @@ enum class WalkErrors {
 base::Result<void> WalkTree(const std::string& dir, WalkErrors errors,
                             const std::function<WalkStep(const WalkEntry&)>& visit);
 
-// Moves the directory staged into place as target, creating target's parents. Whatever is at
-// target is held as backup during the swap (a stale backup is removed first), put back when
-// the final rename fails (whose error comes back: "rename <staged> <target>: <reason>"), and
-// removed once the new directory is in place.
+// Moves the directory staged into place as target, creating target's parents, so that a
+// crash at any moment leaves target either as it was or complete with the new content.
+// Every directory of the staged tree is flushed first (its files must already be on stable
+// storage), and target's parent after. Where the file system can exchange two names in one
+// step, an existing target is exchanged with staged; elsewhere it is held as backup during
+// the two renames (a stale backup is removed first) and put back when the second rename
+// fails (whose error comes back: "rename <staged> <target>: <reason>"). The old content is
+// removed once the new directory is in place. A failing flush of the parent after the swap
+// carries ReplacedNotDurable.
 base::Result<void> SwapDirectory(const std::string& staged, const std::string& target,
                                  const std::string& backup);
 

@@ -105,6 +105,23 @@ TEST_F(DownloadTest, AnOverLongBodyIsASizeMismatchRetriedWithoutLeftovers) {
   EXPECT_TRUE(entries(dest).empty());
 }
 
+TEST_F(DownloadTest, AFileWithoutASizeIsCutAtTheLimitAndNotRetried) {
+  file.Size = 0;
+  client.maxUnsizedFileBytes = 100000;
+  Reply endless = body(payload);
+  endless.omitContentLength = true;  // nothing says how long it is
+  Server server(testserver::always(endless));
+  auto r = client.DownloadFileWithProgress(ctx, {endpoint("m", server.url("/x.jar"))}, dest, file, {});
+  EXPECT_THAT(r, HasMessage("m: attempt 1/3: response exceeds 100000 bytes"));
+  EXPECT_EQ(server.hits("/x.jar"), 1);
+  EXPECT_TRUE(entries(dest).empty());
+
+  client.maxUnsizedFileBytes = static_cast<int64_t>(payload.size());
+  EXPECT_THAT(client.DownloadFileWithProgress(ctx, {endpoint("m", server.url("/x.jar"))}, dest, file, {}),
+              IsOk())
+      << "a file of exactly the limit is whole";
+}
+
 TEST_F(DownloadTest, AShortBodyIsASizeMismatch) {
   Reply shortBody = body(payload.substr(0, 1000));
   Server server(testserver::sequence({shortBody, body(payload)}));

@@ -292,6 +292,31 @@ TEST_F(HTTPSTest, TrustComesFromACertificateDirectoryToo) {
   EXPECT_THAT(client.FetchSmallWithMessage(ctx, {endpoint("m", server.url("/doc"))}, 0, ""), IsOk());
 }
 
+TEST_F(HTTPSTest, ARedirectThatLeavesHttpsIsRefusedWithoutRetries) {
+  testing::ScopedEnv trust("SSL_CERT_FILE", bundle);
+  Server plain(testserver::always(body("doc in clear text")));
+  Reply redirect;
+  redirect.status = 302;
+  redirect.headers = {{"Location", plain.url("/doc")}};
+  auto tls = trusted.serverContext();
+  Server secure(testserver::always(redirect), tls.get());
+
+  auto r = client.FetchSmallWithMessage(ctx, {endpoint("m", secure.url("/doc"))}, 0, "");
+  ASSERT_FALSE(r);
+  EXPECT_THAT(r.error().Message(), HasSubstr("redirect from https to http refused")) << r.error().Message();
+  EXPECT_FALSE(isRetryable(r.error()));
+  EXPECT_EQ(secure.requests().size(), 1u);
+  EXPECT_EQ(plain.requests().size(), 0u);
+
+  // Within https, and from http to https, redirects are still followed.
+  Server final(testserver::always(body("doc")), tls.get());
+  redirect.headers = {{"Location", final.url("/doc")}};
+  Server secureHop(testserver::always(redirect), tls.get());
+  EXPECT_THAT(client.FetchSmallWithMessage(ctx, {endpoint("m", secureHop.url("/doc"))}, 0, ""), IsOk());
+  Server plainHop(testserver::always(redirect));
+  EXPECT_THAT(client.FetchSmallWithMessage(ctx, {endpoint("m", plainHop.url("/doc"))}, 0, ""), IsOk());
+}
+
 TEST_F(HTTPSTest, AnUnreadableTrustBundleIsNotRetried) {
   testing::ScopedEnv missing("SSL_CERT_FILE", dir.join("missing.pem"));
   auto tls = trusted.serverContext();

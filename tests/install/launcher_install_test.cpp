@@ -273,6 +273,11 @@ TEST_F(LauncherInstallTest, FailuresCommitNothing) {
        "launch classpath is required"},
       {"archive type in capitals", [](models::Manifest& m) { m.LauncherArchiveType = "ZIP"; },
        "unsupported archive type \"ZIP\""},
+      {"a launch type that cannot be started", [](models::Manifest& m) { m.Launch.Type = "module"; },
+       "unsupported launch type \"module\""},
+      {"a working directory outside the launcher directory",
+       [](models::Manifest& m) { m.Launch.WorkingDir = "../../elsewhere"; },
+       "working_dir \"../../elsewhere\": path traversal is not allowed"},
   };
   for (const bool existing : {false, true}) {
     for (const Case& c : cases) {

@@ -91,5 +91,41 @@ TEST(ValidateLaunchFilesTest, Cases) {
   }
 }
 
+TEST(CheckLaunchSpecTest, WhatAStartNeedsBeyondTheFiles) {
+  struct Case {
+    const char* name;
+    void (*edit)(models::Manifest&);
+    std::string error;  // empty: passes
+  };
+  const Case cases[] = {
+      {"a jar launch", [](models::Manifest&) {}, ""},
+      {"a class-path launch",
+       [](models::Manifest& m) {
+         m.Launch.Type = "classpath";
+         m.Launch.MainClass = "Main";
+         m.Launch.Classpath = {"lib/*", "app.jar"};
+       },
+       ""},
+      {"a working directory inside the launcher directory",
+       [](models::Manifest& m) { m.Launch.WorkingDir = "game/data"; }, ""},
+      {"an absolute working directory", [](models::Manifest& m) { m.Launch.WorkingDir = "/srv/game"; }, ""},
+      {"an unknown launch type", [](models::Manifest& m) { m.Launch.Type = "Jar"; },
+       "unsupported launch type \"Jar\""},
+      {"a working directory that leaves", [](models::Manifest& m) { m.Launch.WorkingDir = "../x"; },
+       "working_dir \"../x\": path traversal is not allowed"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    models::Manifest m;
+    c.edit(m);
+    auto result = CheckLaunchSpec("/data/launcher/versions/000000000001-v1", m);
+    if (c.error.empty()) {
+      EXPECT_THAT(result, IsOk());
+    } else {
+      EXPECT_THAT(result, HasMessage(c.error));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace launcher

@@ -7,7 +7,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <deque>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -125,6 +127,73 @@ TEST_F(SwapDirectoryTest, ReplacesPreviousAndDropsBackup) {
   EXPECT_FALSE(exists(version + "/old-only.txt"));
   EXPECT_FALSE(exists(staging));
   EXPECT_FALSE(exists(backup));
+}
+
+// Records the directories that SyncDir flushes, failing those named in fail with EIO.
+struct SyncRecorder {
+  std::vector<std::string> synced;
+  std::vector<std::string> fail;
+  std::function<void()> onSync;
+  SyncRecorder() {
+    SetSyncDirHook([this](const std::string& dir) {
+      synced.push_back(dir);
+      if (onSync) onSync();
+      return std::find(fail.begin(), fail.end(), dir) != fail.end() ? EIO : 0;
+    });
+  }
+  ~SyncRecorder() { SetSyncDirHook({}); }
+};
+
+TEST_F(SwapDirectoryTest, EveryStagedDirectoryIsFlushedBeforeTheSwapAndTheParentAfter) {
+  write_file(staging + "/lib/server/libjvm.so", "so");
+  write_file(version + "/launcher.jar", "old");
+  SyncRecorder syncs;
+  std::vector<std::string> contentAtSync;
+  syncs.onSync = [&] { contentAtSync.push_back(read_file(version + "/launcher.jar")); };
+
+  ASSERT_THAT(SwapDirectory(staging, version, backup), IsOk());
+  EXPECT_EQ(syncs.synced, (std::vector<std::string>{staging, staging + "/lib", staging + "/lib/server",
+                                                    layout.VersionsDir}));
+  EXPECT_EQ(contentAtSync, (std::vector<std::string>{"old", "old", "old", "new"}));
+
+  // A failed flush after the swap: the new directory is in place, its durability in doubt.
+  write_file(staging + "/launcher.jar", "newer");
+  syncs.fail = {layout.VersionsDir};
+  auto result = SwapDirectory(staging, version, backup);
+  EXPECT_THAT(result,
+              HasMessage(version + " was replaced, but sync " + layout.VersionsDir + ": Input/output error"));
+  ASSERT_FALSE(result);
+  EXPECT_NE(base::Find<ReplacedNotDurable>(result.error()), nullptr);
+  EXPECT_EQ(read_file(version + "/launcher.jar"), "newer");
+}
+
+TEST_F(SwapDirectoryTest, AnExistingTargetIsExchangedInOneStepWithoutABackup) {
+  write_file(version + "/launcher.jar", "old");
+  // Where no backup can be made, only a one-step exchange can succeed.
+  ASSERT_EQ(::rmdir(layout.BackupDir.c_str()), 0);
+  write_file(layout.BackupDir, "not a directory");
+
+  ASSERT_THAT(SwapDirectory(staging, version, backup), IsOk());
+  EXPECT_EQ(read_file(version + "/launcher.jar"), "new");
+  EXPECT_FALSE(exists(staging)) << "the old content went with the staged name";
+}
+
+TEST(WriteFileAtomicTest, AFailedDirectoryFlushAfterTheRenameSaysTheFileWasReplaced) {
+  TempDir dir;
+  const std::string path = dir.join("state.json");
+  write_file(path, "old");
+  SyncRecorder syncs;
+  syncs.fail = {dir.path()};
+
+  auto result = WriteFileAtomic(path, "new", 0644);
+  EXPECT_THAT(result, HasMessage(path + " was replaced, but sync " + dir.path() + ": Input/output error"));
+  ASSERT_FALSE(result);
+  EXPECT_NE(base::Find<ReplacedNotDurable>(result.error()), nullptr);
+  EXPECT_EQ(read_file(path), "new");
+
+  syncs.fail.clear();
+  ASSERT_THAT(WriteFileAtomic(path, "newer", 0644), IsOk());
+  EXPECT_EQ(syncs.synced.back(), dir.path());
 }
 
 TEST_F(SwapDirectoryTest, CreatesMissingVersionsDirectory) {
