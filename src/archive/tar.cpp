@@ -116,12 +116,18 @@ int impliedTypeflag(archive_entry* e) {
   }
 }
 
-TarHeader tarHeaderOf(archive_entry* e, std::optional<int> typeflag) {
+TarHeader tarHeaderOf(archive_entry* e, const TarHeaderBlocks& blocks) {
   const char* name = archive_entry_pathname(e);
-  return TarHeader{.name = name ? name : "",
-                   .typeflag = typeflag.value_or(impliedTypeflag(e)),
+  TarHeader header{.name = name ? name : "",
+                   .typeflag = blocks.typeflag.value_or(impliedTypeflag(e)),
                    .mode = archive_entry_perm(e),
                    .size = archive_entry_size(e)};
+  // The reader presents a pax path up to its first NUL byte, a name the archive never gave.
+  // The record is taken whole instead, to be refused as any name holding a NUL byte is.
+  auto withNul = std::find_if(blocks.paxPaths.begin(), blocks.paxPaths.end(),
+                              [](const std::string& path) { return path.find('\0') != std::string::npos; });
+  if (withNul != blocks.paxPaths.end()) header.name = *withNul;
+  return header;
 }
 
 base::Error tarError(la_archive* tar, const GzipFeed& feed) {
@@ -181,7 +187,7 @@ base::Result<void> ExtractTarGz(const std::string& archivePath, const std::strin
     if (status == ARCHIVE_EOF) return {};
     if (status != ARCHIVE_OK) return base::Fail(tarError(tar.get(), feed));
 
-    TarHeader header = tarHeaderOf(e, blocks.typeflag);
+    TarHeader header = tarHeaderOf(e, blocks);
     TRY(state.countEntry());
     TRY(rejectUnsafeTarEntry(header));
     std::string dest = TRY(state.destination(header.name, "tar"));

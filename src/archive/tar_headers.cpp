@@ -21,24 +21,26 @@ bool isHidden(int typeflag) {
   return typeflag == 'g' || typeflag == 'X' || typeflag == 'A' || typeflag == 'V';
 }
 
-// The value of the "path" record of a pax body ("<length> <key>=<value>\n" records).
-std::optional<std::string> paxPath(std::string_view body) {
+// The values of the "path" records of a pax body ("<length> <key>=<value>\n" records), up to
+// the first malformed record.
+std::vector<std::string> paxPaths(std::string_view body) {
+  std::vector<std::string> paths;
   while (!body.empty()) {
     size_t space = body.find(' ');
-    if (space == std::string_view::npos || space == 0) return std::nullopt;
+    if (space == std::string_view::npos || space == 0) return paths;
     size_t length = 0;
     for (char c : body.substr(0, space)) {
-      if (c < '0' || c > '9' || length > body.size()) return std::nullopt;
+      if (c < '0' || c > '9' || length > body.size()) return paths;
       length = length * 10 + static_cast<size_t>(c - '0');
     }
-    if (length <= space + 1 || length > body.size() || body[length - 1] != '\n') return std::nullopt;
+    if (length <= space + 1 || length > body.size() || body[length - 1] != '\n') return paths;
     std::string_view record = body.substr(space + 1, length - space - 2);
     size_t eq = record.find('=');
     if (eq != std::string_view::npos && record.substr(0, eq) == "path")
-      return std::string(record.substr(eq + 1));
+      paths.emplace_back(record.substr(eq + 1));
     body.remove_prefix(length);
   }
-  return std::nullopt;
+  return paths;
 }
 
 std::string headerName(std::string_view block) {
@@ -88,12 +90,14 @@ TarHeaderBlocks parseTarHeaderBlocks(std::string_view blocks) {
     std::optional<int64_t> size = parseTarNumber(block.substr(124, 12));
     if (!size) break;
     size_t available = blocks.size() - offset - kBlock;
+    std::vector<std::string> paths;
+    bool paxBody = typeflag == 'x' || typeflag == 'g' || typeflag == 'X';
+    if (paxBody && static_cast<uint64_t>(*size) <= available)
+      paths = paxPaths(blocks.substr(offset + kBlock, static_cast<size_t>(*size)));
+    if (typeflag == 'x') out.paxPaths.insert(out.paxPaths.end(), paths.begin(), paths.end());
     if (isHidden(typeflag)) {
       RawTarHeader hidden{.typeflag = typeflag, .name = headerName(block)};
-      if ((typeflag == 'g' || typeflag == 'X') && static_cast<uint64_t>(*size) <= available) {
-        if (auto path = paxPath(blocks.substr(offset + kBlock, static_cast<size_t>(*size))))
-          hidden.name = *path;
-      }
+      if (!paths.empty()) hidden.name = paths.front();
       out.hidden.push_back(std::move(hidden));
     }
     uint64_t body = (static_cast<uint64_t>(*size) + kBlock - 1) / kBlock * kBlock;

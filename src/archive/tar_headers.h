@@ -24,6 +24,9 @@ struct TarHeaderBlocks {
   std::vector<RawTarHeader> hidden;
   // The type flag of the entry's own header; empty when the blocks end before it.
   std::optional<int> typeflag;
+  // The "path" records of the entry's own pax extended headers, whole: the reader cuts the
+  // name it presents at a NUL byte.
+  std::vector<std::string> paxPaths;
 };
 
 // Parses the headers that lead up to one entry (or to the end of the archive): blocks begins

@@ -76,6 +76,26 @@ bool IsSpace(int32_t cp) {
   return cat == UTF8PROC_CATEGORY_ZS || cat == UTF8PROC_CATEGORY_ZL || cat == UTF8PROC_CATEGORY_ZP;
 }
 
+std::string Printable(std::string_view s, size_t max) {
+  const bool cut = s.size() > max;
+  size_t end = s.size();
+  if (cut) {
+    end = max;
+    // Back to the first byte of the character that would be split.
+    while (end > 0 && (static_cast<unsigned char>(s[end]) & 0xC0) == 0x80) --end;
+  }
+  const std::string_view shown = s.substr(0, end);
+  bool plain = true;
+  for (size_t i = 0; i < shown.size() && plain;) {
+    Rune r = DecodeRune(shown, i);
+    plain = r.code >= 0 && is_print(r.code);
+    i += r.size;
+  }
+  std::string out = plain ? std::string(shown) : Quote(shown);
+  if (cut) out += "... (" + std::to_string(s.size()) + " bytes)";
+  return out;
+}
+
 std::string Quote(std::string_view s) {
   std::string out;
   out.reserve(s.size() + 2);

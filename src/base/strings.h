@@ -13,6 +13,13 @@ namespace base {
 // \UNNNNNNNN for other non-printable code points.
 std::string Quote(std::string_view s);
 
+// Text from outside (documents, archives, servers) as logs, errors and dialogs show it: as it
+// is when it is printable UTF-8 of at most max bytes; quoted as Quote does when it holds
+// anything else; and when longer than max bytes, cut at a character boundary before max
+// with "... (N bytes)" after it.
+inline constexpr size_t kMaxShownBytes = 256;
+std::string Printable(std::string_view s, size_t max = kMaxShownBytes);
+
 // Surrounding white space removed (ASCII and Unicode white space).
 std::string_view TrimSpace(std::string_view s);
 

@@ -10,6 +10,7 @@
 #include <filesystem>
 
 #include "archive/archive.h"
+#include "base/strings.h"
 #include "launcher/launch_files.h"
 #include "models/json.h"
 #include "paths/files.h"
@@ -83,7 +84,7 @@ base::Result<std::string> EnsureLauncher(const base::Context& ctx, base::Logger&
     log.Logf("launcher version already installed: {}", versionDir);
     return versionDir;
   }
-  log.Logf("installing launcher {} sequence {}", manifest.Version, manifest.Sequence);
+  log.Logf("installing launcher {} sequence {}", base::Printable(manifest.Version), manifest.Sequence);
 
   paths::ScratchDir downloadDir(paths::Join(layout.TmpDir, "launcher-download"));
   TRY(downloadDir.Create());

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "archive/archive.h"
+#include "base/strings.h"
 #include "install/runtime_tree.h"
 #include "paths/files.h"
 
@@ -118,7 +119,8 @@ base::Result<std::string> EnsureRuntime(const base::Context& ctx, base::Logger& 
     log.Logf("runtime already installed: {}", *java);
     return *java;
   }
-  log.Logf("installing runtime {} {} for {}/{}", runtime.Vendor, runtime.Version, runtime.OS, runtime.Arch);
+  log.Logf("installing runtime {} {} for {}/{}", base::Printable(runtime.Vendor),
+           base::Printable(runtime.Version), base::Printable(runtime.OS), base::Printable(runtime.Arch));
 
   paths::ScratchDir staging(paths::Join(layout.TmpDir, "runtime-staging"));
   TRY(staging.Create());

@@ -142,7 +142,7 @@ void LogCommand(base::Logger& log, const StartOptions& options) {
     log.Logf("launch command could not be built: {}", args.error());
     return;
   }
-  log.Logf("launch: {} {}", options.JavaPath, base::Join(*args, " "));
+  log.Logf("launch: {} {}", options.JavaPath, base::Printable(base::Join(*args, " "), 4096));
 }
 
 }  // namespace launcher

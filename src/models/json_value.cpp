@@ -135,6 +135,50 @@ std::string validUTF8(std::string_view text) {
   return out;
 }
 
+// The text as the library's lexer reads it, byte by byte. The lexer takes a NUL byte where a
+// token may start for the end of the input (it was made to read C strings as well), so a
+// value followed by a NUL byte and anything at all would be accepted. Such a byte is handed
+// on as a character code outside the byte range instead: no token starts with it, so the
+// lexer reports the stray byte as it reports any other ("invalid literal"), and the lexer
+// records it as the NUL byte it is, so the error quotes it as <U+0000>. Inside a string a NUL
+// byte is handed on unchanged and refused there as an unescaped control character.
+class WholeText {
+ public:
+  using char_type = char;
+  using int_type = std::char_traits<char>::int_type;
+
+  explicit WholeText(std::string_view text) : text_(text) {}
+
+  int_type get_character() {
+    if (next_ == text_.size()) return std::char_traits<char>::eof();
+    char c = text_[next_++];
+    // Tracks strings as the lexer does: it reads every byte once, in order, and stops at the
+    // first error, so up to there a quote outside a string opens one.
+    if (inString_) {
+      if (escaped_)
+        escaped_ = false;
+      else if (c == '\\')
+        escaped_ = true;
+      else if (c == '"')
+        inString_ = false;
+    } else if (c == '"') {
+      inString_ = true;
+    } else if (c == '\0') {
+      return kStrayNul;
+    }
+    return std::char_traits<char>::to_int_type(c);
+  }
+
+ private:
+  static constexpr int_type kStrayNul = 0x100;
+  static_assert(std::char_traits<char>::to_char_type(kStrayNul) == '\0');
+
+  std::string_view text_;
+  size_t next_ = 0;
+  bool inString_ = false;
+  bool escaped_ = false;
+};
+
 bool isValidUTF8(std::string_view text) {
   for (size_t i = 0; i < text.size();) {
     if (static_cast<unsigned char>(text[i]) < 0x80) {
@@ -157,9 +201,9 @@ base::Result<Value> Parse(std::string_view text) {
     text = repaired;
   }
   TreeBuilder builder;
-  bool ok =
-      nlohmann::json::sax_parse(text.begin(), text.end(), &builder, nlohmann::json::input_format_t::json,
-                                /*strict=*/true, /*ignore_comments=*/false);
+  // The library's sax_parse takes only its own input adapters; the parser behind it takes any.
+  nlohmann::detail::parser<nlohmann::json, WholeText> parser{WholeText(text)};
+  bool ok = parser.sax_parse(&builder, /*strict=*/true);
   if (!ok) return base::Fail(base::NewError(builder.error().empty() ? "invalid JSON" : builder.error()));
   return std::move(builder.root());
 }

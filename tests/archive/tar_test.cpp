@@ -99,6 +99,27 @@ TEST_F(TarTest, RefusesHeadersTheReaderWouldTakeSilently) {
   }
 }
 
+// The reader hands a pax name out as a C string; a NUL byte in the record must not cut it to
+// a name that the archive never gave.
+TEST_F(TarTest, RefusesPaxPathHoldingNul) {
+  using namespace std::string_literals;
+  const std::string paths[] = {"jre/x\0/../../evil"s, "\0jre/x"s, "jre/x\0"s};
+  for (const std::string& path : paths) {
+    SCOPED_TRACE(base::Quote(path));
+    resetDest();
+    std::string pax = paxRecord("path", path);
+    std::string tar = tarHeaderBlock("ok.txt", '0', 2) + tarBody("ok") +
+                      tarHeaderBlock("PaxHeaders/x", 'x', pax.size()) + tarBody(pax) +
+                      tarHeaderBlock("x", '0', 4) + tarBody("evil") + tarEnd();
+
+    auto result = archive::ExtractTarGz(handMade(tar), dest_);
+
+    EXPECT_THAT(result, HasMessage("unsafe tar path " + base::Quote(path) + ": path contains NUL byte"));
+    EXPECT_EQ(tree(dest_), std::set<std::string>{"ok.txt"});
+    expectNothingOutsideDest();
+  }
+}
+
 TEST_F(TarTest, GlobalHeaderCountsAsAnEntry) {
   std::string global = paxRecord("comment", "x");
   std::string tar = tarHeaderBlock("a", '0', 0) + tarHeaderBlock("b", '0', 0) +

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 namespace base {
 namespace {
 
@@ -25,6 +28,26 @@ TEST(QuoteTest, EscapesLikeGo) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in);
     EXPECT_EQ(Quote(c.in), c.want);
+  }
+}
+
+TEST(PrintableTest, PlainTextStaysAndAnythingElseIsQuotedOrCut) {
+  struct Case {
+    std::string in;
+    size_t max;
+    std::string want;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"Debian OpenJDK 17", 256, "Debian OpenJDK 17"},
+           {"Ёлка 1.0", 256, "Ёлка 1.0"},
+           {"1.0\r\n2026/01/01 00:00:00 forged line", 256, R"("1.0\r\n2026/01/01 00:00:00 forged line")"},
+           {"\x1b[31mred", 256, R"("\x1b[31mred")"},
+           {std::string(5000, '7'), 10, "7777777777... (5000 bytes)"},
+           {"ab\nc" + std::string(20, 'x'), 4, R"("ab\nc"... (24 bytes))"},
+           {"aЁb", 2, "a... (4 bytes)"},  // never half a character
+       }) {
+    SCOPED_TRACE(c.in.substr(0, 40));
+    EXPECT_EQ(Printable(c.in, c.max), c.want);
   }
 }
 

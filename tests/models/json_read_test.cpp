@@ -186,6 +186,42 @@ TEST(JsonReadTest, TextMustBeOneJsonValue) {
   EXPECT_EQ(ok->Sequence, 3);
 }
 
+// A NUL byte ends nothing: between tokens it is a stray byte like any other, inside a string
+// an unescaped control character.
+TEST(JsonReadTest, NulBytesAreSyntaxErrors) {
+  using namespace std::string_literals;
+  struct Case {
+    const char* name;
+    std::string text;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"after the value", "{\"channel\":\"stable\"}\0this is not JSON"s,
+       "parse error at line 1, column 21: syntax error while parsing value - invalid literal; last read: "
+       "'\"stable\"}<U+0000>'; expected end of input"},
+      {"after a number", "{\"sequence\": 3\0}"s,
+       "parse error at line 1, column 15: syntax error while parsing object - invalid literal; last read: "
+       "'3<U+0000>'; expected '}'"},
+      {"inside a string", "{\"channel\":\"sta\0ble\"}"s,
+       "parse error at line 1, column 16: syntax error while parsing value - invalid string: control "
+       "character U+0000 (NUL) must be escaped to \\u0000; last read: '\"sta<U+0000>'"},
+      {"inside a key", "{\"chan\0nel\":\"stable\"}"s,
+       "parse error at line 1, column 7: syntax error while parsing object key - invalid string: control "
+       "character U+0000 (NUL) must be escaped to \\u0000; last read: '\"chan<U+0000>'; expected string "
+       "literal"},
+      {"at the start", "\0{\"channel\":\"stable\"}"s,
+       "parse error at line 1, column 1: syntax error while parsing value - invalid literal; last read: "
+       "'<U+0000>'"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Manifest m;
+    m.Channel = "held";
+    EXPECT_THAT(DecodeOnto(c.text, m), HasMessage(c.error));
+    EXPECT_EQ(m.Channel, "held") << "a refused text changes nothing";
+  }
+}
+
 TEST(JsonReadTest, DeepNestingIsRefused) {
   std::string deep = R"({"x": )" + std::string(20000, '[') + std::string(20000, ']') + "}";
   EXPECT_THAT(Decode<Manifest>(deep), HasMessage("exceeded max depth"));
