@@ -334,6 +334,10 @@ base::Result<Response> HTTPClient::Do(const base::Context& ctx, const Request& r
     return base::Fail(base::Errorf("Get {}: timeout awaiting response headers", base::Quote(request.url)));
   if (!finished)
     return base::Fail(transportFailure(request.url, CURLE_FAILED_INIT, "transfer did not complete"));
+  // libcurl refuses a header line beyond its limit as if memory had run out.
+  if (result == CURLE_OUT_OF_MEMORY && !x.finalHeadersDone)
+    return base::Fail(base::WithDetail(
+        fmt::format("Get {}: response header too large", base::Quote(request.url)), TransportError(result)));
   if (secure && result == CURLE_UNSUPPORTED_PROTOCOL && x.hasLocation)
     return base::Fail(base::AsPermanent(
         base::Errorf("Get {}: redirect from https to http refused", base::Quote(request.url))));

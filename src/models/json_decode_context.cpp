@@ -5,8 +5,10 @@
 
 namespace models::json {
 
-void DecodeContext::typeError(std::string_view what, std::string_view type) {
+void DecodeContext::typeError(std::string_view raw, std::string_view type) {
   if (error_) return;
+  // A number is named with its text, which a document can make as long as it likes.
+  const std::string what = base::Printable(raw, 64);
   if (record_.empty() && path_.empty()) {
     error_ = base::Errorf("json: cannot unmarshal {} into Go value of type {}", what, type);
     return;

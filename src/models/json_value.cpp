@@ -64,7 +64,8 @@ class TreeBuilder {
       size_t end = what.find("] ");
       if (end != std::string_view::npos) what.remove_prefix(end + 2);
     }
-    error_ = std::string(what);
+    // The message quotes the text read, which a document can make as long as it likes.
+    error_ = base::Printable(what);
     return false;
   }
 

@@ -38,47 +38,16 @@ int hexValue(char c) {
   return c - 'A' + 10;
 }
 
-// Bytes a URL path keeps as they are; everything else is written as %XX. "/" and the
-// sub-delimiters that carry no meaning inside a whole path stay readable.
-bool pathByteNeedsEscape(unsigned char c) {
-  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return false;
-  constexpr std::string_view kKept = "-_.~$&+,/:;=@";
-  return kKept.find(static_cast<char>(c)) == std::string_view::npos;
+bool isEscapeAt(std::string_view s, size_t i) {
+  return s[i] == '%' && i + 2 < s.size() && isHex(s[i + 1]) && isHex(s[i + 2]);
 }
 
-// True when the text can stand in a URL path as it is: only path bytes, escapes and the
-// sub-delimiters that are harmless in a path.
-bool isValidEscapedPath(std::string_view s) {
-  constexpr std::string_view kAlsoValid = "!'()*[]%";
-  for (char c : s) {
-    if (kAlsoValid.find(c) == std::string_view::npos && pathByteNeedsEscape(static_cast<unsigned char>(c))) {
-      return false;
-    }
-  }
-  return true;
-}
-
-// A "%" that does not start an escape is a literal percent sign: it becomes "%25", so that
-// the text reads as a well-formed escaped path.
-std::string escapeStrayPercents(std::string_view s) {
+// The text a server reads: every escape decoded, a "%" that starts none kept as it is.
+std::string percentDecode(std::string_view s) {
   std::string out;
   out.reserve(s.size());
   for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && !(i + 2 < s.size() && isHex(s[i + 1]) && isHex(s[i + 2]))) {
-      out += "%25";
-    } else {
-      out += s[i];
-    }
-  }
-  return out;
-}
-
-// Decodes the escapes of a text whose every "%" starts an escape.
-std::string unescapePath(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size() && isHex(s[i + 1]) && isHex(s[i + 2])) {
+    if (isEscapeAt(s, i)) {
       out += static_cast<char>(hexValue(s[i + 1]) * 16 + hexValue(s[i + 2]));
       i += 2;
     } else {
@@ -88,30 +57,44 @@ std::string unescapePath(std::string_view s) {
   return out;
 }
 
-std::string escapePath(std::string_view s) {
+// Bytes a URL path holds raw: unreserved characters, sub-delimiters, ":", "@" and "/".
+bool pathByteNeedsEscape(unsigned char c) {
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return false;
+  constexpr std::string_view kKept = "-._~!$&'()*+,;=:@/";
+  return kKept.find(static_cast<char>(c)) == std::string_view::npos;
+}
+
+// The path as it is written into a URL. Its escapes stay exactly as they are: decoding one
+// would turn an escaped "/" or dot into a path separator or a dot segment after the path was
+// judged. A "%" that starts no escape and every byte a path cannot hold raw become %XX.
+std::string renderPath(std::string_view path) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
-  out.reserve(s.size());
-  for (char c : s) {
-    auto b = static_cast<unsigned char>(c);
-    if (pathByteNeedsEscape(b)) {
+  out.reserve(path.size() + 1);
+  if (path.empty() || path.front() != '/') out += '/';
+  for (size_t i = 0; i < path.size(); ++i) {
+    auto b = static_cast<unsigned char>(path[i]);
+    if (isEscapeAt(path, i)) {
+      out += path.substr(i, 3);
+      i += 2;
+    } else if (b == '%' || pathByteNeedsEscape(b)) {
       out += '%';
       out += kHex[b >> 4];
       out += kHex[b & 0x0f];
     } else {
-      out += c;
+      out += path[i];
     }
   }
   return out;
 }
 
-// The path as it is written into a URL: kept when it is already a valid escaped path,
-// otherwise decoded and escaped afresh.
-std::string renderPath(std::string_view path) {
-  std::string p = escapeStrayPercents(path);
-  if (!isValidEscapedPath(p)) p = escapePath(unescapePath(p));
-  if (p.empty() || p.front() != '/') p.insert(p.begin(), '/');
-  return p;
+// url without the "/" that end its path; query and fragment stay exactly as given. Textual, so
+// that a base URL is handed on as it was written.
+std::string trimPathTrailingSlashes(std::string_view url) {
+  size_t pathEnd = std::min(url.find_first_of("?#"), url.size());
+  std::string out(trimTrailingSlashes(url.substr(0, pathEnd)));
+  out += url.substr(pathEnd);
+  return out;
 }
 
 base::Error parseError(std::string_view url, std::string_view reason) {
@@ -125,6 +108,23 @@ struct CurlStringDeleter {
   void operator()(char* s) const { curl_free(s); }
 };
 using CurlString = std::unique_ptr<char, CurlStringDeleter>;
+using CurlURL = std::unique_ptr<CURLU, CurlURLDeleter>;
+
+// Dot segments are kept for the caller to resolve, so that they are resolved once, together
+// with the appended segments.
+constexpr unsigned kParseFlags = CURLU_NON_SUPPORT_SCHEME | CURLU_PATH_AS_IS | CURLU_ALLOW_SPACE;
+
+// url parsed by libcurl; errors: "parse %q: <reason>" naming `shownAs`.
+base::Result<CurlURL> parseURL(std::string_view url, std::string_view shownAs) {
+  if (url.find('\0') != std::string_view::npos) {
+    return base::Fail(parseError(shownAs, "invalid control character in URL"));
+  }
+  CurlURL handle(curl_url());
+  if (!handle) return base::Fail(base::NewError("out of memory"));
+  CURLUcode rc = curl_url_set(handle.get(), CURLUPART_URL, std::string(url).c_str(), kParseFlags);
+  if (rc != CURLUE_OK) return base::Fail(parseError(shownAs, curl_url_strerror(rc)));
+  return handle;
+}
 
 std::string identityOf(const BaseEndpoint& base) {
   nlohmann::json headers = nullptr;
@@ -142,7 +142,8 @@ std::string idSuffix(std::string_view role, std::string_view remotePath) {
   if (remotePath.empty()) return std::string(role);
   std::string suffix(trimTrailingSlashes(trimLeadingSlashes(remotePath)));
   std::replace(suffix.begin(), suffix.end(), '/', '-');
-  return suffix;
+  // The path comes from a document; the ID goes into log lines and errors.
+  return base::Printable(suffix);
 }
 
 }  // namespace
@@ -200,17 +201,23 @@ std::string endpointName(const BaseEndpoint& base, std::string_view role) {
   return base.BaseURL;
 }
 
+bool isSafeRemoteSegment(std::string_view segment) {
+  std::string decoded = percentDecode(segment);
+  return !decoded.empty() && decoded != "." && decoded != ".." &&
+         decoded.find_first_of("/\\") == std::string::npos;
+}
+
 base::Result<std::string> joinBaseURL(std::string_view baseURL, std::string_view remotePath) {
-  std::string_view trimmedBase = trimTrailingSlashes(baseURL);
   std::string_view rest = trimLeadingSlashes(remotePath);
-  if (rest.empty()) return std::string(trimmedBase);
+  if (rest.empty()) return trimPathTrailingSlashes(baseURL);
   std::vector<std::string> segments = base::Split(rest, '/');
   for (const std::string& segment : segments) {
-    if (segment.empty() || segment == "." || segment == ".." || base::Contains(segment, "\\")) {
+    if (!isSafeRemoteSegment(segment)) {
       return base::Fail(base::Errorf("unsafe remote path {}", base::Quote(rest)));
     }
   }
-  return joinURLPath(trimmedBase, segments);
+  // Cleaning the joined path drops the base path's trailing "/".
+  return joinURLPath(baseURL, segments);
 }
 
 std::string remoteDir(std::string_view remotePath) {
@@ -252,19 +259,9 @@ void ResolveManifestFileURLs(models::Manifest& manifest, const List<BaseEndpoint
 
 base::Result<std::string> replaceURLPath(std::string_view url,
                                          const std::function<std::string(std::string_view)>& edit) {
-  if (url.find('\0') != std::string_view::npos) {
-    return base::Fail(parseError(url, "invalid control character in URL"));
-  }
-  std::unique_ptr<CURLU, CurlURLDeleter> handle(curl_url());
-  if (!handle) return base::Fail(base::NewError("out of memory"));
-  // Dot segments are left for edit to resolve, so that they are resolved once, together with
-  // the appended segments.
-  const unsigned parseFlags = CURLU_NON_SUPPORT_SCHEME | CURLU_PATH_AS_IS | CURLU_ALLOW_SPACE;
-  CURLUcode rc = curl_url_set(handle.get(), CURLUPART_URL, std::string(url).c_str(), parseFlags);
-  if (rc != CURLUE_OK) return base::Fail(parseError(url, curl_url_strerror(rc)));
-
+  CurlURL handle = TRY(parseURL(url, url));
   char* rawPath = nullptr;
-  rc = curl_url_get(handle.get(), CURLUPART_PATH, &rawPath, 0);
+  CURLUcode rc = curl_url_get(handle.get(), CURLUPART_PATH, &rawPath, 0);
   if (rc != CURLUE_OK) return base::Fail(parseError(url, curl_url_strerror(rc)));
   CurlString oldPath(rawPath);
   char* rawURL = nullptr;
@@ -285,6 +282,9 @@ base::Result<std::string> replaceURLPath(std::string_view url,
   std::string result(text.substr(0, pathStart));
   result += renderPath(edit(pathText));
   result += text.substr(pathStart + pathText.size());
+  // libcurl writes the host decoded, so an escaped byte it refuses in a host comes back raw;
+  // what is returned must be a URL the downloader can parse.
+  if (auto check = parseURL(result, url); !check) return base::Fail(std::move(check).error());
   return result;
 }
 

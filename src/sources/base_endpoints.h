@@ -44,9 +44,11 @@ models::List<models::Endpoint> buildEndpointsFromBases(const models::List<models
 // The base's name; else "<id> <role>" when both are set; else the base URL.
 std::string endpointName(const models::BaseEndpoint& base, std::string_view role);
 
-// baseURL with remotePath appended as URL path segments. An empty remote path (after its
-// leading "/" are dropped) gives baseURL without trailing "/". Errors: "unsafe remote path
-// %q" for an empty, ".", ".." or backslash segment; a parse error for a bad base URL.
+// baseURL with remotePath appended as URL path segments (see joinURLPath); query and fragment
+// stay as given. An empty remote path (after its leading "/" are dropped) gives baseURL, unparsed,
+// without the trailing "/" of its path. Errors: "unsafe remote path %q" (the path without its
+// leading "/") when a segment fails isSafeRemoteSegment; a parse error when the base URL or the
+// joined URL does not parse.
 base::Result<std::string> joinBaseURL(std::string_view baseURL, std::string_view remotePath);
 
 // The directory part of a remote path ("\" read as "/", outer "/" dropped); "" at the top.
@@ -66,10 +68,15 @@ void ResolveManifestFileURLs(models::Manifest& manifest, const models::List<mode
 
 // URL path helpers shared with the runtime tree.
 
+// True when a segment of a remote path names one entry below its parent once a server has
+// decoded it: percent-decoded, it is not empty, ".", or "..", and holds no "/" or "\".
+bool isSafeRemoteSegment(std::string_view segment);
+
 // url with its path replaced by edit(path). edit sees the path in its escaped form and
-// returns one in the same form; the result is percent-encoded where a URL path needs it,
-// while scheme, authority, query and fragment stay. A url that does not parse is an error
-// ("parse %q: <reason>").
+// returns one in the same form. Escapes in the result stay as they are (nothing is decoded);
+// a "%" that starts no escape and bytes a URL path cannot hold raw are percent-encoded.
+// Scheme, authority, query and fragment stay as libcurl reads them. A url that does not parse,
+// or whose result does not, is an error ("parse %q: <reason>", naming url).
 base::Result<std::string> replaceURLPath(std::string_view url,
                                          const std::function<std::string(std::string_view)>& edit);
 

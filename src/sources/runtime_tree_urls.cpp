@@ -25,12 +25,10 @@ base::Result<List<Endpoint>> DeriveBaseURLs(const List<Endpoint>& endpoints) {
 
 base::Result<List<Endpoint>> TreeFileEndpoints(const List<Endpoint>& bases, std::string_view relPath) {
   auto unsafe = [&] { return base::Fail(base::Errorf("unsafe runtime file path {}", base::Quote(relPath))); };
-  if (base::StartsWith(relPath, "/") || base::Contains(relPath, "../") || base::Contains(relPath, "\\")) {
-    return unsafe();
-  }
+  // An absolute path starts with an empty segment.
   std::vector<std::string> segments = base::Split(relPath, '/');
   for (const std::string& segment : segments) {
-    if (segment.empty() || segment == "." || segment == "..") return unsafe();
+    if (!isSafeRemoteSegment(segment)) return unsafe();
   }
 
   List<Endpoint> endpoints;

@@ -16,8 +16,9 @@ base::Result<models::List<models::Endpoint>> DeriveBaseURLs(const models::List<m
 
 // Per base endpoint, in order: the base with role "file", URL the base URL joined with
 // relPath, ID "<base id>/<relPath>". Errors: "unsafe runtime file path %q" for an absolute
-// path or one with a backslash or an empty, "." or ".." segment; the parse error of any
-// base URL that does not parse.
+// path or one with a segment that fails isSafeRemoteSegment (an empty, "." or ".." segment, or
+// one holding "/" or "\", judged percent-decoded); the parse error of any base URL that does
+// not parse.
 base::Result<models::List<models::Endpoint>> TreeFileEndpoints(const models::List<models::Endpoint>& bases,
                                                                std::string_view relPath);
 

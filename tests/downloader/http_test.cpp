@@ -193,6 +193,15 @@ TEST_F(HTTPTest, FourRedirectsAreFollowedAndAFifthIsRefused) {
   EXPECT_EQ(server.hits("/hop/0"), 1) << "the fifth redirect was never followed";
 }
 
+TEST_F(HTTPTest, AnOversizedHeaderLineIsNamedForWhatItIs) {
+  client.maxAttempts = 1;
+  Reply huge = body("doc");
+  huge.headers = {{"X-Padding", std::string(200000, 'a')}};
+  Server server(testserver::always(huge));
+  auto r = client.FetchSmallWithMessage(ctx, {endpoint("m", server.url("/doc"))}, 0, "");
+  EXPECT_THAT(r, HasMessage("m: attempt 1/1: Get \"" + server.url("/doc") + "\": response header too large"));
+}
+
 TEST_F(HTTPTest, RedirectsToOtherSchemesAreRefused) {
   client.maxAttempts = 1;
   Reply redirect;

@@ -139,6 +139,15 @@ TEST(JsonReadTest, TypeErrorsNameTheFieldAndType) {
     SCOPED_TRACE(c.text);
     EXPECT_THAT(Decode<Manifest>(c.text), HasMessage(c.error));
   }
+
+  // A number as long as a document likes is named by its first characters only.
+  EXPECT_THAT(Decode<Manifest>(R"({"sequence": 1.)" + std::string(5000, '0') + "}"),
+              HasMessage("json: cannot unmarshal number 1." + std::string(55, '0') +
+                         "... (5009 bytes) into Go struct field Manifest.sequence of type int64"));
+  auto overflow = Decode<Manifest>(R"({"sequence": )" + std::string(5000, '9') + "}");
+  ASSERT_FALSE(overflow);
+  EXPECT_THAT(overflow.error().Message(), ::testing::StartsWith("number overflow parsing '999"));
+  EXPECT_THAT(overflow.error().Message(), ::testing::EndsWith("... (5026 bytes)"));
 }
 
 TEST(JsonReadTest, IntegersAcceptedAtTheirLimits) {

@@ -165,6 +165,8 @@ TEST(BuildEndpointsFromBasesTest, IDSuffixFollowsRemotePath) {
       {"", "m-config", "https://m.example/base"},
       {"/", "m-", "https://m.example/base"},
       {"///", "m-", "https://m.example/base"},
+      // Text from a document names the endpoint in logs and errors: never raw line breaks.
+      {"files/a\r\nb.jar", R"(m-"files-a\r\nb.jar")", "https://m.example/base/files/a%0D%0Ab.jar"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.remote);
@@ -256,6 +258,12 @@ TEST(JoinBaseURLTest, JoinsAsURLPath) {
       {"https://m.example/b%C3%BC", "x", "https://m.example/b%C3%BC/x"},
       {"https://m.example/a b", "x", "https://m.example/a%20b/x"},
       {"not a url", "", "not a url"},
+      {"https://m.example/a%2Fb", "x y", "https://m.example/a%2Fb/x%20y"},
+      {"https://m.example/base", "%7e (1)!'*[2]", "https://m.example/base/%7e%20(1)!'*%5B2%5D"},
+      {"https://cdn.example/files?sig=abc/", "runtimes/jre.zip",
+       "https://cdn.example/files/runtimes/jre.zip?sig=abc/"},
+      {"https://cdn.example/files/?sig=abc/", "", "https://cdn.example/files?sig=abc/"},
+      {"https://m.example/base/#/", "x", "https://m.example/base/x#/"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.base + " + " + c.remote);
@@ -275,6 +283,10 @@ TEST(JoinBaseURLTest, RefusesUnsafeRemotePaths) {
       {"./x", R"(unsafe remote path "./x")"},
       {"a/.", R"(unsafe remote path "a/.")"},
       {"runtimes\\linux", R"(unsafe remote path "runtimes\\linux")"},
+      {"%2e%2e/x y", R"(unsafe remote path "%2e%2e/x y")"},
+      {"a/%2E", R"(unsafe remote path "a/%2E")"},
+      {"a%2fb", R"(unsafe remote path "a%2fb")"},
+      {"a%5Cb", R"(unsafe remote path "a%5Cb")"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.remote);
@@ -284,7 +296,8 @@ TEST(JoinBaseURLTest, RefusesUnsafeRemotePaths) {
 }
 
 TEST(JoinBaseURLTest, ReportsBaseURLsThatDoNotParse) {
-  for (const char* bad : {"not a url", "http://m.example:99999/base", "https://m.example/\x01x"}) {
+  for (const char* bad :
+       {"not a url", "http://m.example:99999/base", "https://m.example/\x01x", "https://m%7Fx.example/p"}) {
     SCOPED_TRACE(bad);
     auto got = joinBaseURL(bad, "x");
     EXPECT_THAT(got, HasMessage(StartsWith("parse " + base::Quote(bad) + ": ")));

@@ -39,6 +39,7 @@ TEST(DeriveBaseURLsTest, DropsLastPathElementKeepingQueryAndFragment) {
       {"https://m.example/tree.json#frag", "https://m.example/#frag"},
       {"https://m.example:8443/a/./b/../tree.json", "https://m.example:8443/a"},
       {"https://m.example/jre%208/tree.json", "https://m.example/jre%208"},
+      {"https://m.example/a%2Fb c/tree.json", "https://m.example/a%2Fb%20c"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.in);
@@ -85,6 +86,10 @@ TEST(TreeFileEndpointsTest, RefusesUnsafePaths) {
       {"bin/..", R"(unsafe runtime file path "bin/..")"},
       {"bin/", R"(unsafe runtime file path "bin/")"},
       {"", R"(unsafe runtime file path "")"},
+      {"%2e%2e/%2e%2e/evil file", R"(unsafe runtime file path "%2e%2e/%2e%2e/evil file")"},
+      {"bin/%2E", R"(unsafe runtime file path "bin/%2E")"},
+      {"bin%2Fjava", R"(unsafe runtime file path "bin%2Fjava")"},
+      {"bin%5cjava", R"(unsafe runtime file path "bin%5cjava")"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
