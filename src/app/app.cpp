@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "app/fallback_launcher.h"
+#include "app/leftovers.h"
 #include "app/lock.h"
 #include "app/logger.h"
 #include "app/print_paths.h"
@@ -192,6 +193,7 @@ base::Result<void> Run(const Options& options) {
   Lock lock = TRY(AcquireLock(layout.LockFile));
 
   log.Logf("Quellmarch updater {} started", kVersion);
+  removeLeftovers(layout, log);
   installEmbeddedFallbackLauncher(layout, log);
 
   auto state = LoadState(layout.StateFile);

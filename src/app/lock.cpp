@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,14 +10,29 @@
 #include <chrono>
 
 #include "base/io.h"
-#include "base/log.h"
 #include "base/timefmt.h"
 
 namespace app {
 
 namespace {
 
-constexpr std::chrono::seconds kStaleAfter{2 * 60 * 60};
+// Each retry follows a holder that released the lock between our open and our flock; a few
+// in a row mean updaters keep starting and ending, and this one gives way.
+constexpr int kAttempts = 8;
+
+bool sameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Whether path still names the file open as fd.
+bool stillNamed(const std::string& path, int fd) {
+  struct stat held, named;
+  return ::fstat(fd, &held) == 0 && ::lstat(path.c_str(), &named) == 0 && sameFile(held, named);
+}
+
+base::Error refusal(const std::string& path) {
+  return base::Errorf("another updater instance appears to be running: {}", path);
+}
 
 }  // namespace
 
@@ -37,29 +53,39 @@ Lock& Lock::operator=(Lock&& other) noexcept {
 }
 
 void Lock::Release() {
-  if (fd_ >= 0) ::close(fd_);
+  if (fd_ >= 0) {
+    // While the lock is held no other updater can take this file, so the check and the
+    // removal see the same file.
+    if (!path_.empty() && stillNamed(path_, fd_)) ::unlink(path_.c_str());
+    ::close(fd_);
+  }
   fd_ = -1;
-  if (!path_.empty()) ::unlink(path_.c_str());
   path_.clear();
 }
 
 base::Result<Lock> AcquireLock(const std::string& path) {
-  struct stat st;
-  if (::stat(path.c_str(), &st) == 0) {
-    using namespace std::chrono;
-    auto modified = system_clock::time_point(
-        duration_cast<system_clock::duration>(seconds(st.st_mtim.tv_sec) + nanoseconds(st.st_mtim.tv_nsec)));
-    if (system_clock::now() - modified < kStaleAfter)
-      return base::Fail(base::Errorf("another updater instance appears to be running: {}", path));
-    // Left over from a crashed run. If it cannot be removed, the exclusive creation below fails.
-    ::unlink(path.c_str());
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    int fd = ::open(path.c_str(), O_CREAT | O_RDWR | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) return base::Fail(base::FromErrno(errno, "open", path));
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      int err = errno;
+      ::close(fd);
+      if (err == EWOULDBLOCK) return base::Fail(refusal(path));
+      return base::Fail(base::FromErrno(err, "flock", path));
+    }
+    // A holder that released between our open and our flock removed the file we locked; a
+    // later updater may already hold a new one at path.
+    if (!stillNamed(path, fd)) {
+      ::close(fd);
+      continue;
+    }
+    // The lines only tell who holds the lock; failing to write them takes nothing from it.
+    if (::ftruncate(fd, 0) == 0)
+      (void)base::WriteAll(fd, fmt::format("pid={}\nstarted={}\n", ::getpid(),
+                                           base::RFC3339UTC(std::chrono::system_clock::now())));
+    return Lock(path, fd);
   }
-
-  int fd = ::open(path.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0644);
-  if (fd < 0) return base::Fail(base::FromErrno(errno, "open", path));
-  (void)base::WriteAll(fd, fmt::format("pid={}\nstarted={}\n", ::getpid(),
-                                       base::RFC3339UTC(std::chrono::system_clock::now())));
-  return Lock(path, fd);
+  return base::Fail(refusal(path));
 }
 
 }  // namespace app

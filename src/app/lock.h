@@ -1,6 +1,7 @@
 // The instance lock: a file in the updater directory that keeps a second updater away from the
-// same data directory. It is advisory: its existence and age are checked, nothing is locked by
-// the operating system, and a lock older than two hours is taken to be left over from a crash.
+// same data directory. The file names the holder; what keeps others away is an advisory lock
+// (flock) the kernel holds on it for the whole run and drops when the holder ends, however it
+// ends. A lock file that no live process holds is therefore left over, whatever its age.
 #pragma once
 
 #include <string>
@@ -22,8 +23,9 @@ class Lock {
   const std::string& path() const { return path_; }
   int fd() const { return fd_; }
 
-  // Closes the file and removes it; failures are ignored. Does nothing for an absent or
-  // already released lock, so a lock taken over by someone else is never removed twice.
+  // Removes the file while it still is the one this lock holds (a file put in its place by
+  // someone else stays), then closes it, which lets the lock go; failures are ignored. Does
+  // nothing for an absent or already released lock.
   void Release();
 
  private:
@@ -31,10 +33,13 @@ class Lock {
   int fd_ = -1;
 };
 
-// Takes the lock at path. A lock file modified less than two hours ago (or in the future)
-// fails with "another updater instance appears to be running: <path>"; an older one is
-// removed. The file is created exclusively with 0644 and holds "pid=<pid>\nstarted=<UTC>\n".
-// A failure to create it is returned as the system reports it.
+// Takes the lock at path: opens the file (created with 0644 when absent; never through a
+// symbolic link), locks it exclusively without waiting and rewrites it in place to
+// "pid=<pid>\nstarted=<UTC>\n". The descriptor is close-on-exec, so programs this process
+// starts never hold the lock. A file another process holds fails with "another updater
+// instance appears to be running: <path>" and is left as it is; one that nobody holds was
+// left by an updater that ended without releasing it and is taken over. Failing to open or
+// lock the file is returned as the system reports it ("open <path>: ...", "flock <path>: ...").
 base::Result<Lock> AcquireLock(const std::string& path);
 
 }  // namespace app

@@ -1,9 +1,14 @@
-// The start of a run through the built program: instance lock, state, baseline and window
-// texts, the start line, the embedded fallback launcher, and the failure dialog of an update
-// that could not be had. Every run is offline: the configurations name no mirror at all.
+// The start of a run through the built program: instance lock, scratch left by earlier runs,
+// state, baseline and window texts, the start line, the embedded fallback launcher, and the
+// failure dialog of an update that could not be had. Every run is offline: the configurations name no mirror
+// at all.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <ctime>
@@ -93,6 +98,41 @@ void set_age(const std::string& path, std::chrono::seconds age) {
   ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
 }
 
+// Another updater that holds the lock file at path (flock) for as long as this object lives.
+class LockHolder {
+ public:
+  explicit LockHolder(const std::string& path) {
+    int ready[2];
+    if (::pipe2(ready, O_CLOEXEC) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(ready[0]);
+      int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+      char held = (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0) ? 'y' : 'n';
+      (void)::write(ready[1], &held, 1);
+      for (;;) ::pause();
+    }
+    ::close(ready[1]);
+    char held = 'n';
+    held_ = pid_ > 0 && ::read(ready[0], &held, 1) == 1 && held == 'y';
+    ::close(ready[0]);
+  }
+  ~LockHolder() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  LockHolder(const LockHolder&) = delete;
+  LockHolder& operator=(const LockHolder&) = delete;
+
+  bool held() const { return held_; }
+
+ private:
+  pid_t pid_ = -1;
+  bool held_ = false;
+};
+
 // A user's machine in a temporary directory: home, data home, configuration file.
 struct Machine {
   TempDir dir;
@@ -125,7 +165,8 @@ struct Machine {
     return run_program(program, args, env(desktop));
   }
 
-  // Another updater's lock, fresh unless aged.
+  // A lock file as another updater wrote it, fresh unless aged. Nobody holds it: its writer
+  // ended without removing it.
   std::string place_lock(std::chrono::seconds age = std::chrono::seconds(0)) const {
     std::string content = "pid=1\nstarted=2024-01-01T00:00:00Z\n";
     write_file(lock(), content);
@@ -170,12 +211,14 @@ const std::string kLocalWithTexts = R"({"base_endpoints": [], "request_timeout_m
   "ui": {"window_title": "Local title", "initial_status": "Local initial", "failure_message": "Local failure",
          "status": {"checking_updates": "Local checking"}}})";
 
-TEST(StartupLockTest, FreshLockEndsTheRunAfterItsWindowOpenedAndClosed) {
+TEST(StartupLockTest, HeldLockEndsTheRunAfterItsWindowOpenedAndClosed) {
   Machine m;
   FakeDesktop desktop;
   desktop.install("zenity");
   std::string cfg = m.config(kLocalWithTexts);
   std::string content = m.place_lock();
+  LockHolder other(m.lock());
+  ASSERT_TRUE(other.held());
 
   ProgramRun run = m.run({"-config", cfg}, /*desktop=*/true);
 
@@ -191,28 +234,33 @@ TEST(StartupLockTest, FreshLockEndsTheRunAfterItsWindowOpenedAndClosed) {
   EXPECT_EQ(logged_at(log_messages(run.err), kStartLine), -1) << run.err;
 }
 
-TEST(StartupLockTest, AgeOfAnExistingLockDecidesWhetherItIsStale) {
+TEST(StartupLockTest, LockFileNobodyHoldsIsTakenOverAtOnceWhateverItsAge) {
   using std::chrono::seconds;
   struct Case {
     const char* name;
     seconds age;
-    bool stale;
+    bool held;
   } cases[] = {
-      {"1 h 59 min", seconds(7140), false},
-      {"exactly 2 h", seconds(7200), true},
-      {"three days", seconds(3 * 86400), true},
+      {"left a second ago", seconds(1), false},
+      {"left three days ago", seconds(3 * 86400), false},
       {"modified in the future", seconds(-600), false},
+      {"held, three days old", seconds(3 * 86400), true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Machine m;
     std::string cfg = m.config();
-    std::string content = m.place_lock(c.age);
+    std::string content = m.place_lock();
+    std::optional<LockHolder> other;
+    if (c.held) {
+      ASSERT_TRUE(other.emplace(m.lock()).held());
+    }
+    set_age(m.lock(), c.age);
 
     ProgramRun run = m.run({"-config", cfg});
 
     EXPECT_EQ(run.exit_code, 1);
-    if (c.stale) {
+    if (!c.held) {
       EXPECT_EQ(last_line(run.err), kNoEndpointsFailure);
       EXPECT_NE(logged_at(log_messages(run.err), kStartLine), -1) << run.err;
       EXPECT_FALSE(fs::exists(m.lock())) << "the run's own lock is removed when it ends";
@@ -222,6 +270,27 @@ TEST(StartupLockTest, AgeOfAnExistingLockDecidesWhetherItIsStale) {
       EXPECT_EQ(read_file(m.lock()), content);
     }
   }
+}
+
+TEST(StartupLockTest, KilledUpdaterDoesNotKeepTheNextRunAway) {
+  Machine m;
+  std::string cfg = m.config();
+  {
+    // The failure question comes while the run holds its lock; the dialog kills the updater.
+    FakeDesktop desktop;
+    Behaviour b;
+    b.answer = "kill -KILL $PPID; exit 1";
+    desktop.install("zenity", b);
+    ProgramRun killed = m.run({"-config", cfg}, /*desktop=*/true);
+    ASSERT_EQ(killed.exit_code, -1) << killed.err;
+    ASSERT_TRUE(fs::exists(m.lock())) << "a killed updater leaves its lock file";
+  }
+
+  ProgramRun next = m.run({"-config", cfg});
+
+  EXPECT_EQ(next.exit_code, 1);
+  EXPECT_EQ(last_line(next.err), kNoEndpointsFailure);
+  EXPECT_FALSE(fs::exists(m.lock()));
 }
 
 TEST(StartupLockTest, LockNamesTheRunningUpdaterWhileItWorksAndIsGoneAfterAFailedRun) {
@@ -246,6 +315,66 @@ TEST(StartupLockTest, LockNamesTheRunningUpdaterWhileItWorksAndIsGoneAfterAFaile
       std::regex_match(lock, std::regex("pid=" + pid + R"(\nstarted=\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ\n)")))
       << lock;
   EXPECT_FALSE(fs::exists(m.lock()));
+}
+
+TEST(StartupLeftoversTest, ScratchOfEarlierRunsIsRemovedOnceTheLockIsHeld) {
+  // Relative to the updater directory; "->" marks a symbolic link to a directory outside
+  // that holds a file of its own.
+  const std::vector<std::string> scratch = {
+      ".tmp-Ab12Cd",  // an atomic replacement killed before its rename
+      "tmp/launcher-download/launcher.jar",
+      "tmp/launcher-staging/",  // empty, as every run leaves it
+      "tmp/runtime-staging/jre/bin/java",
+      "tmp/stray",
+      "tmp/outside->",
+  };
+  const std::vector<std::string> kept = {
+      "state.json",         "tovik-updater.json",  "tovik-updater.json.sig", "logs/.tmp-Ab12Cd",
+      "backup/.tmp-Ab12Cd", "backup/launcher.jar", "notes.tmp-Ab12Cd",
+  };
+  for (bool held : {false, true}) {
+    SCOPED_TRACE(held ? "lock held by another updater" : "no other updater");
+    Machine m;
+    std::string cfg = m.config();
+    auto plant = [&](const std::string& rel) {
+      std::string path = m.at("updater/" + rel);
+      if (rel.ends_with("->")) {
+        write_file(m.dir.join("outside/own"), "outside");
+        fs::create_directories(fs::path(path).parent_path());
+        fs::create_directory_symlink(m.dir.join("outside"), path.substr(0, path.size() - 2));
+      } else if (rel.ends_with("/")) {
+        fs::create_directories(path);
+      } else {
+        write_file(path, rel);
+      }
+    };
+    for (const std::string& rel : scratch) plant(rel);
+    for (const std::string& rel : kept) plant(rel);
+    m.place_lock();
+    std::optional<LockHolder> other;
+    if (held) {
+      ASSERT_TRUE(other.emplace(m.lock()).held());
+    }
+
+    ProgramRun run = m.run({"-config", cfg});
+
+    EXPECT_EQ(run.exit_code, 1);
+    if (held) {
+      EXPECT_EQ(last_line(run.err),
+                "Quellmarch updater failed: another updater instance appears to be running: " + m.lock());
+      for (const std::string& rel : scratch) {
+        std::string path = m.at("updater/" + rel.substr(0, rel.find("->")));
+        EXPECT_TRUE(fs::exists(fs::symlink_status(path))) << "the running updater's scratch stays: " << rel;
+      }
+    } else {
+      EXPECT_EQ(last_line(run.err), kNoEndpointsFailure);
+      EXPECT_TRUE(fs::is_directory(m.at("updater/tmp")));
+      EXPECT_TRUE(fs::is_empty(m.at("updater/tmp")));
+      EXPECT_FALSE(fs::exists(m.at("updater/.tmp-Ab12Cd")));
+    }
+    for (const std::string& rel : kept) EXPECT_EQ(read_file(m.at("updater/" + rel)), rel);
+    EXPECT_EQ(read_file(m.dir.join("outside/own")), "outside") << "nothing behind a link is removed";
+  }
 }
 
 TEST(StartupStateTest, UnreadableStateIsLoggedAndTheRunGoesOnWithoutIt) {
@@ -342,6 +471,8 @@ TEST(StartupBaselineTest, WithoutAConfigurationFileNothingIsLoggedForBundled) {
     ASSERT_FALSE(fs::exists(fs::path(updater_binary()).parent_path() / name)) << "a file beside the program";
   // The lock ends the run after the baseline was chosen and before any mirror is asked.
   m.place_lock();
+  LockHolder other(m.lock());
+  ASSERT_TRUE(other.held());
 
   ProgramRun run = m.run({});
 

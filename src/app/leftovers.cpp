@@ -1,0 +1,44 @@
+#include "app/leftovers.h"
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <system_error>
+
+namespace app {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Removes the entries of dir that match with everything below them; logs each failure.
+void removeEntries(const std::string& dir, base::Logger& log,
+                   const std::function<bool(const fs::directory_entry&)>& matches) {
+  std::error_code ec;
+  fs::directory_iterator it(dir, ec);
+  if (ec) {
+    if (ec != std::errc::no_such_file_or_directory)
+      log.Logf("could not list leftovers in {}: {}", dir, ec.message());
+    return;
+  }
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (!matches(*it)) continue;
+    std::error_code removeError;
+    fs::remove_all(it->path(), removeError);
+    if (removeError) log.Logf("could not remove leftover {}: {}", it->path().string(), removeError.message());
+  }
+  if (ec) log.Logf("could not list leftovers in {}: {}", dir, ec.message());
+}
+
+}  // namespace
+
+void removeLeftovers(const paths::Layout& layout, base::Logger& log) {
+  removeEntries(layout.TmpDir, log, [](const fs::directory_entry&) { return true; });
+  removeEntries(layout.UpdaterDir, log, [](const fs::directory_entry& entry) {
+    std::error_code ec;
+    return entry.path().filename().string().starts_with(".tmp-") &&
+           entry.symlink_status(ec).type() != fs::file_type::directory && !ec;
+  });
+}
+
+}  // namespace app
