@@ -33,12 +33,23 @@ void removeEntries(const std::string& dir, base::Logger& log,
 }  // namespace
 
 void removeLeftovers(const paths::Layout& layout, base::Logger& log) {
-  removeEntries(layout.TmpDir, log, [](const fs::directory_entry&) { return true; });
-  removeEntries(layout.UpdaterDir, log, [](const fs::directory_entry& entry) {
+  const auto atomicTemp = [](const fs::directory_entry& entry) {
     std::error_code ec;
     return entry.path().filename().string().starts_with(".tmp-") &&
            entry.symlink_status(ec).type() != fs::file_type::directory && !ec;
-  });
+  };
+  removeEntries(layout.TmpDir, log, [](const fs::directory_entry&) { return true; });
+  removeEntries(layout.UpdaterDir, log, atomicTemp);
+  // The fallback launcher is replaced in the data directory, and each version's document
+  // copy in its version directory.
+  removeEntries(layout.Root, log, atomicTemp);
+  std::error_code ec;
+  for (fs::directory_iterator it(layout.VersionsDir, ec); !ec && it != fs::directory_iterator();
+       it.increment(ec)) {
+    std::error_code kind;
+    if (it->symlink_status(kind).type() == fs::file_type::directory && !kind)
+      removeEntries(it->path().string(), log, atomicTemp);
+  }
 }
 
 }  // namespace app

@@ -1,6 +1,6 @@
 // Scratch that earlier runs left behind when they were killed or ended early: the downloads
 // and staged directories under the updater's tmp directory and the ".tmp-" files of atomic
-// replacements in the updater directory. Only the holder of the instance lock may remove
+// replacements. Only the holder of the instance lock may remove
 // them, since a running updater is still using its own.
 #pragma once
 
@@ -10,8 +10,9 @@
 namespace app {
 
 // Removes every entry of layout.TmpDir (symbolic links as links, nothing outside is
-// followed) and every non-directory named ".tmp-*" directly in layout.UpdaterDir. Nothing
-// else is touched. Best effort: what cannot be removed is logged and the run goes on.
+// followed) and every non-directory named ".tmp-*" directly in layout.UpdaterDir, in
+// layout.Root and in each directory of layout.VersionsDir. Nothing else is touched. Best effort: what cannot
+// be removed is logged and the run goes on.
 void removeLeftovers(const paths::Layout& layout, base::Logger& log);
 
 }  // namespace app

@@ -327,10 +327,18 @@ TEST(StartupLeftoversTest, ScratchOfEarlierRunsIsRemovedOnceTheLockIsHeld) {
       "tmp/runtime-staging/jre/bin/java",
       "tmp/stray",
       "tmp/outside->",
+      "../.tmp-Ef34Gh",                                 // the fallback launcher's replacement
+      "../launcher/versions/000000000001-v/.tmp-Ij56",  // a version's document copy
   };
   const std::vector<std::string> kept = {
-      "state.json",         "tovik-updater.json",  "tovik-updater.json.sig", "logs/.tmp-Ab12Cd",
-      "backup/.tmp-Ab12Cd", "backup/launcher.jar", "notes.tmp-Ab12Cd",
+      "state.json",
+      "tovik-updater.json",
+      "tovik-updater.json.sig",
+      "logs/.tmp-Ab12Cd",
+      "backup/.tmp-Ab12Cd",
+      "backup/launcher.jar",
+      "notes.tmp-Ab12Cd",
+      "../launcher/versions/000000000001-v/manifest.json",
   };
   for (bool held : {false, true}) {
     SCOPED_TRACE(held ? "lock held by another updater" : "no other updater");
@@ -370,7 +378,11 @@ TEST(StartupLeftoversTest, ScratchOfEarlierRunsIsRemovedOnceTheLockIsHeld) {
       EXPECT_EQ(last_line(run.err), kNoEndpointsFailure);
       EXPECT_TRUE(fs::is_directory(m.at("updater/tmp")));
       EXPECT_TRUE(fs::is_empty(m.at("updater/tmp")));
-      EXPECT_FALSE(fs::exists(m.at("updater/.tmp-Ab12Cd")));
+      for (const std::string& rel : scratch) {
+        if (rel.find(".tmp-") != std::string::npos) {
+          EXPECT_FALSE(fs::exists(m.at("updater/" + rel))) << rel;
+        }
+      }
     }
     for (const std::string& rel : kept) EXPECT_EQ(read_file(m.at("updater/" + rel)), rel);
     EXPECT_EQ(read_file(m.dir.join("outside/own")), "outside") << "nothing behind a link is removed";
