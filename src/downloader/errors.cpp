@@ -123,7 +123,17 @@ std::optional<int64_t> parseHTTPDate(std::string_view v) {
   unsigned written = 0;
   if (day != std::string_view::npos) std::from_chars(v.data() + day, v.data() + v.size(), written);
   auto days = std::chrono::floor<std::chrono::days>(std::chrono::sys_seconds(std::chrono::seconds(*seconds)));
-  if (unsigned(std::chrono::year_month_day(days).day()) != written) return std::nullopt;
+  const std::chrono::year_month_day date(days);
+  if (unsigned(date.day()) != written) return std::nullopt;
+  // A year written with four digits is that year: libcurl reads "0038" as 2038.
+  for (size_t i = 0; i + 4 <= v.size(); ++i) {
+    auto digit = [&](size_t k) { return k < v.size() && std::isdigit(static_cast<unsigned char>(v[k])); };
+    if (!digit(i) || (i > 0 && digit(i - 1)) || !digit(i + 1) || !digit(i + 2) || !digit(i + 3) || digit(i + 4))
+      continue;
+    int year = 0;
+    std::from_chars(v.data() + i, v.data() + i + 4, year);
+    if (year != int(date.year())) return std::nullopt;
+  }
   return seconds;
 }
 

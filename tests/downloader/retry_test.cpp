@@ -40,6 +40,7 @@ TEST(ParseRetryAfterTest, SecondsAndTheThreeDateForms) {
       {"Wed, 01 May 2024 12:00:30 UTC", 0s},  // the fixed form ends in GMT
       {"Wed, 1 May 2024 12:00:30 GMT", 0s},   // its day has two digits
       {"Wed, 31 Feb 2024 12:00:30 GMT", 0s},  // no such day
+      {"Fri, 31 Dec 0038 23:59:59 GMT", 0s},  // the year 38, long past, not 2038
       {"Wed, 01 May 2024 12:00:30 GMT trailing", 0s},
       {"2024-05-01T12:00:30Z", 0s},
       {"+120", 120s},
