@@ -1,7 +1,9 @@
 // Joining an untrusted relative path (an archive entry name, a listing's path) onto a
 // directory. The first input byte picks the directory, the rest is the relative path.
 // Properties: a joined path is absolute, clean and inside the directory, and joining its part
-// below the directory again gives the same path; a plain relative path (no ".", "..", empty
+// below the directory again gives the same path (unless that part starts like a drive,
+// "C:": the drive rule judges a path as written, so "./C:" is a file named "C:" while
+// "C:" is refused); a plain relative path (no ".", "..", empty
 // segments aside, backslash, drive or NUL) is always accepted and lands where its segments say.
 #include <unistd.h>
 
@@ -97,7 +99,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
              fuzz::Show(rel), fuzz::Show(root.given), fuzz::Show(path));
   FUZZ_CHECK(path == root.clean || path.starts_with(prefix), "{} below {} gave {}, outside {}",
              fuzz::Show(rel), fuzz::Show(root.given), fuzz::Show(path), fuzz::Show(root.clean));
-  if (path.size() > prefix.size()) {
+  if (path.size() > prefix.size() && !(path.size() >= prefix.size() + 2 && path[prefix.size() + 1] == ':')) {
     const std::string below = path.substr(prefix.size());
     auto again = paths::SafeJoin(root.given, below);
     FUZZ_CHECK(again.has_value() && *again == path, "{} below {} gave {}, but its part {} joins to {}",
