@@ -128,7 +128,8 @@ std::optional<int64_t> parseHTTPDate(std::string_view v) {
   // A year written with four digits is that year: libcurl reads "0038" as 2038.
   for (size_t i = 0; i + 4 <= v.size(); ++i) {
     auto digit = [&](size_t k) { return k < v.size() && std::isdigit(static_cast<unsigned char>(v[k])); };
-    if (!digit(i) || (i > 0 && digit(i - 1)) || !digit(i + 1) || !digit(i + 2) || !digit(i + 3) || digit(i + 4))
+    if (!digit(i) || (i > 0 && digit(i - 1)) || !digit(i + 1) || !digit(i + 2) || !digit(i + 3) ||
+        digit(i + 4))
       continue;
     int year = 0;
     std::from_chars(v.data() + i, v.data() + i + 4, year);
