@@ -110,9 +110,10 @@ struct CurlStringDeleter {
 using CurlString = std::unique_ptr<char, CurlStringDeleter>;
 using CurlURL = std::unique_ptr<CURLU, CurlURLDeleter>;
 
-// Dot segments are kept for the caller to resolve, so that they are resolved once, together
-// with the appended segments.
-constexpr unsigned kParseFlags = CURLU_NON_SUPPORT_SCHEME | CURLU_PATH_AS_IS | CURLU_ALLOW_SPACE;
+// libcurl resolves the dot segments of a URL's own path as a server reads them ("/a//../b" is
+// "/a/b", "/a/b/.." is "/a/"), so that the path a derived address is built on is the path the
+// server will see; appended segments never hold one.
+constexpr unsigned kParseFlags = CURLU_NON_SUPPORT_SCHEME | CURLU_ALLOW_SPACE;
 
 // url parsed by libcurl; errors: "parse %q: <reason>" naming `shownAs`.
 base::Result<CurlURL> parseURL(std::string_view url, std::string_view shownAs) {

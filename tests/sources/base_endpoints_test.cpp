@@ -245,6 +245,8 @@ TEST(JoinBaseURLTest, JoinsAsURLPath) {
       {"https://m.example/", "tovik-updater.json", "https://m.example/tovik-updater.json"},
       {"https://m.example/a/./b/../c", "f", "https://m.example/a/c/f"},
       {"https://m.example//a//b", "f", "https://m.example/a/b/f"},
+      // ".." removes the empty segment before it, as a server reads the base.
+      {"https://m.example/a//../b", "f", "https://m.example/a/b/f"},
       {"https://m.example/base?token=1#top", "x y.tar", "https://m.example/base/x%20y.tar?token=1#top"},
       {"https://m.example/base", "jre-\xc3\xbc.tar.gz", "https://m.example/base/jre-%C3%BC.tar.gz"},
       {"https://m.example/base", "a:b@c;d=e&f+g,h$i~j-k_l.m",
