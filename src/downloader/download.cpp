@@ -38,19 +38,25 @@ base::Result<std::string> finalName(const std::string& name) {
   return last;
 }
 
+// Bodies of at most this many bytes (by the document or the answer) are hashed and written
+// as they arrive, on the transfer's thread: for them a second thread and its buffers would
+// cost more than the overlap saves.
+constexpr int64_t kInlineBodyLimit = int64_t{1} << 20;
+
 // Streams the body of one attempt into a private temporary file in the destination
-// directory and into the digest, counting it for the progress display, in one pass (the
-// hashing and writing run beside the transfer, see HashingWriter). The temporary file is
-// removed unless the attempt commits it.
+// directory and into the digest, counting it for the progress display, in one pass (for a
+// large body the hashing and writing run beside the transfer, see HashingWriter). The
+// temporary file is removed unless the attempt commits it.
 class FileSink final : public BodySink {
  public:
   FileSink(std::string dir, const models::FileSpec& file, DownloadProgress progress,
-           std::shared_ptr<progress::Reporter> reporter, int64_t unsizedLimit)
+           std::shared_ptr<progress::Reporter> reporter, int64_t unsizedLimit, const Placement& placement)
       : dir_(std::move(dir)),
         file_(file),
         progress_(std::move(progress)),
         reporter_(std::move(reporter)),
-        unsizedLimit_(unsizedLimit) {}
+        unsizedLimit_(unsizedLimit),
+        placement_(placement) {}
 
   ~FileSink() override {
     writer_.reset();
@@ -66,6 +72,7 @@ class FileSink final : public BodySink {
     limit_ = (file_.Size > 0 ? file_.Size : unsizedLimit_) + 1;
     TRY(createTemp());
     reader_.emplace(progress_, expected, reporter_);
+    if (expected > 0 && expected <= kInlineBodyLimit) return {};
     try {
       writer_.emplace(fd_, path_, hash_);
     } catch (const std::exception& e) {  // no thread or memory to be had
@@ -78,36 +85,66 @@ class FileSink final : public BodySink {
     size_t take = size;
     if (limit_ > 0 && static_cast<uint64_t>(limit_ - written_) < take)
       take = static_cast<size_t>(limit_ - written_);
-    if (!writer_->write(data, take)) return false;
+    if (writer_) {
+      if (!writer_->write(data, take)) return false;
+    } else if (auto written = writeInline(data, take); !written) {
+      writeError_ = written.error();
+      return false;
+    }
     written_ += static_cast<int64_t>(take);
     reader_->Read(static_cast<int64_t>(take));
     return take == size;
   }
 
-  // Checks size and digest, then flushes the file and moves it to target.
+  // Checks size and digest, then gives the file its mode and name, flushed first when the
+  // placement asks for it and otherwise with its write-back started.
   base::Result<std::string> install(const std::string& name) {
     if (fd_ < 0) TRY(createTemp());  // begin() was never reached: nothing to install
     if (writer_) TRY(writer_->finish());
+    if (writeError_) return base::Fail(*writeError_);
     if (file_.Size > 0 && written_ != file_.Size)
       return base::Fail(base::Errorf("size mismatch: got {}, want {}", written_, file_.Size));
     if (file_.Size <= 0 && written_ > unsizedLimit_)
       return base::Fail(base::AsPermanent(base::Errorf("response exceeds {} bytes", unsizedLimit_)));
     TRY(security::VerifySHA256Hex(hash_.HexDigest(), file_.SHA256));
-    if (::fsync(fd_) != 0) return base::Fail(base::AsPermanent(base::FromErrno(errno, "sync", path_)));
+    if (placement_.flush) {
+      if (::fsync(fd_) != 0) return base::Fail(base::AsPermanent(base::FromErrno(errno, "sync", path_)));
+    } else {
+      // The caller's barrier finds the data on its way; a failure shows there.
+      ::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
+    }
     int fd = fd_;
     fd_ = -1;
     if (::close(fd) != 0) return base::Fail(base::AsPermanent(base::FromErrno(errno, "close", path_)));
     std::string target = joinPath(dir_, name);
-    ::remove(target.c_str());
-    if (::rename(path_.c_str(), target.c_str()) != 0)
+    if (placement_.replace) {
+      ::remove(target.c_str());
+      if (::rename(path_.c_str(), target.c_str()) != 0)
+        return base::Fail(base::AsPermanent(base::FromErrno(errno, "rename", path_ + " " + target)));
+    } else if (::renameat2(AT_FDCWD, path_.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) != 0) {
       return base::Fail(base::AsPermanent(base::FromErrno(errno, "rename", path_ + " " + target)));
+    }
     committed_ = true;
     return target;
   }
 
  private:
+  // Hashes and writes the bytes at the end of the file.
+  base::Result<void> writeInline(const char* data, size_t size) {
+    hash_.Update(data, size);
+    for (size_t done = 0; done < size;) {
+      ssize_t n = ::pwrite(fd_, data + done, size - done, written_ + static_cast<int64_t>(done));
+      if (n <= 0) {
+        if (n < 0 && errno == EINTR) continue;
+        return base::Fail(base::AsPermanent(base::FromErrno(n < 0 ? errno : EIO, "write", path_)));
+      }
+      done += static_cast<size_t>(n);
+    }
+    return {};
+  }
+
   base::Result<void> createTemp() {
-    auto temp = paths::CreateTemp(dir_, ".download-");
+    auto temp = paths::CreateTemp(dir_, ".download-", placement_.mode);
     if (!temp) return base::Fail(base::AsPermanent(temp.error()));
     fd_ = temp->fd;
     path_ = std::move(temp->path);
@@ -120,11 +157,13 @@ class FileSink final : public BodySink {
   std::shared_ptr<progress::Reporter> reporter_;
   std::optional<ProgressReader> reader_;
   security::SHA256 hash_;
-  std::optional<HashingWriter> writer_;
+  std::optional<HashingWriter> writer_;    // large bodies only
+  std::optional<base::Error> writeError_;  // of writing a small body
   int fd_ = -1;
   std::string path_;
   bool committed_ = false;
   int64_t unsizedLimit_;
+  Placement placement_;
   int64_t limit_ = 0;  // bytes kept at most: one more than the file may have
   int64_t written_ = 0;
 };
@@ -133,7 +172,7 @@ class FileSink final : public BodySink {
 
 base::Result<std::string> Client::downloadOne(const base::Context& ctx, const models::Endpoint& endpoint,
                                               const std::string& destDir, const models::FileSpec& file,
-                                              DownloadProgress progress) const {
+                                              DownloadProgress progress, const Placement& placement) const {
   base::Duration limit = downloadTimeout > base::Duration::zero() ? downloadTimeout : base::Duration(1800s);
   base::Context attemptCtx = base::Context::WithTimeout(ctx, limit);
   base::CancelOnExit release(attemptCtx);
@@ -148,7 +187,7 @@ base::Result<std::string> Client::downloadOne(const base::Context& ctx, const mo
   if (!client) return base::Fail(base::AsPermanent(client.error()));
 
   FileSink sink(destDir, file, std::move(progress), reporter,
-                maxUnsizedFileBytes > 0 ? maxUnsizedFileBytes : kDefaultMaxUnsizedFileBytes);
+                maxUnsizedFileBytes > 0 ? maxUnsizedFileBytes : kDefaultMaxUnsizedFileBytes, placement);
   Response response = TRY((*client)->Do(attemptCtx, *request, sink, timeSource()));
   if (!response.ok()) return base::Fail(responseStatusError(response));
   return sink.install(*name);
@@ -158,7 +197,8 @@ base::Result<std::string> Client::DownloadFileWithProgress(const base::Context& 
                                                            const std::vector<models::Endpoint>& endpoints,
                                                            const std::string& destDir,
                                                            const models::FileSpec& file,
-                                                           DownloadProgress progress) const {
+                                                           DownloadProgress progress,
+                                                           const Placement& placement) const {
   std::vector<models::Endpoint> ordered = orderEndpoints(endpoints);
   if (ordered.empty()) return base::Fail(base::NewError("no file URLs available"));
   TRY(security::ValidateSHA256String(file.SHA256));
@@ -170,7 +210,7 @@ base::Result<std::string> Client::DownloadFileWithProgress(const base::Context& 
       ctx, ordered,
       [&](const models::Endpoint& endpoint) -> base::Result<void> {
         reportDownloadStart(progress);
-        path = TRY(downloadOne(ctx, endpoint, destDir, file, progress));
+        path = TRY(downloadOne(ctx, endpoint, destDir, file, progress, placement));
         return {};
       },
       progress.Message));

@@ -2,6 +2,8 @@
 // mirror endpoints, with endpoint health, retries and progress reports.
 #pragma once
 
+#include <sys/types.h>
+
 #include <functional>
 #include <memory>
 #include <string>
@@ -22,6 +24,18 @@ namespace downloader {
 // A file whose document gives no size is still not read without end: beyond the largest
 // archive the extractor accepts, nothing the updater installs could use it.
 inline constexpr int64_t kDefaultMaxUnsizedFileBytes = int64_t{1} << 31;
+
+// How a downloaded file takes its name.
+struct Placement {
+  mode_t mode = 0600;  // permission bits of the file (before the umask)
+  // true: the file is flushed to stable storage before it takes its name. false: its
+  // write-back is only started, for a caller that makes many files durable with one barrier
+  // before anything relies on them.
+  bool flush = true;
+  // false: a file already there under the name fails the download ("rename ...: File
+  // exists") instead of being replaced.
+  bool replace = true;
+};
 
 struct FetchResult {
   std::string body;
@@ -52,21 +66,24 @@ struct Client {
                                                   int64_t limit, const std::string& message) const;
 
   // Downloads the file into destDir under the last element of its Name ("artifact" when
-  // empty), verified by size and SHA-256, replacing an existing file only once the new one
-  // is complete. Returns the installed path. Fails with "no file URLs available" when no
+  // empty), verified by size and SHA-256, placed as `placement` says (by default flushed,
+  // owner-only, replacing an existing file only once the new one is complete). The body
+  // goes into a temporary file in destDir that takes the name only when verified. Returns
+  // the installed path. Fails with "no file URLs available" when no
   // endpoint is usable, with the digest check's error when the expected digest is
   // malformed, otherwise with an AllEndpointsFailedError.
   base::Result<std::string> DownloadFileWithProgress(const base::Context& ctx,
                                                      const std::vector<models::Endpoint>& endpoints,
                                                      const std::string& destDir, const models::FileSpec& file,
-                                                     DownloadProgress progress) const;
+                                                     DownloadProgress progress,
+                                                     const Placement& placement = {}) const;
 
   // ---- one endpoint ----
   base::Result<std::string> fetchEndpoint(const base::Context& ctx, const models::Endpoint& endpoint,
                                           int64_t limit) const;
   base::Result<std::string> downloadOne(const base::Context& ctx, const models::Endpoint& endpoint,
                                         const std::string& destDir, const models::FileSpec& file,
-                                        DownloadProgress progress) const;
+                                        DownloadProgress progress, const Placement& placement = {}) const;
   // The endpoint's TimeoutMillis when positive, otherwise requestTimeout.
   base::Duration endpointTimeout(const models::Endpoint& endpoint) const;
   // The clock, or the steady clock when none is set.

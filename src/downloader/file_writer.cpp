@@ -6,14 +6,14 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <new>
 
 namespace downloader {
 
 HashingWriter::HashingWriter(int fd, std::string path, security::SHA256& hash)
     : fd_(fd), path_(std::move(path)), hash_(hash) {
-  for (size_t i = 0; i < bufferCount; ++i) spare_.push_back(Buffer{std::make_unique<char[]>(bufferSize), 0});
-  current_ = std::move(spare_.back());
-  spare_.pop_back();
+  current_ = Buffer{std::make_unique_for_overwrite<char[]>(bufferSize), 0};
+  made_ = 1;
   thread_ = std::thread([this] { run(); });
 }
 
@@ -50,6 +50,15 @@ bool HashingWriter::queueCurrent() {
     queued_.notify_one();
   }
   current_ = {};
+  if (spare_.empty() && made_ < bufferCount && !error_) {
+    std::unique_ptr<char[]> data(new (std::nothrow) char[bufferSize]);
+    if (data) {
+      ++made_;
+      current_ = Buffer{std::move(data), 0};
+      return true;
+    }
+    // Out of memory: the buffers there are will do.
+  }
   returned_.wait(lock, [&] { return error_ || !spare_.empty(); });
   if (error_) return false;
   current_ = std::move(spare_.back());

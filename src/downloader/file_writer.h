@@ -22,8 +22,9 @@ namespace downloader {
 // HashingWriter takes the body in pieces of any size and collects them into a few large
 // buffers. Its thread feeds each full buffer to the digest and writes it to the file, and
 // has the kernel start putting the file on disk stretch by stretch, so the final flush finds
-// little left to do. Memory stays at bufferCount * bufferSize whatever the size of the file;
-// a slow disk holds the network back once all buffers are full.
+// little left to do. Buffers are made only when the ones there are all in use, and never
+// cleared: memory stays at bufferCount * bufferSize whatever the size of the file; a slow
+// disk holds the network back once all buffers are full.
 class HashingWriter {
  public:
   static constexpr size_t bufferSize = size_t{1} << 20;
@@ -67,6 +68,7 @@ class HashingWriter {
   std::condition_variable returned_;  // a buffer came back, or writing failed
   std::deque<Buffer> full_;           // written front first
   std::vector<Buffer> spare_;
+  size_t made_ = 0;  // buffers allocated so far
   bool closing_ = false;
   std::optional<base::Error> error_;
 

@@ -1,8 +1,5 @@
 #include "install/runtime_tree.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdint>
 #include <filesystem>
@@ -10,6 +7,7 @@
 #include <string>
 #include <utility>
 
+#include "archive/archive.h"
 #include "base/strings.h"
 #include "models/json.h"
 #include "paths/files.h"
@@ -20,7 +18,20 @@ namespace {
 
 constexpr int kProgressLogEvery = 100;
 
-void removeFile(const std::string& path) { ::unlink(path.c_str()); }
+// A listing is held to the limits of an archive, before anything is fetched.
+base::Result<void> checkLimits(const models::RuntimeTreeManifest& manifest) {
+  if (manifest.Files.size() > static_cast<size_t>(archive::kDefaultMaxFiles))
+    return base::Fail(base::Errorf("runtime tree lists too many files: {} (at most {})", manifest.Files.size(),
+                                   archive::kDefaultMaxFiles));
+  int64_t total = 0;
+  for (const models::RuntimeTreeFile& file : manifest.Files) {
+    if (file.Size > 0 && file.Size > archive::kDefaultMaxTotalBytes - total)
+      return base::Fail(
+          base::Errorf("runtime tree size exceeds limit {}", archive::kDefaultMaxTotalBytes));
+    if (file.Size > 0) total += file.Size;
+  }
+  return {};
+}
 
 // completed + size. Listed sizes are untrusted and only positive ones are verified, so a run of
 // huge negative sizes must not overflow the count: it stops at the int64_t range instead.
@@ -57,6 +68,7 @@ base::Result<std::string> installRuntimeTree(const base::Context& ctx, base::Log
 
   if (manifest.Schema < 1) return base::Fail(base::NewError("runtime tree schema is required"));
   if (manifest.Files.empty()) return base::Fail(base::NewError("runtime tree has no files"));
+  TRY(checkLimits(manifest));
 
   const int64_t total = sources::RuntimeTreeTotalSize(manifest);
   const auto tracker = downloader::NewTransferTracker();
@@ -64,9 +76,10 @@ base::Result<std::string> installRuntimeTree(const base::Context& ctx, base::Log
   std::string root = stagingDir;
   if (!manifest.RootDir.empty()) root = TRY(paths::SafeJoin(stagingDir, manifest.RootDir));
   TRY(paths::MkdirAll(root, 0755));
-
-  paths::ScratchDir filesDir(paths::Join(layout.TmpDir, "runtime-tree-files"));
-  TRY(filesDir.Create());
+  // Opened before the first file is written, so that the barrier reports any write-back
+  // failure of the files placed below.
+  paths::FileSystemBarrier barrier;
+  TRY(barrier.Open(stagingDir));
 
   const int fileCount = static_cast<int>(manifest.Files.size());
   int64_t completed = 0;
@@ -80,12 +93,13 @@ base::Result<std::string> installRuntimeTree(const base::Context& ctx, base::Log
                                                  base::Quote(entry.Path), target.error().Message()),
                                      target.error()));
     }
-    TRY(paths::MkdirAll(paths::Dir(*target), 0755));
+    const std::string dir = paths::Dir(*target);
+    TRY(paths::MkdirAll(dir, 0755));
 
     const models::List<models::Endpoint> endpoints = TRY(sources::TreeFileEndpoints(fileBases, entry.Path));
 
     models::FileSpec spec;
-    spec.Name = paths::Base(entry.Path);
+    spec.Name = paths::Base(*target);
     spec.Size = entry.Size;
     spec.SHA256 = entry.SHA256;
     spec.URLs = endpoints;
@@ -97,21 +111,25 @@ base::Result<std::string> installRuntimeTree(const base::Context& ctx, base::Log
     progress.FileNumber = i + 1;
     progress.FileCount = fileCount;
     progress.Tracker = tracker;
-    auto downloaded = client.DownloadFileWithProgress(ctx, endpoints, filesDir.Path(), spec, progress);
+    // Straight into its place: verified under a temporary name beside it, then renamed; a
+    // path listed twice is refused at the second rename.
+    downloader::Placement placement;
+    placement.mode = entry.Executable || sources::IsRuntimeExecutablePath(entry.Path) ? 0755 : 0644;
+    placement.flush = false;
+    placement.replace = false;
+    auto downloaded = client.DownloadFileWithProgress(ctx, endpoints, dir, spec, progress, placement);
     if (!downloaded) {
       return base::Fail(base::WrapAs(
           fmt::format("download runtime file {}: {}", base::Quote(entry.Path), downloaded.error().Message()),
           downloaded.error()));
     }
 
-    const mode_t mode = entry.Executable || sources::IsRuntimeExecutablePath(entry.Path) ? 0755 : 0644;
-    auto copied = paths::CopyToNewFile(*downloaded, *target, mode);
-    removeFile(*downloaded);
-    TRY(std::move(copied));
-
     completed = addSize(completed, entry.Size);
     if ((i + 1) % kProgressLogEvery == 0) log.Logf("runtime tree downloaded {}/{} files", i + 1, fileCount);
   }
+  // Every file is on stable storage before the tree can take the runtime's place; the
+  // directories are flushed as it does.
+  TRY(barrier.Wait());
   return root;
 }
 

@@ -13,12 +13,14 @@
 
 namespace install {
 
-// Fetches the runtime's tree listing (runtime.File) and installs every listed file, in list
-// order, below stagingDir (or below its root_dir subdirectory), giving it 0755 when the
-// listing or its path says it is executable and 0644 otherwise. Returns the directory that
-// holds the runtime. Only layout.TmpDir is used, for two scratch directories that are gone
-// again when this returns. The first failure ends the installation; files installed before
-// it stay in stagingDir for the caller to remove.
+// Fetches the runtime's tree listing (runtime.File), refuses one beyond the limits of an
+// archive (files, declared bytes), and downloads every listed file, in list order, straight
+// into its place below stagingDir (or below its root_dir subdirectory), giving it 0755 when
+// the listing or its path says it is executable and 0644 otherwise. Once all are there, one
+// barrier puts them on stable storage. Returns the directory that holds the runtime. Only
+// layout.TmpDir is used, for a scratch directory that is gone again when this returns. The
+// first failure ends the installation; files installed before it stay in stagingDir for
+// the caller to remove.
 base::Result<std::string> installRuntimeTree(const base::Context& ctx, base::Logger& log,
                                              const downloader::Client& client, const paths::Layout& layout,
                                              const std::string& stagingDir,

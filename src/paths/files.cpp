@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <stdlib.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -190,11 +191,23 @@ base::Result<void> CopyToNewFile(const std::string& source, const std::string& d
   return copied;
 }
 
-base::Result<TempFile> CreateTemp(const std::string& dir, std::string_view prefix) {
-  std::string path = Join(dir, std::string(prefix) + "XXXXXX");
-  int fd = ::mkostemp(path.data(), O_CLOEXEC);
-  if (fd < 0) return base::Fail(base::FromErrno(errno, "createtemp", Join(dir, prefix) + "*"));
-  return TempFile{fd, std::move(path)};
+base::Result<TempFile> CreateTemp(const std::string& dir, std::string_view prefix, mode_t mode) {
+  static constexpr std::string_view kLetters = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  const std::string base = Join(dir, std::string(prefix));
+  int err = EEXIST;
+  for (int attempt = 0; attempt < 100 && err == EEXIST; ++attempt) {
+    unsigned char random[6];
+    if (::getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) {
+      err = errno != 0 ? errno : EIO;
+      break;
+    }
+    std::string path = base;
+    for (unsigned char r : random) path += kLetters[r % kLetters.size()];
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (fd >= 0) return TempFile{fd, std::move(path)};
+    err = errno;
+  }
+  return base::Fail(base::FromErrno(err, "createtemp", base + "*"));
 }
 
 base::Result<void> WriteFileAtomic(const std::string& path, std::string_view data, mode_t mode) {
@@ -236,6 +249,28 @@ base::Result<void> SyncDir(const std::string& dir) {
   ::close(fd);
   // Some file systems cannot flush directories; the entries are written all the same.
   if (rc != 0 && err != EINVAL && err != ENOTSUP) return base::Fail(base::FromErrno(err, "sync", dir));
+  return {};
+}
+
+FileSystemBarrier::~FileSystemBarrier() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+base::Result<void> FileSystemBarrier::Open(const std::string& dir) {
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return base::Fail(base::FromErrno(errno, "open", dir));
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = fd;
+  dir_ = dir;
+  return {};
+}
+
+base::Result<void> FileSystemBarrier::Wait() const {
+  if (fd_ < 0) return base::Fail(base::FromErrno(EBADF, "sync", dir_));
+  if (syncDirHook) {
+    if (int injected = syncDirHook(dir_); injected != 0) return base::Fail(base::FromErrno(injected, "sync", dir_));
+  }
+  if (::syncfs(fd_) != 0) return base::Fail(base::FromErrno(errno, "sync", dir_));
   return {};
 }
 

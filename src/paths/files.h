@@ -42,14 +42,14 @@ base::Result<void> WriteNewFile(const std::string& path, std::string_view data, 
 // "read <source>: ..." when it cannot be read).
 base::Result<void> CopyToNewFile(const std::string& source, const std::string& dest, mode_t mode);
 
-// A new file, owner-only (0600), open for reading and writing, named prefix and six random
-// characters in dir. The caller owns fd and the file. Error: "createtemp <dir>/<prefix>*:
-// <reason>".
+// A new file with mode (before the umask; by default owner-only), open for reading and
+// writing, named prefix and six random characters in dir. The caller owns fd and the file.
+// Error: "createtemp <dir>/<prefix>*: <reason>".
 struct TempFile {
   int fd = -1;
   std::string path;
 };
-base::Result<TempFile> CreateTemp(const std::string& dir, std::string_view prefix);
+base::Result<TempFile> CreateTemp(const std::string& dir, std::string_view prefix, mode_t mode = 0600);
 
 // The file or directory took its new name, but flushing its directory failed, so the new
 // name may not survive a crash. Attached to such errors; the content is in place.
@@ -70,8 +70,31 @@ base::Result<void> MkdirAll(const std::string& path, mode_t mode = 0755);
 // directory are no error. Error: "open <dir>: ..." or "sync <dir>: ...".
 base::Result<void> SyncDir(const std::string& dir);
 
-// For tests: hook is called with every directory that SyncDir is about to flush; a non-zero
-// errno it returns fails that flush as the file system would. An empty hook removes it.
+// One barrier for many files written below a directory: Wait() puts every file's data and
+// every name of the directory's file system on stable storage (syncfs) and fails when
+// write-back failed anywhere on it since Open(), as it does for files written, closed and
+// forgotten in between. Cheaper than a flush per file, as the disk is told to flush its
+// cache once.
+class FileSystemBarrier {
+ public:
+  FileSystemBarrier() = default;
+  ~FileSystemBarrier();
+  FileSystemBarrier(const FileSystemBarrier&) = delete;
+  FileSystemBarrier& operator=(const FileSystemBarrier&) = delete;
+
+  // Error: "open <dir>: ...".
+  base::Result<void> Open(const std::string& dir);
+  // Error: "sync <dir>: ...".
+  base::Result<void> Wait() const;
+
+ private:
+  int fd_ = -1;
+  std::string dir_;
+};
+
+// For tests: hook is called with every directory that SyncDir, or a barrier's Wait, is about
+// to flush; a non-zero errno it returns fails that flush as the file system would. An empty
+// hook removes it.
 void SetSyncDirHook(std::function<int(const std::string&)> hook);
 
 // Removes path with everything below it; best effort, for scratch space that the next run

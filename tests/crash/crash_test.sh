@@ -12,8 +12,8 @@
 # Usage: crash_test.sh FORMAT POINTS RANDOM [NAME]
 #   FORMAT  archive (the runtime as one tar.gz) or tree (a file per file, with its listing)
 #   POINTS  injection points, spread evenly over the calls that B's installation makes to
-#           rename, renameat, renameat2, mkdir, mkdirat, rmdir, fsync, fdatasync, unlink and
-#           unlinkat, in the order it makes them; 0 means all of them. Points asked for beyond
+#           rename, renameat, renameat2, mkdir, mkdirat, rmdir, fsync, fdatasync, syncfs,
+#           unlink and unlinkat, in the order it makes them; 0 means all of them. Points asked for beyond
 #           those there are become random kills.
 #   RANDOM  kills after a random delay
 #   NAME    work directory name below <build>/e2e-work (default: crash_FORMAT)
@@ -28,7 +28,7 @@
 set -euo pipefail
 source "$(dirname "$0")/../e2e/lib.sh"
 
-FILE_CALLS=(rename renameat renameat2 mkdir mkdirat rmdir fsync fdatasync unlink unlinkat)
+FILE_CALLS=(rename renameat renameat2 mkdir mkdirat rmdir fsync fdatasync syncfs unlink unlinkat)
 
 usage() { e2e_fail "usage: $0 archive|tree POINTS RANDOM [NAME]"; }
 [ $# -ge 3 ] || usage

@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -309,6 +311,58 @@ TEST_F(DownloadTest, AnEmptyFileIsInstalled) {
   auto r = client.DownloadFileWithProgress(ctx, {endpoint("m", server.url("/e"))}, dest, file, {});
   ASSERT_THAT(r, IsOk());
   EXPECT_EQ(testsupport::read_file(*r), "");
+}
+
+TEST_F(DownloadTest, APlacementGivesTheModeAndCanRefuseToReplace) {
+  Placement placement;
+  placement.mode = 0755;
+  placement.flush = false;
+  placement.replace = false;
+  Server server(testserver::always(body(payload)));
+  auto r = client.DownloadFileWithProgress(ctx, {endpoint("m", server.url("/x.jar"))}, dest, file, {}, placement);
+  ASSERT_THAT(r, IsOk());
+  EXPECT_EQ(testsupport::read_file(*r), payload);
+  struct stat st{};
+  ASSERT_EQ(::stat(r->c_str(), &st), 0);
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  EXPECT_EQ(st.st_mode & 07777, 0755u & ~mask);
+
+  testsupport::write_file(*r, "installed before");
+  r = client.DownloadFileWithProgress(ctx, {endpoint("m", server.url("/x.jar"))}, dest, file, {}, placement);
+  ASSERT_THAT(r, HasMessage(::testing::AllOf(StartsWith("m: attempt 1/3: rename " + dest + "/.download-"),
+                                             ::testing::EndsWith("/x.jar: File exists"))));
+  EXPECT_TRUE(base::IsPermanent(r.error()));
+  EXPECT_EQ(testsupport::read_file(dest + "/x.jar"), "installed before");
+  EXPECT_EQ(entries(dest), std::vector<std::string>{"x.jar"});
+}
+
+// Writing fails past a file size limit (SIGXFSZ ignored), for a body written as it arrives
+// and for one large enough to be written by the second thread.
+TEST_F(DownloadTest, WriteFailuresArePermanentAndLeaveNothing) {
+  struct sigaction ignore{}, saved{};
+  ignore.sa_handler = SIG_IGN;
+  ASSERT_EQ(::sigaction(SIGXFSZ, &ignore, &saved), 0);
+  struct rlimit old{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+  for (size_t size : {size_t{20000}, size_t{3} << 20}) {
+    SCOPED_TRACE(size);
+    const std::string data(size, 'z');
+    file.Size = static_cast<int64_t>(size);
+    file.SHA256 = testing::sha256Hex(data);
+    Server server(testserver::always(body(data)));
+    struct rlimit small = old;
+    small.rlim_cur = 4096;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    auto r = client.DownloadFileWithProgress(ctx, {endpoint("m", server.url("/x.jar"))}, dest, file, {});
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &old), 0);
+    ASSERT_THAT(r, HasMessage(::testing::AllOf(StartsWith("m: attempt 1/3: write " + dest + "/.download-"),
+                                               ::testing::EndsWith(": File too large"))));
+    EXPECT_TRUE(base::IsPermanent(r.error()));
+    EXPECT_EQ(server.hits("/x.jar"), 1);
+    EXPECT_EQ(entries(dest), std::vector<std::string>{});
+  }
+  ::sigaction(SIGXFSZ, &saved, nullptr);
 }
 
 }  // namespace

@@ -84,7 +84,6 @@ class RuntimeTreeTest : public ::testing::Test {
 
   void expectScratchGone() {
     EXPECT_FALSE(exists(layout.TmpDir + "/runtime-tree-manifest"));
-    EXPECT_FALSE(exists(layout.TmpDir + "/runtime-tree-files"));
   }
 
   TempDir tmp;
@@ -324,28 +323,61 @@ TEST_F(RuntimeTreeTest, LogsProgressForEveryFullHundredFiles) {
   expectScratchGone();
 }
 
-TEST_F(RuntimeTreeTest, SizesBeyondTheInt64RangeGiveNoTotalButAreStillChecked) {
+TEST_F(RuntimeTreeTest, ListingsBeyondTheArchiveLimitsAreRefusedBeforeAnyFile) {
   constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
-  auto listing = treeListing({{"lib/a", "aaaaa"}, {"lib/b", "bbb"}, {"lib/c", "c"}});
-  listing["files"][1]["size"] = kMax - 5;  // the sum with the others passes the int64 range
-  auto runtime =
-      publishTree(server, "/runtimes/jre8", {{"lib/a", "aaaaa"}, {"lib/b", "bbb"}, {"lib/c", "c"}}, listing);
+  constexpr int64_t kLimit = int64_t{1} << 31;
+  auto sized = [](std::vector<int64_t> sizes) {
+    std::vector<TreeFile> files;
+    for (size_t i = 0; i < sizes.size(); ++i) files.push_back({"lib/f" + std::to_string(i), "x"});
+    auto listing = treeListing(files);
+    for (size_t i = 0; i < sizes.size(); ++i) listing["files"][i]["size"] = sizes[i];
+    return listing;
+  };
+  struct Case {
+    std::string name;
+    nlohmann::json listing;
+    std::string error;  // empty: passes the limits and fails at the first file instead
+  } cases[] = {
+      {"too many files", treeListing(std::vector<TreeFile>(20001, {"lib/f0", "x"})),
+       "runtime tree lists too many files: 20001 (at most 20000)"},
+      {"declared total over 2 GiB", sized({kLimit / 2, kLimit / 2, 1}),
+       "runtime tree size exceeds limit 2147483648"},
+      {"a size near the int64 range", sized({5, kMax - 5, 1}), "runtime tree size exceeds limit 2147483648"},
+      {"exactly 2 GiB, negative sizes not counted", sized({kLimit - 1, -7, 1}), ""},
+  };
   client.maxAttempts = 1;
-
-  auto root = install(runtime);
-  EXPECT_THAT(root, HasMessage(StartsWith(R"(download runtime file "lib/b": )")));
-  EXPECT_THAT(root, HasMessage(HasSubstr(fmt::format("size mismatch: got 3, want {}", kMax - 5))));
-  EXPECT_EQ(server.requests("/runtimes/jre8/lib/c"), 0);
-
-  // With the total unknown, the first file is measured against its own size.
-  int firstFileReports = 0;
-  for (const Shown& s : reporter->shown()) {
-    if (s.status.find("Файлы: 1/3") == std::string::npos) continue;
-    ++firstFileReports;
-    ASSERT_TRUE(s.total.has_value()) << s.status;
-    EXPECT_EQ(*s.total, 5) << s.status;
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string dir = "/runtimes/jre8-" + std::to_string(++n);
+    auto root = install(publishTree(server, dir, {{"lib/f0", "x"}}, c.listing));
+    if (c.error.empty()) {
+      EXPECT_THAT(root, HasMessage(StartsWith(R"(download runtime file "lib/f0": )")));
+      EXPECT_EQ(server.requests(dir + "/lib/f0"), 1);
+    } else {
+      EXPECT_THAT(root, HasMessage(c.error));
+      EXPECT_EQ(server.requests(dir + "/lib/f0"), 0);
+    }
   }
-  EXPECT_GT(firstFileReports, 0);
+}
+
+// One barrier for the whole tree, after the last file: its failure is the installation's.
+TEST_F(RuntimeTreeTest, TheFilesAreMadeDurableByOneBarrierAfterTheLastFile) {
+  const std::vector<TreeFile> files = {{"bin/java", "abc"}, {"lib/a", "d"}, {"lib/b", "e"}};
+  auto runtime = publishTree(server, "/runtimes/jre8", files);
+  std::vector<std::string> flushed;
+  int filesAtBarrier = -1;
+  paths::SetSyncDirHook([&](const std::string& dir) {
+    flushed.push_back(dir);
+    filesAtBarrier = server.requests("/runtimes/jre8/lib/b");
+    return EIO;
+  });
+  auto root = install(runtime);
+  paths::SetSyncDirHook({});
+  EXPECT_THAT(root, HasMessage("sync " + staging + ": Input/output error"));
+  EXPECT_EQ(flushed, std::vector<std::string>{staging});
+  EXPECT_EQ(filesAtBarrier, 1);
+  for (const TreeFile& f : files) EXPECT_EQ(read_file(staging + "/" + f.path), f.data) << f.path;
 }
 
 TEST_F(RuntimeTreeTest, ReportsEachFileWithinTheWholeTree) {
