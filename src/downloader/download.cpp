@@ -193,12 +193,9 @@ base::Result<std::string> Client::downloadOne(const base::Context& ctx, const mo
   return sink.install(*name);
 }
 
-base::Result<std::string> Client::DownloadFileWithProgress(const base::Context& ctx,
-                                                           const std::vector<models::Endpoint>& endpoints,
-                                                           const std::string& destDir,
-                                                           const models::FileSpec& file,
-                                                           DownloadProgress progress,
-                                                           const Placement& placement) const {
+base::Result<std::string> Client::DownloadFileWithProgress(
+    const base::Context& ctx, const std::vector<models::Endpoint>& endpoints, const std::string& destDir,
+    const models::FileSpec& file, DownloadProgress progress, const Placement& placement) const {
   std::vector<models::Endpoint> ordered = orderEndpoints(endpoints);
   if (ordered.empty()) return base::Fail(base::NewError("no file URLs available"));
   TRY(security::ValidateSHA256String(file.SHA256));

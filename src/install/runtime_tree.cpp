@@ -21,13 +21,12 @@ constexpr int kProgressLogEvery = 100;
 // A listing is held to the limits of an archive, before anything is fetched.
 base::Result<void> checkLimits(const models::RuntimeTreeManifest& manifest) {
   if (manifest.Files.size() > static_cast<size_t>(archive::kDefaultMaxFiles))
-    return base::Fail(base::Errorf("runtime tree lists too many files: {} (at most {})", manifest.Files.size(),
-                                   archive::kDefaultMaxFiles));
+    return base::Fail(base::Errorf("runtime tree lists too many files: {} (at most {})",
+                                   manifest.Files.size(), archive::kDefaultMaxFiles));
   int64_t total = 0;
   for (const models::RuntimeTreeFile& file : manifest.Files) {
     if (file.Size > 0 && file.Size > archive::kDefaultMaxTotalBytes - total)
-      return base::Fail(
-          base::Errorf("runtime tree size exceeds limit {}", archive::kDefaultMaxTotalBytes));
+      return base::Fail(base::Errorf("runtime tree size exceeds limit {}", archive::kDefaultMaxTotalBytes));
     if (file.Size > 0) total += file.Size;
   }
   return {};

@@ -192,7 +192,8 @@ base::Result<void> CopyToNewFile(const std::string& source, const std::string& d
 }
 
 base::Result<TempFile> CreateTemp(const std::string& dir, std::string_view prefix, mode_t mode) {
-  static constexpr std::string_view kLetters = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  static constexpr std::string_view kLetters =
+      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
   const std::string base = Join(dir, std::string(prefix));
   int err = EEXIST;
   for (int attempt = 0; attempt < 100 && err == EEXIST; ++attempt) {
@@ -268,7 +269,8 @@ base::Result<void> FileSystemBarrier::Open(const std::string& dir) {
 base::Result<void> FileSystemBarrier::Wait() const {
   if (fd_ < 0) return base::Fail(base::FromErrno(EBADF, "sync", dir_));
   if (syncDirHook) {
-    if (int injected = syncDirHook(dir_); injected != 0) return base::Fail(base::FromErrno(injected, "sync", dir_));
+    if (int injected = syncDirHook(dir_); injected != 0)
+      return base::Fail(base::FromErrno(injected, "sync", dir_));
   }
   if (::syncfs(fd_) != 0) return base::Fail(base::FromErrno(errno, "sync", dir_));
   return {};

@@ -319,7 +319,8 @@ TEST_F(DownloadTest, APlacementGivesTheModeAndCanRefuseToReplace) {
   placement.flush = false;
   placement.replace = false;
   Server server(testserver::always(body(payload)));
-  auto r = client.DownloadFileWithProgress(ctx, {endpoint("m", server.url("/x.jar"))}, dest, file, {}, placement);
+  auto r =
+      client.DownloadFileWithProgress(ctx, {endpoint("m", server.url("/x.jar"))}, dest, file, {}, placement);
   ASSERT_THAT(r, IsOk());
   EXPECT_EQ(testsupport::read_file(*r), payload);
   struct stat st{};

@@ -245,8 +245,7 @@ class EnsureRuntimeTest : public ::testing::Test {
   }
 
   void expectNoScratch() {
-    for (const char* dir :
-         {"runtime-staging", "runtime-download", "runtime-tree-manifest"})
+    for (const char* dir : {"runtime-staging", "runtime-download", "runtime-tree-manifest"})
       EXPECT_FALSE(exists(layout.TmpDir + "/" + dir)) << dir;
     EXPECT_FALSE(exists(layout.BackupDir + "/runtime-jre8"));
   }

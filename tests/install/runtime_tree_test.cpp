@@ -82,9 +82,7 @@ class RuntimeTreeTest : public ::testing::Test {
                               kListText, kDownloadText);
   }
 
-  void expectScratchGone() {
-    EXPECT_FALSE(exists(layout.TmpDir + "/runtime-tree-manifest"));
-  }
+  void expectScratchGone() { EXPECT_FALSE(exists(layout.TmpDir + "/runtime-tree-manifest")); }
 
   TempDir tmp;
   HttpServer server;
