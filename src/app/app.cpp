@@ -114,7 +114,8 @@ base::Result<void> updateInstallAndLaunch(Prepared& run) {
 
   reporter.Indeterminate(run.ui.Status.PreparingJava);
   auto javaPath = install::EnsureRuntime(deadline, log, client, run.layout, *runtime,
-                                         {run.ui.Status.FetchingJavaList, run.ui.Status.DownloadingJava});
+                                         {run.ui.Status.FetchingJavaList, run.ui.Status.DownloadingJava},
+                                         run.state.RuntimeDir);
   if (!javaPath) return failurePath(base::Wrap("prepare Java runtime", javaPath.error()));
 
   reporter.Indeterminate(run.ui.Status.PreparingLauncher);

@@ -81,9 +81,11 @@ base::Result<std::string> installRuntimePayload(const base::Context& ctx, base::
                                                 const std::string& stagingDir,
                                                 const models::RuntimeSpec& runtime,
                                                 const std::string& fileListText,
-                                                const std::string& downloadText) {
+                                                const std::string& downloadText,
+                                                const std::string& installedRuntimeDir) {
   if (runtime.ArchiveType == "tree") {
-    return installRuntimeTree(ctx, log, client, layout, stagingDir, runtime, fileListText, downloadText);
+    return installRuntimeTree(ctx, log, client, layout, stagingDir, runtime, fileListText, downloadText,
+                              installedRuntimeDir);
   }
 
   paths::ScratchDir downloadDir(paths::Join(layout.TmpDir, "runtime-download"));
@@ -108,7 +110,8 @@ base::Result<void> commitRuntime(const std::string& runtimeDir, const std::strin
 base::Result<std::string> EnsureRuntime(const base::Context& ctx, base::Logger& log,
                                         const downloader::Client& client, const paths::Layout& layout,
                                         const models::RuntimeSpec& runtime,
-                                        const std::vector<std::string>& texts) {
+                                        const std::vector<std::string>& texts,
+                                        const std::string& installedRuntimeDir) {
   const std::string fileListText = texts.size() > 0 && !texts[0].empty() ? texts[0] : kDefaultFileListText;
   const std::string downloadText = texts.size() > 1 && !texts[1].empty() ? texts[1] : kDefaultDownloadText;
 
@@ -125,8 +128,8 @@ base::Result<std::string> EnsureRuntime(const base::Context& ctx, base::Logger& 
   paths::ScratchDir staging(paths::Join(layout.TmpDir, "runtime-staging"));
   TRY(staging.Create());
 
-  const std::string root = TRY(
-      installRuntimePayload(ctx, log, client, layout, staging.Path(), runtime, fileListText, downloadText));
+  const std::string root = TRY(installRuntimePayload(ctx, log, client, layout, staging.Path(), runtime,
+                                                     fileListText, downloadText, installedRuntimeDir));
   const auto stagedJava = existingJava(root, runtime);
   if (!stagedJava) return base::Fail(base::NewError("java executable not found in runtime payload"));
   (void)::chmod(stagedJava->c_str(), 0755);

@@ -25,11 +25,13 @@ base::Result<models::RuntimeSpec> SelectRuntime(const models::List<models::Runti
 
 // The path of the runtime's java executable, installing the runtime first when its directory
 // lacks it. texts: the file-list status text, then the download status text (missing or
-// empty ones fall back to the built-in texts).
+// empty ones fall back to the built-in texts). A tree takes unchanged files from the
+// runtimes installed already, installedRuntimeDir (the one in use) first.
 base::Result<std::string> EnsureRuntime(const base::Context& ctx, base::Logger& log,
                                         const downloader::Client& client, const paths::Layout& layout,
                                         const models::RuntimeSpec& runtime,
-                                        const std::vector<std::string>& texts = {});
+                                        const std::vector<std::string>& texts = {},
+                                        const std::string& installedRuntimeDir = {});
 
 // ---- steps of EnsureRuntime ----
 
@@ -45,7 +47,8 @@ base::Result<std::string> installRuntimePayload(const base::Context& ctx, base::
                                                 const std::string& stagingDir,
                                                 const models::RuntimeSpec& runtime,
                                                 const std::string& fileListText,
-                                                const std::string& downloadText);
+                                                const std::string& downloadText,
+                                                const std::string& installedRuntimeDir = {});
 
 // The runtime root inside an extracted archive: root_dir when given (it must exist), otherwise
 // the directory above the first bin/java, bin/java.exe or bin/javaw.exe found walking

@@ -191,6 +191,28 @@ base::Result<void> CopyToNewFile(const std::string& source, const std::string& d
   return copied;
 }
 
+base::Result<void> CopyFileData(int from, int to, const std::string& fromPath, const std::string& toPath) {
+  loff_t offset = 0;
+  while (true) {
+    ssize_t n = ::copy_file_range(from, &offset, to, nullptr, size_t{1} << 30, 0);
+    if (n == 0) return {};
+    if (n > 0) continue;
+    if (errno == EINTR) continue;
+    // Not between these files (another file system, an old kernel): copy through memory.
+    if (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP) break;
+    return base::Fail(base::FromErrno(errno, "copy", fromPath + " " + toPath));
+  }
+  char buf[64 * 1024];
+  while (true) {
+    ssize_t n = ::pread(from, buf, sizeof buf, offset);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return base::Fail(base::FromErrno(errno, "read", fromPath));
+    if (n == 0) return {};
+    TRY(base::WriteAll(to, std::string_view(buf, static_cast<size_t>(n)), toPath));
+    offset += n;
+  }
+}
+
 base::Result<TempFile> CreateTemp(const std::string& dir, std::string_view prefix, mode_t mode) {
   static constexpr std::string_view kLetters =
       "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";

@@ -42,6 +42,12 @@ base::Result<void> WriteNewFile(const std::string& path, std::string_view data, 
 // "read <source>: ..." when it cannot be read).
 base::Result<void> CopyToNewFile(const std::string& source, const std::string& dest, mode_t mode);
 
+// Copies the whole content of the open file `from` (from its start) to the open file `to`
+// (at its current offset), in the kernel where it can (copy_file_range: file systems that
+// share blocks between files do so), through a buffer where it cannot. Errors name
+// fromPath or toPath: "read <from>: ...", "write <to>: ...".
+base::Result<void> CopyFileData(int from, int to, const std::string& fromPath, const std::string& toPath);
+
 // A new file with mode (before the umask; by default owner-only), open for reading and
 // writing, named prefix and six random characters in dir. The caller owns fd and the file.
 // Error: "createtemp <dir>/<prefix>*: <reason>".

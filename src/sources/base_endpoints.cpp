@@ -88,6 +88,37 @@ std::string renderPath(std::string_view path) {
   return out;
 }
 
+// The path with its dot segments removed as RFC 3986 does, counting an escaped one ("%2e",
+// ".%2E") as what a server that decodes it reads: libcurl has removed the plain ones only.
+std::string removeDotSegments(std::string_view path) {
+  std::vector<std::string_view> kept;
+  bool directory = false;  // the path ends in "/"
+  std::string_view rest = path;
+  if (!rest.empty() && rest.front() == '/') rest.remove_prefix(1);
+  while (true) {
+    size_t slash = rest.find('/');
+    std::string_view segment = rest.substr(0, slash);
+    const bool last = slash == std::string_view::npos;
+    const std::string decoded = percentDecode(segment);
+    if (decoded == "." || decoded == "..") {
+      if (decoded == ".." && !kept.empty()) kept.pop_back();
+      directory = last;
+    } else {
+      kept.push_back(segment);
+      directory = false;
+    }
+    if (last) break;
+    rest.remove_prefix(slash + 1);
+  }
+  std::string out;
+  for (std::string_view segment : kept) {
+    out += '/';
+    out += segment;
+  }
+  if (directory || out.empty()) out += '/';
+  return out;
+}
+
 // url without the "/" that end its path; query and fragment stay exactly as given. Textual, so
 // that a base URL is handed on as it was written.
 std::string trimPathTrailingSlashes(std::string_view url) {
@@ -281,7 +312,7 @@ base::Result<std::string> replaceURLPath(std::string_view url,
     return base::Fail(parseError(url, "unexpected URL form"));
   }
   std::string result(text.substr(0, pathStart));
-  result += renderPath(edit(pathText));
+  result += renderPath(edit(removeDotSegments(pathText)));
   result += text.substr(pathStart + pathText.size());
   // libcurl writes the host decoded, so an escaped byte it refuses in a host comes back raw;
   // what is returned must be a URL the downloader can parse.

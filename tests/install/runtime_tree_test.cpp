@@ -39,6 +39,7 @@ using testsupport::HttpServer;
 using testsupport::IsOk;
 using testsupport::read_file;
 using testsupport::TempDir;
+using testsupport::write_file;
 
 constexpr const char* kListText = "Список файлов";
 constexpr const char* kDownloadText = "Загрузка файлов";
@@ -77,9 +78,10 @@ class RuntimeTreeTest : public ::testing::Test {
     ASSERT_THAT(paths::MkdirAll(staging), IsOk());
   }
 
-  base::Result<std::string> install(const models::RuntimeSpec& runtime) {
+  base::Result<std::string> install(const models::RuntimeSpec& runtime,
+                                    const std::string& installedDir = {}) {
     return installRuntimeTree(base::Context::Background(), log.logger, client, layout, staging, runtime,
-                              kListText, kDownloadText);
+                              kListText, kDownloadText, installedDir);
   }
 
   void expectScratchGone() { EXPECT_FALSE(exists(layout.TmpDir + "/runtime-tree-manifest")); }
@@ -357,6 +359,47 @@ TEST_F(RuntimeTreeTest, ListingsBeyondTheArchiveLimitsAreRefusedBeforeAnyFile) {
       EXPECT_EQ(server.requests(dir + "/lib/f0"), 0);
     }
   }
+}
+
+// Unchanged files come from the runtimes installed already, each checked first; whatever is
+// missing, different, reached through a link or outside the runtimes directory is downloaded.
+TEST_F(RuntimeTreeTest, UnchangedFilesAreTakenFromInstalledRuntimesOnlyWhenTheyMatch) {
+  const std::vector<TreeFile> files = {
+      {"bin/java", "java-8u402"},          {"lib/same", "same bytes"}, {"lib/corrupt", "good bytes"},
+      {"lib/missing", "new file"},         {"lib/linked", "linked"},   {"lib/elsewhere", "elsewhere"},
+      {"lib/other", "in another runtime"},
+  };
+  auto runtime = publishTree(server, "/runtimes/jre8", files);
+  const std::string current = layout.RuntimesDir + "/jre8u392";
+  write_file(current + "/bin/java", "java-8u402");
+  write_file(current + "/lib/same", "same bytes");
+  write_file(current + "/lib/corrupt", "evil bytes");  // same size, other digest
+  write_file(tmp.join("outside/lib/linked"), "linked");
+  ASSERT_EQ(::symlink(tmp.join("outside/lib/linked").c_str(), (current + "/lib/linked").c_str()), 0);
+  write_file(layout.RuntimesDir + "/jre7/lib/other", "in another runtime");
+  write_file(tmp.join("outside/lib/elsewhere"), "elsewhere");
+
+  // A "runtime in use" outside the runtimes directory is not read at all.
+  ASSERT_THAT(install(runtime, tmp.join("outside")), IsOk());
+  ASSERT_THAT(paths::MkdirAll(tmp.join("second")), IsOk());
+  staging = tmp.join("second/staging");
+  ASSERT_THAT(paths::MkdirAll(staging), IsOk());
+  std::vector<int> before;
+  for (const TreeFile& f : files) before.push_back(server.requests("/runtimes/jre8/" + f.path));
+  EXPECT_EQ(before, (std::vector<int>{0, 0, 1, 1, 1, 1, 0}));
+
+  // The same again with the runtime in use named: it is read first and nothing changes.
+  ASSERT_THAT(install(runtime, current), IsOk());
+  for (size_t i = 0; i < files.size(); ++i) {
+    SCOPED_TRACE(files[i].path);
+    EXPECT_EQ(read_file(staging + "/" + files[i].path), files[i].data);
+    EXPECT_EQ(server.requests("/runtimes/jre8/" + files[i].path), 2 * before[i]);
+  }
+  const mode_t mask = currentUmask();
+  EXPECT_EQ(modeOf(staging + "/bin/java"), 0755 & ~mask);
+  EXPECT_EQ(modeOf(staging + "/lib/same"), 0644 & ~mask);
+  EXPECT_THAT(*log.text, HasSubstr("runtime tree: 3 of 7 files taken from installed runtimes\n"));
+  EXPECT_EQ(read_file(current + "/lib/corrupt"), "evil bytes");
 }
 
 // One barrier for the whole tree, after the last file: its failure is the installation's.

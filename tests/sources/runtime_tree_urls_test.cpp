@@ -39,6 +39,7 @@ TEST(DeriveBaseURLsTest, DropsLastPathElementKeepingQueryAndFragment) {
       {"https://m.example/tree.json#frag", "https://m.example/#frag"},
       {"https://m.example:8443/a/./b/../tree.json", "https://m.example:8443/a"},
       {"https://m.example/a/b/..", "https://m.example/a"},
+      {"https://m.example/a/b/%2e.", "https://m.example/a"},
       {"https://m.example/jre%208/tree.json", "https://m.example/jre%208"},
       {"https://m.example/a%2Fb c/tree.json", "https://m.example/a%2Fb%20c"},
   };
