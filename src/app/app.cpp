@@ -70,6 +70,7 @@ base::Result<void> updateInstallAndLaunch(Prepared& run) {
   base::CancelOnExit cancelDeadline(deadline);
   downloader::Client client =
       downloader::NewWithTimeouts(run.local.RequestTimeout(), run.local.DownloadTimeout(), run.reporter);
+  client.parallelDownloads = run.local.ParallelDownloads;
 
   auto failurePath = [&](const base::Error& err) {
     return handleUpdateFailure(run.options, log, reporter, run.layout, run.state, run.ui, err);

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 
@@ -88,6 +89,7 @@ const Schema<config::Config>& Record<config::Config>::schema() {
           .Add("download_timeout_seconds", &Config::DownloadTimeoutSeconds, Omit::IfEmpty)
           .Add("request_timeout_millis", &Config::RequestTimeoutMillis, Omit::IfEmpty)
           .Add("max_document_bytes", &Config::MaxDocumentBytes, Omit::IfEmpty)
+          .Add("parallel_downloads", &Config::ParallelDownloads, Omit::IfEmpty)
           .Add("base_endpoints", &Config::BaseEndpoints, Omit::IfEmpty)
           .Add("ui", &Config::UI);
   return s;
@@ -104,6 +106,9 @@ constexpr int32_t kDefaultGlobalTimeoutSeconds = 1800;
 constexpr int32_t kDefaultDownloadTimeoutSeconds = 1800;
 constexpr int32_t kDefaultRequestTimeoutMillis = 5000;
 constexpr int64_t kDefaultMaxDocumentBytes = 2 * 1024 * 1024;
+constexpr int32_t kDefaultParallelDownloads = 8;
+// More transfers at once than this only add connections a mirror has to carry.
+constexpr int32_t kMaxParallelDownloads = 32;
 
 models::List<UILink> defaultLinks() {
   models::List<UILink> links = {
@@ -178,6 +183,7 @@ Config DefaultConfig() {
   cfg.DownloadTimeoutSeconds = kDefaultDownloadTimeoutSeconds;
   cfg.RequestTimeoutMillis = kDefaultRequestTimeoutMillis;
   cfg.MaxDocumentBytes = kDefaultMaxDocumentBytes;
+  cfg.ParallelDownloads = kDefaultParallelDownloads;
   cfg.BaseEndpoints = defaultBaseEndpoints();
   cfg.UI = DefaultUIConfig();
   return cfg;
@@ -217,6 +223,8 @@ void normalizeConfig(Config& cfg) {
   if (cfg.DownloadTimeoutSeconds < 1) cfg.DownloadTimeoutSeconds = kDefaultDownloadTimeoutSeconds;
   if (cfg.RequestTimeoutMillis < 1) cfg.RequestTimeoutMillis = kDefaultRequestTimeoutMillis;
   if (cfg.MaxDocumentBytes < 1) cfg.MaxDocumentBytes = kDefaultMaxDocumentBytes;
+  if (cfg.ParallelDownloads < 1) cfg.ParallelDownloads = kDefaultParallelDownloads;
+  cfg.ParallelDownloads = std::min(cfg.ParallelDownloads, kMaxParallelDownloads);
   normalizeUIConfig(cfg.UI);
 }
 

@@ -60,6 +60,7 @@ struct Config {
   int32_t DownloadTimeoutSeconds = 0;
   int32_t RequestTimeoutMillis = 0;
   int64_t MaxDocumentBytes = 0;
+  int32_t ParallelDownloads = 0;  // files of a runtime tree fetched at once
   models::List<models::BaseEndpoint> BaseEndpoints;
   UIConfig UI;
   // The configuration file's bytes exactly as read; empty when no file was read. Not part

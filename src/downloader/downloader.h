@@ -57,6 +57,7 @@ struct Client {
   base::Duration failureCooldown{};  // how long a failed endpoint goes last
   std::shared_ptr<Clock> clock;      // cool-downs, retry waits and the response-header wait
   int64_t maxUnsizedFileBytes = 0;   // a download without a declared size; <= 0: 2 GiB
+  int parallelDownloads = 0;         // files of one operation fetched at once; <= 0: one
 
   // The body of the first endpoint (in order) that serves at most `limit` bytes (<= 0: 2 MiB)
   // with a 2xx status. Fails with "no endpoints available" when none is usable, otherwise

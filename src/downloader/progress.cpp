@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -49,6 +50,36 @@ std::shared_ptr<TransferTracker> NewTransferTracker() { return NewTransferTracke
 
 std::shared_ptr<TransferTracker> NewTransferTracker(base::Clock::time_point now) {
   return std::make_shared<TransferTracker>(now);
+}
+
+void ProgressGroup::received(int64_t n) {
+  std::lock_guard lock(mu_);
+  runningBytes_ += n;
+}
+
+void ProgressGroup::abandoned(int64_t n) {
+  std::lock_guard lock(mu_);
+  runningBytes_ -= n;
+}
+
+void ProgressGroup::finished(int64_t size) {
+  std::lock_guard lock(mu_);
+  if (size > 0) finishedBytes_ += size;
+  ++finishedFiles_;
+}
+
+void ProgressGroup::report(progress::Reporter& reporter, const DownloadProgress& p, double speed) {
+  // Under the lock, so that what one thread shows is never overtaken by an older count.
+  std::lock_guard lock(mu_);
+  shownBytes_ = std::max(shownBytes_, finishedBytes_ + runningBytes_);
+  const int64_t completed = p.Total > 0 ? std::min(shownBytes_, p.Total) : shownBytes_;
+  int number = finishedFiles_ + 1;
+  if (fileCount_ > 0 && number > fileCount_) number = fileCount_;
+  const std::string text = formatDownloadStatus(p.Message, completed, p.Total, number, p.FileCount, speed);
+  if (p.Total > 0)
+    reporter.Progress(text, completed, p.Total);
+  else
+    reporter.Indeterminate(text);
 }
 
 DownloadProgress normalizeDownloadProgress(DownloadProgress p, const models::FileSpec& file) {
@@ -103,6 +134,10 @@ std::string formatDownloadStatus(std::string_view message, int64_t completed, in
 
 void reportStatus(progress::Reporter& reporter, const DownloadProgress& p, int64_t completed) {
   double speed = p.Tracker ? p.Tracker->speed() : 0;
+  if (p.Group) {
+    p.Group->report(reporter, p, speed);
+    return;
+  }
   std::string text = formatDownloadStatus(p.Message, completed, p.Total, p.FileNumber, p.FileCount, speed);
   if (p.Total > 0)
     reporter.Progress(text, completed, p.Total);
@@ -117,9 +152,14 @@ ProgressReader::ProgressReader(DownloadProgress progress, int64_t fileTotal,
       reporter_(std::move(reporter)),
       now_(now ? std::move(now) : Now([] { return base::Clock::now(); })) {}
 
+ProgressReader::~ProgressReader() {
+  if (progress_.Group) progress_.Group->abandoned(current_);
+}
+
 void ProgressReader::Read(int64_t n) {
   if (n <= 0) return;
   current_ += n;
+  if (progress_.Group) progress_.Group->received(n);
   auto now = now_();
   bool done = fileTotal_ > 0 && current_ >= fileTotal_;
   if (progress_.Tracker) progress_.Tracker->record(n, now, done);

@@ -44,6 +44,33 @@ class TransferTracker {
 std::shared_ptr<TransferTracker> NewTransferTracker();
 std::shared_ptr<TransferTracker> NewTransferTracker(base::Clock::time_point now);
 
+struct DownloadProgress;
+
+// Several files fetched at once, shown as one operation. Completed bytes are those of the
+// finished files plus what the running attempts have received, and are never shown smaller
+// than before (the bytes of a failed attempt leave the count while the display holds); the
+// file number is the count of finished files plus one. Safe to share between threads.
+class ProgressGroup {
+ public:
+  // completed: bytes of the operation done before the group's files.
+  ProgressGroup(int64_t completed, int fileCount) : finishedBytes_(completed), fileCount_(fileCount) {}
+
+  void received(int64_t n);     // by a running attempt
+  void abandoned(int64_t n);    // an attempt ended having received n bytes
+  void finished(int64_t size);  // a file of `size` bytes is in place
+
+  // Shows the group's status with p's texts and totals.
+  void report(progress::Reporter& reporter, const DownloadProgress& p, double speed);
+
+ private:
+  std::mutex mu_;
+  int64_t finishedBytes_;
+  int64_t runningBytes_ = 0;
+  int64_t shownBytes_ = 0;
+  int finishedFiles_ = 0;
+  int fileCount_;
+};
+
 // Where one file download sits within its operation, for the status texts.
 struct DownloadProgress {
   std::string Message;                       // first line of the status
@@ -52,6 +79,9 @@ struct DownloadProgress {
   int FileNumber = 0;                        // this file's number, from 1
   int FileCount = 0;                         // files in the operation; <= 0 hides the counter
   std::shared_ptr<TransferTracker> Tracker;  // shared by all files and attempts
+  // When set, the file is one of a group fetched at once: the group's completed bytes and
+  // file number are shown instead of Completed and FileNumber.
+  std::shared_ptr<ProgressGroup> Group;
 };
 
 // Fills in the defaults and keeps the numbers consistent (see the .cpp for the rules).
@@ -76,6 +106,9 @@ class ProgressReader {
   // fileTotal: expected bytes of this file, <= 0 when unknown.
   ProgressReader(DownloadProgress progress, int64_t fileTotal, std::shared_ptr<progress::Reporter> reporter,
                  Now now = {});
+  ~ProgressReader();  // the bytes read leave the group's running count
+  ProgressReader(const ProgressReader&) = delete;
+  ProgressReader& operator=(const ProgressReader&) = delete;
 
   // Accounts for one received chunk of n bytes.
   void Read(int64_t n);

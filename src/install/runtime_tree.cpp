@@ -8,8 +8,11 @@
 #include <cerrno>
 #include <cstdint>
 #include <filesystem>
-#include <limits>
+#include <map>
+#include <mutex>
+#include <set>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "archive/archive.h"
@@ -36,15 +39,6 @@ base::Result<void> checkLimits(const models::RuntimeTreeManifest& manifest) {
     if (file.Size > 0) total += file.Size;
   }
   return {};
-}
-
-// completed + size. Listed sizes are untrusted and only positive ones are verified, so a run of
-// huge negative sizes must not overflow the count: it stops at the int64_t range instead.
-int64_t addSize(int64_t completed, int64_t size) {
-  int64_t sum = 0;
-  if (__builtin_add_overflow(completed, size, &sum))
-    return size < 0 ? std::numeric_limits<int64_t>::min() : std::numeric_limits<int64_t>::max();
-  return sum;
 }
 
 // Installed runtime directories whose files a tree may take: `preferred` when it is a
@@ -109,6 +103,119 @@ bool placeFromInstalled(const std::vector<std::string>& sources, const models::R
   return false;
 }
 
+// One listed file: where it goes and where it comes from.
+struct TreeJob {
+  const models::RuntimeTreeFile* entry;
+  std::string target;
+  std::string dir;
+  models::List<models::Endpoint> endpoints;
+  mode_t mode;
+};
+
+// Fetches the files of a tree, up to a given number at once: each is taken from an
+// installed runtime when one has it unchanged, and downloaded otherwise. Files are begun in
+// listing order. When one fails for good, the transfers of the files after it are cancelled
+// and no further file is begun, while those before it run to their end; so the error
+// returned is that of the first failing file in listing order, the one a fetch of one file at
+// a time would meet.
+class TreeFetch {
+ public:
+  TreeFetch(const base::Context& ctx, base::Logger& log, const downloader::Client& client,
+            const std::vector<TreeJob>& jobs, std::vector<std::string> installed)
+      : ctx_(ctx), log_(log), client_(client), jobs_(jobs), installed_(std::move(installed)) {}
+
+  downloader::DownloadProgress progress;  // the fields every file shares
+  int reused = 0;                         // files taken from installed runtimes
+
+  base::Result<void> run(int parallel) {
+    const size_t count =
+        std::clamp<size_t>(parallel > 0 ? static_cast<size_t>(parallel) : 1, 1, jobs_.size());
+    workers_.reserve(count);
+    for (size_t i = 0; i < count; ++i) workers_.push_back(Worker{base::Context::WithCancel(ctx_)});
+    if (count == 1) {
+      work(workers_.front());
+    } else {
+      std::vector<std::jthread> threads;
+      threads.reserve(count);
+      for (Worker& w : workers_) threads.emplace_back([this, &w] { work(w); });
+    }
+    if (failures_.empty()) return {};
+    const auto& [index, err] = *failures_.begin();
+    return base::Fail(base::WrapAs(
+        fmt::format("download runtime file {}: {}", base::Quote(jobs_[index].entry->Path), err.Message()),
+        err));
+  }
+
+ private:
+  static constexpr size_t kIdle = SIZE_MAX;
+
+  struct Worker {
+    base::Context ctx;       // ends the transfer when a file before this one fails
+    size_t current = kIdle;  // the index of the file being fetched
+  };
+
+  void work(Worker& w) {
+    while (true) {
+      {
+        std::lock_guard lock(mu_);
+        if (next_ >= jobs_.size() || next_ > failedAt_) return;
+        w.current = next_++;
+      }
+      const size_t i = w.current;
+      auto fetched = fetchOne(jobs_[i], w.ctx);
+      std::lock_guard lock(mu_);
+      w.current = kIdle;
+      if (!fetched) {
+        failures_.emplace(i, fetched.error());
+        if (i < failedAt_) {
+          failedAt_ = i;
+          for (Worker& other : workers_)
+            if (other.current != kIdle && other.current > i) other.ctx.Cancel();
+        }
+        return;
+      }
+      if (++done_ % kProgressLogEvery == 0)
+        log_.Logf("runtime tree downloaded {}/{} files", done_, jobs_.size());
+    }
+  }
+
+  base::Result<void> fetchOne(const TreeJob& job, const base::Context& ctx) {
+    const models::RuntimeTreeFile& entry = *job.entry;
+    if (placeFromInstalled(installed_, entry, job.target, job.mode)) {
+      progress.Group->finished(entry.Size);
+      std::lock_guard lock(mu_);
+      ++reused;
+      return {};
+    }
+    models::FileSpec spec;
+    spec.Name = paths::Base(job.target);
+    spec.Size = entry.Size;
+    spec.SHA256 = entry.SHA256;
+    spec.URLs = job.endpoints;
+    // Straight into its place: verified under a temporary name beside it, then renamed; a
+    // path listed twice is refused at the second rename.
+    downloader::Placement placement;
+    placement.mode = job.mode;
+    placement.flush = false;
+    placement.replace = false;
+    TRY(client_.DownloadFileWithProgress(ctx, job.endpoints, job.dir, spec, progress, placement));
+    progress.Group->finished(entry.Size);
+    return {};
+  }
+
+  const base::Context& ctx_;
+  base::Logger& log_;
+  const downloader::Client& client_;
+  const std::vector<TreeJob>& jobs_;
+  const std::vector<std::string> installed_;
+  std::vector<Worker> workers_;
+  std::mutex mu_;
+  size_t next_ = 0;                         // the next file to begin
+  size_t failedAt_ = kIdle;                 // the first file that failed for good
+  size_t done_ = 0;                         // files in place
+  std::map<size_t, base::Error> failures_;  // by listing index
+};
+
 }  // namespace
 
 base::Result<std::string> installRuntimeTree(const base::Context& ctx, base::Logger& log,
@@ -137,9 +244,6 @@ base::Result<std::string> installRuntimeTree(const base::Context& ctx, base::Log
   if (manifest.Files.empty()) return base::Fail(base::NewError("runtime tree has no files"));
   TRY(checkLimits(manifest));
 
-  const int64_t total = sources::RuntimeTreeTotalSize(manifest);
-  const auto tracker = downloader::NewTransferTracker();
-
   std::string root = stagingDir;
   if (!manifest.RootDir.empty()) root = TRY(paths::SafeJoin(stagingDir, manifest.RootDir));
   TRY(paths::MkdirAll(root, 0755));
@@ -148,59 +252,38 @@ base::Result<std::string> installRuntimeTree(const base::Context& ctx, base::Log
   paths::FileSystemBarrier barrier;
   TRY(barrier.Open(stagingDir));
 
-  const std::vector<std::string> installed = reuseSources(layout, installedRuntimeDir);
+  // Every entry is checked, and its directory made, before any file is fetched.
   const int fileCount = static_cast<int>(manifest.Files.size());
-  int64_t completed = 0;
-  int reused = 0;
+  std::vector<TreeJob> jobs;
+  jobs.reserve(manifest.Files.size());
+  std::set<std::string> madeDirs;
   for (int i = 0; i < fileCount; ++i) {
     const models::RuntimeTreeFile& entry = manifest.Files[static_cast<size_t>(i)];
     if (entry.Path.empty()) return base::Fail(base::Errorf("runtime tree file {} has empty path", i));
-
     auto target = paths::SafeJoin(root, entry.Path);
     if (!target) {
       return base::Fail(base::WrapAs(fmt::format("runtime tree file {} is unsafe: {}",
                                                  base::Quote(entry.Path), target.error().Message()),
                                      target.error()));
     }
-    const std::string dir = paths::Dir(*target);
-    TRY(paths::MkdirAll(dir, 0755));
-
-    const models::List<models::Endpoint> endpoints = TRY(sources::TreeFileEndpoints(fileBases, entry.Path));
-
-    const mode_t mode = entry.Executable || sources::IsRuntimeExecutablePath(entry.Path) ? 0755 : 0644;
-    if (placeFromInstalled(installed, entry, *target, mode)) {
-      ++reused;
-    } else {
-      models::FileSpec spec;
-      spec.Name = paths::Base(*target);
-      spec.Size = entry.Size;
-      spec.SHA256 = entry.SHA256;
-      spec.URLs = endpoints;
-
-      downloader::DownloadProgress progress;
-      progress.Message = downloadText;
-      progress.Completed = completed;
-      progress.Total = total;
-      progress.FileNumber = i + 1;
-      progress.FileCount = fileCount;
-      progress.Tracker = tracker;
-      // Straight into its place: verified under a temporary name beside it, then renamed; a
-      // path listed twice is refused at the second rename.
-      downloader::Placement placement;
-      placement.mode = mode;
-      placement.flush = false;
-      placement.replace = false;
-      auto downloaded = client.DownloadFileWithProgress(ctx, endpoints, dir, spec, progress, placement);
-      if (!downloaded) {
-        return base::Fail(base::WrapAs(fmt::format("download runtime file {}: {}", base::Quote(entry.Path),
-                                                   downloaded.error().Message()),
-                                       downloaded.error()));
-      }
-    }
-
-    completed = addSize(completed, entry.Size);
-    if ((i + 1) % kProgressLogEvery == 0) log.Logf("runtime tree downloaded {}/{} files", i + 1, fileCount);
+    TreeJob job{.entry = &entry,
+                .target = *target,
+                .dir = paths::Dir(*target),
+                .endpoints = TRY(sources::TreeFileEndpoints(fileBases, entry.Path)),
+                .mode = static_cast<mode_t>(
+                    entry.Executable || sources::IsRuntimeExecutablePath(entry.Path) ? 0755 : 0644)};
+    if (madeDirs.insert(job.dir).second) TRY(paths::MkdirAll(job.dir, 0755));
+    jobs.push_back(std::move(job));
   }
+
+  TreeFetch fetch(ctx, log, client, jobs, reuseSources(layout, installedRuntimeDir));
+  fetch.progress.Message = downloadText;
+  fetch.progress.Total = sources::RuntimeTreeTotalSize(manifest);
+  fetch.progress.FileCount = fileCount;
+  fetch.progress.Tracker = downloader::NewTransferTracker();
+  fetch.progress.Group = std::make_shared<downloader::ProgressGroup>(0, fileCount);
+  TRY(fetch.run(client.parallelDownloads));
+  const int reused = fetch.reused;
   if (reused > 0) log.Logf("runtime tree: {} of {} files taken from installed runtimes", reused, fileCount);
   // Every file is on stable storage before the tree can take the runtime's place; the
   // directories are flushed as it does.

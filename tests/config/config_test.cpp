@@ -36,6 +36,7 @@ TEST(DefaultConfigTest, Values) {
   EXPECT_EQ(cfg.DownloadTimeoutSeconds, 1800);
   EXPECT_EQ(cfg.RequestTimeoutMillis, 5000);
   EXPECT_EQ(cfg.MaxDocumentBytes, 2097152);
+  EXPECT_EQ(cfg.ParallelDownloads, 8);
   EXPECT_EQ(cfg.raw, "");
 
   const std::vector<std::pair<std::string, std::string>> mirrors = {
@@ -137,6 +138,11 @@ TEST(LoadConfigTest, FileOverlaysDefaultsAndIsNormalized) {
       {R"({"max_document_bytes": -1})", [](const Config& c) { EXPECT_EQ(c.MaxDocumentBytes, 2097152); }},
       {R"({"max_document_bytes": 5000000000})",
        [](const Config& c) { EXPECT_EQ(c.MaxDocumentBytes, 5000000000); }},
+      {R"({"parallel_downloads": 0})", [](const Config& c) { EXPECT_EQ(c.ParallelDownloads, 8); }},
+      {R"({"parallel_downloads": -3})", [](const Config& c) { EXPECT_EQ(c.ParallelDownloads, 8); }},
+      {R"({"parallel_downloads": 1})", [](const Config& c) { EXPECT_EQ(c.ParallelDownloads, 1); }},
+      {R"({"parallel_downloads": 12})", [](const Config& c) { EXPECT_EQ(c.ParallelDownloads, 12); }},
+      {R"({"parallel_downloads": 1000})", [](const Config& c) { EXPECT_EQ(c.ParallelDownloads, 32); }},
       {R"({"data_dir": "/srv/q", "Sequence": 4})",
        [](const Config& c) {
          EXPECT_EQ(c.DataDir, "/srv/q");
@@ -284,7 +290,10 @@ TEST(ConfigJsonTest, ManifestKeysStandAtTheTopFollowedByUpdaterKeys) {
   EXPECT_TRUE(text.starts_with("{\n  \"schema\": 0,\n  \"channel\": \"stable\",\n")) << text;
   size_t launch = text.find("\n  \"launch\": {},\n  \"app_name\": \"Quellmarch\",\n");
   EXPECT_NE(launch, std::string::npos) << text;
-  EXPECT_NE(text.find("\n  \"max_document_bytes\": 2097152,\n  \"base_endpoints\": [\n"), std::string::npos);
+  EXPECT_NE(
+      text.find(
+          "\n  \"max_document_bytes\": 2097152,\n  \"parallel_downloads\": 8,\n  \"base_endpoints\": [\n"),
+      std::string::npos);
   EXPECT_EQ(text.find("data_dir"), std::string::npos);
   EXPECT_EQ(text.find("not written"), std::string::npos);
   EXPECT_TRUE(text.ends_with("\n  }\n}")) << text;

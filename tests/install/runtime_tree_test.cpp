@@ -7,11 +7,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <functional>
 #include <limits>
+#include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "paths/files.h"
@@ -19,6 +25,7 @@
 #include "support/http_server.h"
 #include "support/matchers.h"
 #include "support/tempdir.h"
+#include "support/test_server.h"
 
 namespace install {
 namespace {
@@ -70,6 +77,57 @@ std::unique_ptr<TempDir> memoryTempDir() {
   }
   return dir;
 }
+
+// A mirror of one tree below /t whose answers a test can script per path; it counts the
+// requests that are being answered at once.
+class ScriptedTreeMirror {
+ public:
+  // Adjusts the reply for a path before it is sent.
+  using Script = std::function<void(const std::string& path, testserver::Reply& reply)>;
+
+  explicit ScriptedTreeMirror(Script script = {}) : script_(std::move(script)) {}
+
+  models::RuntimeSpec publish(const std::vector<TreeFile>& files) {
+    for (const TreeFile& f : files) bodies_["/t/" + f.path] = f.data;
+    const std::string listing = treeListing(files).dump();
+    bodies_["/t/tree.json"] = listing;
+    models::FileSpec spec;
+    spec.Name = "tree.json";
+    spec.Size = static_cast<int64_t>(listing.size());
+    spec.SHA256 = testsupport::sha256Hex(listing);
+    models::Endpoint endpoint;
+    endpoint.ID = "m1";
+    endpoint.URL = server_.url("/t/tree.json");
+    spec.URLs.push_back(endpoint);
+    return runtimetest::jre8Runtime("tree", spec);
+  }
+
+  int hits(const std::string& path) const { return server_.hits(path); }
+  int mostAtOnce() const { return most_.load(); }
+
+ private:
+  testserver::Reply answer(const testserver::Request& request) {
+    const int now = ++running_;
+    int most = most_.load();
+    while (now > most && !most_.compare_exchange_weak(most, now)) {
+    }
+    testserver::Reply reply;
+    auto it = bodies_.find(request.target);
+    if (it == bodies_.end()) {
+      reply.status = 404;
+    } else {
+      reply.body = it->second;
+    }
+    if (script_) script_(request.target, reply);
+    --running_;
+    return reply;
+  }
+
+  Script script_;
+  std::map<std::string, std::string> bodies_;  // written before the first request
+  std::atomic<int> running_{0}, most_{0};
+  testserver::Server server_{[this](const testserver::Request& r) { return answer(r); }};
+};
 
 class RuntimeTreeTest : public ::testing::Test {
  protected:
@@ -253,12 +311,11 @@ TEST_F(RuntimeTreeTest, RefusesUnsafeEntryPathsBeforeDownloadingThem) {
     auto listing = treeListing({{"lib/first.jar", "first"}, {c.path, "payload"}});
     auto root = install(publishTree(server, dir, {{"lib/first.jar", "first"}}, listing));
     EXPECT_THAT(root, HasMessage(c.error));
-    // The listing and the entry before the unsafe one, nothing else.
+    // The listing, and no file: not even the safe entry before the unsafe one.
     EXPECT_EQ(server.requests(dir + "/tree.json"), 1);
-    EXPECT_EQ(server.requests(dir + "/lib/first.jar"), 1);
-    EXPECT_EQ(server.totalRequests(), 2 * n);
+    EXPECT_EQ(server.totalRequests(), n);
     EXPECT_FALSE(exists(tmp.join("outside")));
-    ASSERT_EQ(::unlink((staging + "/lib/first.jar").c_str()), 0);
+    EXPECT_FALSE(exists(staging + "/lib/first.jar"));
     expectScratchGone();
   }
 }
@@ -400,6 +457,110 @@ TEST_F(RuntimeTreeTest, UnchangedFilesAreTakenFromInstalledRuntimesOnlyWhenTheyM
   EXPECT_EQ(modeOf(staging + "/lib/same"), 0644 & ~mask);
   EXPECT_THAT(*log.text, HasSubstr("runtime tree: 3 of 7 files taken from installed runtimes\n"));
   EXPECT_EQ(read_file(current + "/lib/corrupt"), "evil bytes");
+}
+
+// Files fetched at once: the same tree, byte for byte and mode for mode, as one at a time, no
+// more transfers at once than allowed, and a progress that only moves forward.
+TEST_F(RuntimeTreeTest, ParallelTransfersInstallTheSameTreeWithAForwardProgress) {
+  std::vector<TreeFile> files;
+  for (int i = 0; i < 40; ++i) {
+    std::string data(static_cast<size_t>(i * 997 + 1), char('a' + i % 26));
+    files.push_back({fmt::format("lib/d{}/f{:02d}", i % 3, i), std::move(data), i % 7 == 0});
+  }
+  files.push_back({"lib/modules", std::string(3 << 20, 'm')});  // above the inline body size
+  ScriptedTreeMirror mirror([](const std::string&, testserver::Reply&) {
+    std::this_thread::sleep_for(5ms);  // long enough for the transfers to overlap
+  });
+  auto runtime = mirror.publish(files);
+
+  ASSERT_THAT(install(runtime), IsOk());
+  EXPECT_EQ(mirror.mostAtOnce(), 1);
+  const std::string sequential = staging;
+
+  staging = tmp.join("data/updater/tmp/parallel-staging");
+  ASSERT_THAT(paths::MkdirAll(staging), IsOk());
+  client.parallelDownloads = 8;
+  auto before = reporter->shown().size();
+  ASSERT_THAT(install(runtime), IsOk());
+  EXPECT_GT(mirror.mostAtOnce(), 1);
+  EXPECT_LE(mirror.mostAtOnce(), 8);
+
+  namespace fs = std::filesystem;
+  size_t compared = 0;
+  for (const auto& e : fs::recursive_directory_iterator(sequential)) {
+    const std::string rel = fs::relative(e.path(), sequential).string();
+    SCOPED_TRACE(rel);
+    const std::string other = staging + "/" + rel;
+    ASSERT_EQ(e.is_directory(), fs::is_directory(other));
+    EXPECT_EQ(modeOf(other), modeOf(e.path().string()));
+    if (!e.is_directory()) {
+      EXPECT_EQ(read_file(other), read_file(e.path().string()));
+      ++compared;
+    }
+  }
+  EXPECT_EQ(compared, files.size());
+  for (const auto& e : fs::recursive_directory_iterator(staging))
+    EXPECT_TRUE(fs::exists(sequential + "/" + fs::relative(e.path(), staging).string())) << e.path();
+
+  int64_t total = 0;
+  for (const TreeFile& f : files) total += static_cast<int64_t>(f.data.size());
+  const std::vector<Shown> shown = reporter->shown();
+  int64_t lastCompleted = 0;
+  int lastNumber = 0;
+  for (size_t i = before; i < shown.size(); ++i) {
+    const Shown& s = shown[i];
+    if (!s.status.starts_with(kDownloadText)) continue;
+    SCOPED_TRACE(s.status);
+    EXPECT_EQ(*s.total, total);
+    EXPECT_GE(*s.completed, lastCompleted);
+    EXPECT_LE(*s.completed, total);
+    lastCompleted = *s.completed;
+    const size_t at = s.status.find("Файлы: ");
+    ASSERT_NE(at, std::string::npos);
+    const int number = std::stoi(s.status.substr(at + std::string("Файлы: ").size()));
+    EXPECT_GE(number, lastNumber);
+    EXPECT_LE(number, 41);
+    lastNumber = number;
+  }
+  EXPECT_EQ(lastCompleted, total);
+  EXPECT_GT(lastNumber, 1);
+}
+
+// A file that fails for good ends the transfers of the files after it at once, while those
+// before it run to their end: the error is the first failing file's in listing order.
+TEST_F(RuntimeTreeTest, AFailingFileCancelsTheFilesAfterItAndTheFirstFailureInListingOrderIsReported) {
+  std::vector<TreeFile> files;
+  for (int i = 0; i < 12; ++i) files.push_back({fmt::format("lib/f{}", i), fmt::format("data {}", i)});
+  ScriptedTreeMirror mirror([](const std::string& path, testserver::Reply& reply) {
+    if (path == "/t/lib/f2") {  // fails, but only after the later file has
+      reply.status = 404;
+      reply.headerDelay = 400ms;
+    } else if (path == "/t/lib/f0" || path == "/t/lib/f1" || path == "/t/lib/f3" || path == "/t/lib/f4") {
+      reply.headerDelay = 200ms;  // in place only once f5 has failed: no later file is begun
+    } else if (path == "/t/lib/f5") {
+      reply.status = 404;
+    } else if (path == "/t/lib/f6" || path == "/t/lib/f7") {
+      reply.headerDelay = 20s;
+    }
+  });
+  auto runtime = mirror.publish(files);
+  client.parallelDownloads = 8;
+
+  const auto start = std::chrono::steady_clock::now();
+  auto root = install(runtime);
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_THAT(root, HasMessage(StartsWith(R"(download runtime file "lib/f2": )")));
+  EXPECT_THAT(root, HasMessage(HasSubstr("HTTP 404")));
+  EXPECT_LT(took, 10s);  // the transfers of f6 and f7 did not wait for their answers
+  for (int i = 8; i < 12; ++i) EXPECT_EQ(mirror.hits(fmt::format("/t/lib/f{}", i)), 0) << i;
+  // What was fetched before the failure stays for the caller to remove; nothing half-written.
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(staging + "/lib"))
+    names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"f0", "f1", "f3", "f4"}));
+  for (int i : {0, 1, 3, 4}) EXPECT_EQ(read_file(staging + fmt::format("/lib/f{}", i)), files[i].data);
+  expectScratchGone();
 }
 
 // One barrier for the whole tree, after the last file: its failure is the installation's.

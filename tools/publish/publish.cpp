@@ -266,6 +266,7 @@ base::Result<Published> Publish(const PublishOptions& o) {
   launcher.Name = p.launcherName;
 
   config::Config doc = config::DefaultConfig();
+  doc.ParallelDownloads = 0;  // the player's configuration says how many transfers run at once
   models::Manifest& m = doc.Manifest;
   m.Schema = 1;
   m.Channel = o.Channel;
