@@ -6,8 +6,9 @@
 #   - curl -o alone,
 #   - curl -o followed by openssl dgst -sha256 (two passes), with and without a final sync,
 # by wall time, CPU time and peak RSS (GNU time -v), then checks that a 1 GiB download
-# stays small in memory. Exits 1 when the one pass takes more than 0.8 times the two passes
-# or the 1 GiB download reaches 20 MiB of resident memory.
+# stays small in memory. Exits 1 when the one pass (which flushes the file) takes more than
+# 0.8 times the two passes with their sync, or more than 1.3 times curl -o alone, or when the
+# 1 GiB download reaches 20 MiB of resident memory.
 #
 # Environment: BENCH_BUILD (build dir, default <repo>/build-bench), BENCH_SIZE_MIB (512),
 # BENCH_BIG_MIB (1024), BENCH_RUNS (5, the median is shown), BENCH_TMP (scratch parent).
@@ -142,14 +143,21 @@ row "curl -o + openssl dgst + sync" twopass_sync
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 ours_wall=$(median ours 1)
 echo
-echo "one pass / two passes, wall:         $(ratio "$ours_wall" "$(median twopass 1)")x (target <= 0.8x)"
-echo "one pass / two passes + sync, wall:  $(ratio "$ours_wall" "$(median twopass_sync 1)")x"
+against_sync=$(ratio "$ours_wall" "$(median twopass_sync 1)")
+against_curl=$(ratio "$ours_wall" "$(median curl 1)")
+echo "one pass / two passes + sync, wall:  ${against_sync}x (target <= 0.8x)"
+echo "one pass / curl -o alone, wall:      ${against_curl}x (target <= 1.3x)"
+echo "one pass / two passes, wall:         $(ratio "$ours_wall" "$(median twopass 1)")x"
 echo "one pass / two passes, cpu:          $(ratio "$(median ours 2)" "$(median twopass 2)")x"
 reports=$(cut -d' ' -f3 "$work/ours_progress.stdout")
 progress_wall=$(median ours_progress 1)
 echo "progress reporting: ${reports} reports in ${progress_wall} s (at most one per 100 ms), $(ratio "$progress_wall" "$ours_wall")x the time without"
-if awk -v r="$(ratio "$ours_wall" "$(median twopass 1)")" 'BEGIN { exit !(r > 0.8) }'; then
-  echo "FAIL: the one-pass download is slower than 0.8x the two passes" >&2
+if awk -v r="$against_sync" 'BEGIN { exit !(r > 0.8) }'; then
+  echo "FAIL: the one-pass download takes more than 0.8x the two passes with their sync" >&2
+  status=1
+fi
+if awk -v r="$against_curl" 'BEGIN { exit !(r > 1.3) }'; then
+  echo "FAIL: the one-pass download takes more than 1.3x curl -o alone" >&2
   status=1
 fi
 read -r big_wall big_cpu big_rss <"$work/big"

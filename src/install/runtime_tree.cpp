@@ -266,10 +266,13 @@ base::Result<std::string> installRuntimeTree(const base::Context& ctx, base::Log
                                                  base::Quote(entry.Path), target.error().Message()),
                                      target.error()));
     }
+    // Not inside the braces below: g++ does not destroy the members made before an early
+    // return from within an aggregate's initializer.
+    models::List<models::Endpoint> endpoints = TRY(sources::TreeFileEndpoints(fileBases, entry.Path));
     TreeJob job{.entry = &entry,
                 .target = *target,
                 .dir = paths::Dir(*target),
-                .endpoints = TRY(sources::TreeFileEndpoints(fileBases, entry.Path)),
+                .endpoints = std::move(endpoints),
                 .mode = static_cast<mode_t>(
                     entry.Executable || sources::IsRuntimeExecutablePath(entry.Path) ? 0755 : 0644)};
     if (madeDirs.insert(job.dir).second) TRY(paths::MkdirAll(job.dir, 0755));

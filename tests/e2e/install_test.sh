@@ -54,14 +54,16 @@ case_fresh_install_tree() {
   e2e_expect_status 0
   e2e_expect_launched
   expect_fresh_install 1.0.0 1
-  # The listing, then each file in listing order, then the launcher.
+  # The listing, then each file once (several at a time, so in any order), then the launcher.
   local files
   files=$(sed -n 's/^      "path": "\(.*\)",$/GET \/updates\/runtimes\/jre17\/tree\/\1/p' \
     "$E2E_MIRROR/runtimes/jre17/tree/tree.json")
-  e2e_expect_equal "$(e2e_requests)" "GET /updates/tovik-updater.json
-GET /updates/runtimes/jre17/tree/tree.json
-$files
-GET /updates/launcher/1.0.0/launcher.jar" "requests"
+  local requests
+  requests=$(e2e_requests)
+  e2e_expect_equal "$(head -n2 <<<"$requests")" "GET /updates/tovik-updater.json
+GET /updates/runtimes/jre17/tree/tree.json" "first requests"
+  e2e_expect_equal "$(tail -n1 <<<"$requests")" "GET /updates/launcher/1.0.0/launcher.jar" "last request"
+  e2e_expect_equal "$(sed '1,2d;$d' <<<"$requests" | sort)" "$(sort <<<"$files")" "file requests"
   expect_user_agent
   # Permission bits come from the listing's executable flag and the bin directories.
   local rt=$E2E_DATA/runtimes/jre17 entry
@@ -70,6 +72,20 @@ GET /updates/launcher/1.0.0/launcher.jar" "requests"
     e2e_expect_equal "$(stat -c %a "$rt/${entry#* }")" "${entry%% *}" "mode of ${entry#* }"
   done
   diff -r "$E2E_JRE" "$rt" >/dev/null || e2e_fail "installed tree differs from the published runtime"
+
+  # One transfer at a time fetches the files in listing order.
+  e2e_wait_launchers
+  sed -i 's/^  "channel": "stable",$/&\n  "parallel_downloads": 1,/' "$E2E_WORK/config.json"
+  grep -q '"parallel_downloads": 1' "$E2E_WORK/config.json" || e2e_fail "config without parallel_downloads"
+  rm -rf "$E2E_DATA"
+  e2e_clear_access_log
+  e2e_run_updater
+  e2e_expect_status 0
+  e2e_expect_equal "$(e2e_requests)" "GET /updates/tovik-updater.json
+GET /updates/runtimes/jre17/tree/tree.json
+$files
+GET /updates/launcher/1.0.0/launcher.jar" "requests one at a time"
+  diff -r "$E2E_JRE" "$rt" >/dev/null || e2e_fail "tree installed one file at a time differs"
 }
 
 case_second_run_downloads_nothing() {
