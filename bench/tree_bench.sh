@@ -43,6 +43,7 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
+[[ -n ${BENCH_KEEP:-} ]] && trap - EXIT
 
 if [[ -z ${BENCH_APP_BUILD:-} ]]; then
   echo "== building the updater and the publisher ($build, Release)"

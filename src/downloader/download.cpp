@@ -109,8 +109,9 @@ class FileSink final : public BodySink {
     TRY(security::VerifySHA256Hex(hash_.HexDigest(), file_.SHA256));
     if (placement_.flush) {
       if (::fsync(fd_) != 0) return base::Fail(base::AsPermanent(base::FromErrno(errno, "sync", path_)));
-    } else {
-      // The caller's barrier finds the data on its way; a failure shows there.
+    } else if (written_ > kInlineBodyLimit) {
+      // The caller's barrier finds a large file's data on its way; a failure shows there.
+      // Small files are left to the barrier, which writes them back together.
       ::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
     }
     int fd = fd_;

@@ -102,9 +102,10 @@ base::Result<std::string> installRuntimePayload(const base::Context& ctx, base::
 }
 
 base::Result<void> commitRuntime(const std::string& runtimeDir, const std::string& stagedRoot,
-                                 const paths::Layout& layout) {
+                                 const paths::Layout& layout, bool stagedDurable) {
   return paths::SwapDirectory(stagedRoot, runtimeDir,
-                              paths::Join(layout.BackupDir, "runtime-" + paths::Base(runtimeDir)));
+                              paths::Join(layout.BackupDir, "runtime-" + paths::Base(runtimeDir)),
+                              stagedDurable);
 }
 
 base::Result<std::string> EnsureRuntime(const base::Context& ctx, base::Logger& log,
@@ -134,7 +135,8 @@ base::Result<std::string> EnsureRuntime(const base::Context& ctx, base::Logger& 
   if (!stagedJava) return base::Fail(base::NewError("java executable not found in runtime payload"));
   (void)::chmod(stagedJava->c_str(), 0755);
 
-  TRY(commitRuntime(runtimeDir, root, layout));
+  // A tree arrives durable, directories included (one barrier after its last file).
+  TRY(commitRuntime(runtimeDir, root, layout, runtime.ArchiveType == "tree"));
   if (auto java = existingJava(runtimeDir, runtime)) return *java;
   return base::Fail(base::NewError("runtime install completed but java executable is missing"));
 }

@@ -58,8 +58,9 @@ base::Result<std::string> runtimeRoot(const std::string& stagingDir, const model
 
 // Moves stagedRoot into place as runtimeDir. A previous runtimeDir is held as
 // BackupDir/"runtime-"<name> during the swap, put back when the final rename fails (whose error
-// is returned) and removed once the new directory is in place.
+// is returned) and removed once the new directory is in place. stagedDurable: stagedRoot's
+// files and directories are all on stable storage already (see paths::SwapDirectory).
 base::Result<void> commitRuntime(const std::string& runtimeDir, const std::string& stagedRoot,
-                                 const paths::Layout& layout);
+                                 const paths::Layout& layout, bool stagedDurable = false);
 
 }  // namespace install

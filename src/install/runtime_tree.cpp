@@ -93,7 +93,6 @@ bool placeFromInstalled(const std::vector<std::string>& sources, const models::R
       auto digest = security::SHA256File(temp->path);
       placed = digest && security::VerifySHA256Hex(*digest, entry.SHA256).has_value();
     }
-    if (placed) ::sync_file_range(temp->fd, 0, 0, SYNC_FILE_RANGE_WRITE);
     placed = ::close(temp->fd) == 0 && placed;
     placed =
         placed && ::renameat2(AT_FDCWD, temp->path.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0;
@@ -103,12 +102,10 @@ bool placeFromInstalled(const std::vector<std::string>& sources, const models::R
   return false;
 }
 
-// One listed file: where it goes and where it comes from.
+// One listed file, checked. Its place and its addresses are worked out when it is fetched,
+// so that a long listing costs little memory and its work spreads over the transfers.
 struct TreeJob {
   const models::RuntimeTreeFile* entry;
-  std::string target;
-  std::string dir;
-  models::List<models::Endpoint> endpoints;
   mode_t mode;
 };
 
@@ -121,8 +118,15 @@ struct TreeJob {
 class TreeFetch {
  public:
   TreeFetch(const base::Context& ctx, base::Logger& log, const downloader::Client& client,
-            const std::vector<TreeJob>& jobs, std::vector<std::string> installed)
-      : ctx_(ctx), log_(log), client_(client), jobs_(jobs), installed_(std::move(installed)) {}
+            const std::vector<TreeJob>& jobs, const std::string& root,
+            const models::List<models::Endpoint>& fileBases, std::vector<std::string> installed)
+      : ctx_(ctx),
+        log_(log),
+        client_(client),
+        jobs_(jobs),
+        root_(root),
+        fileBases_(fileBases),
+        installed_(std::move(installed)) {}
 
   downloader::DownloadProgress progress;  // the fields every file shares
   int reused = 0;                         // files taken from installed runtimes
@@ -140,10 +144,11 @@ class TreeFetch {
       for (Worker& w : workers_) threads.emplace_back([this, &w] { work(w); });
     }
     if (failures_.empty()) return {};
-    const auto& [index, err] = *failures_.begin();
-    return base::Fail(base::WrapAs(
-        fmt::format("download runtime file {}: {}", base::Quote(jobs_[index].entry->Path), err.Message()),
-        err));
+    const auto& [index, failure] = *failures_.begin();
+    if (!failure.download) return base::Fail(failure.err);
+    return base::Fail(base::WrapAs(fmt::format("download runtime file {}: {}",
+                                               base::Quote(jobs_[index].entry->Path), failure.err.Message()),
+                                   failure.err));
   }
 
  private:
@@ -154,6 +159,11 @@ class TreeFetch {
     size_t current = kIdle;  // the index of the file being fetched
   };
 
+  struct Failure {
+    base::Error err;
+    bool download;  // false: the file's place or addresses could not be worked out
+  };
+
   void work(Worker& w) {
     while (true) {
       {
@@ -162,11 +172,12 @@ class TreeFetch {
         w.current = next_++;
       }
       const size_t i = w.current;
-      auto fetched = fetchOne(jobs_[i], w.ctx);
+      bool download = true;
+      auto fetched = fetchOne(jobs_[i], w.ctx, download);
       std::lock_guard lock(mu_);
       w.current = kIdle;
       if (!fetched) {
-        failures_.emplace(i, fetched.error());
+        failures_.emplace(i, Failure{fetched.error(), download});
         if (i < failedAt_) {
           failedAt_ = i;
           for (Worker& other : workers_)
@@ -179,26 +190,30 @@ class TreeFetch {
     }
   }
 
-  base::Result<void> fetchOne(const TreeJob& job, const base::Context& ctx) {
+  // download: set to false when the failure is not the download's.
+  base::Result<void> fetchOne(const TreeJob& job, const base::Context& ctx, bool& download) {
     const models::RuntimeTreeFile& entry = *job.entry;
-    if (placeFromInstalled(installed_, entry, job.target, job.mode)) {
+    download = false;
+    const std::string target = TRY(paths::SafeJoin(root_, entry.Path));
+    if (placeFromInstalled(installed_, entry, target, job.mode)) {
       progress.Group->finished(entry.Size);
       std::lock_guard lock(mu_);
       ++reused;
       return {};
     }
     models::FileSpec spec;
-    spec.Name = paths::Base(job.target);
+    spec.URLs = TRY(sources::TreeFileEndpoints(fileBases_, entry.Path));
+    download = true;
+    spec.Name = paths::Base(target);
     spec.Size = entry.Size;
     spec.SHA256 = entry.SHA256;
-    spec.URLs = job.endpoints;
     // Straight into its place: verified under a temporary name beside it, then renamed; a
     // path listed twice is refused at the second rename.
     downloader::Placement placement;
     placement.mode = job.mode;
     placement.flush = false;
     placement.replace = false;
-    TRY(client_.DownloadFileWithProgress(ctx, job.endpoints, job.dir, spec, progress, placement));
+    TRY(client_.DownloadFileWithProgress(ctx, spec.URLs, paths::Dir(target), spec, progress, placement));
     progress.Group->finished(entry.Size);
     return {};
   }
@@ -207,13 +222,15 @@ class TreeFetch {
   base::Logger& log_;
   const downloader::Client& client_;
   const std::vector<TreeJob>& jobs_;
+  const std::string& root_;
+  const models::List<models::Endpoint>& fileBases_;
   const std::vector<std::string> installed_;
   std::vector<Worker> workers_;
   std::mutex mu_;
-  size_t next_ = 0;                         // the next file to begin
-  size_t failedAt_ = kIdle;                 // the first file that failed for good
-  size_t done_ = 0;                         // files in place
-  std::map<size_t, base::Error> failures_;  // by listing index
+  size_t next_ = 0;                     // the next file to begin
+  size_t failedAt_ = kIdle;             // the first file that failed for good
+  size_t done_ = 0;                     // files in place
+  std::map<size_t, Failure> failures_;  // by listing index
 };
 
 }  // namespace
@@ -237,8 +254,8 @@ base::Result<std::string> installRuntimeTree(const base::Context& ctx, base::Log
   listingProgress.Message = fileListText;
   const std::string listingPath =
       TRY(client.DownloadFileWithProgress(ctx, listing.URLs, manifestDir.Path(), listing, listingProgress));
-  const std::string listingText = TRY(paths::ReadFile(listingPath));
-  const auto manifest = TRY(models::Decode<models::RuntimeTreeManifest>(listingText));
+  // The listing's text goes once it is decoded.
+  const auto manifest = TRY(models::Decode<models::RuntimeTreeManifest>(TRY(paths::ReadFile(listingPath))));
 
   if (manifest.Schema < 1) return base::Fail(base::NewError("runtime tree schema is required"));
   if (manifest.Files.empty()) return base::Fail(base::NewError("runtime tree has no files"));
@@ -266,20 +283,16 @@ base::Result<std::string> installRuntimeTree(const base::Context& ctx, base::Log
                                                  base::Quote(entry.Path), target.error().Message()),
                                      target.error()));
     }
-    // Not inside the braces below: g++ does not destroy the members made before an early
-    // return from within an aggregate's initializer.
-    models::List<models::Endpoint> endpoints = TRY(sources::TreeFileEndpoints(fileBases, entry.Path));
-    TreeJob job{.entry = &entry,
-                .target = *target,
-                .dir = paths::Dir(*target),
-                .endpoints = std::move(endpoints),
-                .mode = static_cast<mode_t>(
-                    entry.Executable || sources::IsRuntimeExecutablePath(entry.Path) ? 0755 : 0644)};
-    if (madeDirs.insert(job.dir).second) TRY(paths::MkdirAll(job.dir, 0755));
-    jobs.push_back(std::move(job));
+    TRY(sources::CheckTreeFilePath(entry.Path));
+    if (std::string dir = paths::Dir(*target); !madeDirs.contains(dir)) {
+      TRY(paths::MkdirAll(dir, 0755));
+      madeDirs.insert(std::move(dir));
+    }
+    const bool executable = entry.Executable || sources::IsRuntimeExecutablePath(entry.Path);
+    jobs.push_back({&entry, static_cast<mode_t>(executable ? 0755 : 0644)});
   }
 
-  TreeFetch fetch(ctx, log, client, jobs, reuseSources(layout, installedRuntimeDir));
+  TreeFetch fetch(ctx, log, client, jobs, root, fileBases, reuseSources(layout, installedRuntimeDir));
   fetch.progress.Message = downloadText;
   fetch.progress.Total = sources::RuntimeTreeTotalSize(manifest);
   fetch.progress.FileCount = fileCount;
@@ -288,8 +301,8 @@ base::Result<std::string> installRuntimeTree(const base::Context& ctx, base::Log
   TRY(fetch.run(client.parallelDownloads));
   const int reused = fetch.reused;
   if (reused > 0) log.Logf("runtime tree: {} of {} files taken from installed runtimes", reused, fileCount);
-  // Every file is on stable storage before the tree can take the runtime's place; the
-  // directories are flushed as it does.
+  // Every file and directory of the tree is on stable storage before the tree can take the
+  // runtime's place.
   TRY(barrier.Wait());
   return root;
 }

@@ -333,13 +333,14 @@ base::Result<void> WalkTree(const std::string& dir, WalkErrors errors,
 }
 
 base::Result<void> SwapDirectory(const std::string& staged, const std::string& target,
-                                 const std::string& backup) {
+                                 const std::string& backup, bool stagedDurable) {
   const std::string parent = Dir(target);
   TRY(MkdirAll(parent, 0755));
   RemoveAll(backup);
   // A staged directory that is not there fails at the rename, with the rename's error.
   struct stat st;
-  if (::lstat(staged.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) TRY(syncTreeDirectories(staged));
+  if (!stagedDurable && ::lstat(staged.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+    TRY(syncTreeDirectories(staged));
 
   if (::lstat(target.c_str(), &st) == 0) {
     if (::renameat2(AT_FDCWD, staged.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) == 0) {

@@ -146,13 +146,14 @@ base::Result<void> WalkTree(const std::string& dir, WalkErrors errors,
 // Moves the directory staged into place as target, creating target's parents, so that a
 // crash at any moment leaves target either as it was or complete with the new content.
 // Every directory of the staged tree is flushed first (its files must already be on stable
-// storage), and target's parent after. Where the file system can exchange two names in one
+// storage; with stagedDurable the caller has flushed the whole tree, directories included,
+// and the walk is skipped), and target's parent after. Where the file system can exchange two names in one
 // step, an existing target is exchanged with staged; elsewhere it is held as backup during
 // the two renames (a stale backup is removed first) and put back when the second rename
 // fails (whose error comes back: "rename <staged> <target>: <reason>"). The old content is
 // removed once the new directory is in place. A failing flush of the parent after the swap
 // carries ReplacedNotDurable.
 base::Result<void> SwapDirectory(const std::string& staged, const std::string& target,
-                                 const std::string& backup);
+                                 const std::string& backup, bool stagedDurable = false);
 
 }  // namespace paths

@@ -23,13 +23,22 @@ base::Result<List<Endpoint>> DeriveBaseURLs(const List<Endpoint>& endpoints) {
   return bases;
 }
 
-base::Result<List<Endpoint>> TreeFileEndpoints(const List<Endpoint>& bases, std::string_view relPath) {
-  auto unsafe = [&] { return base::Fail(base::Errorf("unsafe runtime file path {}", base::Quote(relPath))); };
+base::Result<void> CheckTreeFilePath(std::string_view relPath) {
   // An absolute path starts with an empty segment.
-  std::vector<std::string> segments = base::Split(relPath, '/');
-  for (const std::string& segment : segments) {
-    if (!isSafeRemoteSegment(segment)) return unsafe();
+  for (size_t start = 0;;) {
+    const size_t slash = relPath.find('/', start);
+    const std::string_view segment =
+        relPath.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+    if (!isSafeRemoteSegment(segment))
+      return base::Fail(base::Errorf("unsafe runtime file path {}", base::Quote(relPath)));
+    if (slash == std::string_view::npos) return {};
+    start = slash + 1;
   }
+}
+
+base::Result<List<Endpoint>> TreeFileEndpoints(const List<Endpoint>& bases, std::string_view relPath) {
+  TRY(CheckTreeFilePath(relPath));
+  const std::vector<std::string> segments = base::Split(relPath, '/');
 
   List<Endpoint> endpoints;
   for (const Endpoint& fileBase : bases) {

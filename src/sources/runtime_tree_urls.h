@@ -14,11 +14,14 @@ namespace sources {
 // fragment kept). A URL that does not parse fails the whole list.
 base::Result<models::List<models::Endpoint>> DeriveBaseURLs(const models::List<models::Endpoint>& endpoints);
 
+// Fails with "unsafe runtime file path %q" for an absolute path or one with a segment that
+// fails isSafeRemoteSegment (an empty, "." or ".." segment, or one holding "/" or "\", judged
+// percent-decoded).
+base::Result<void> CheckTreeFilePath(std::string_view relPath);
+
 // Per base endpoint, in order: the base with role "file", URL the base URL joined with
-// relPath, ID "<base id>/<relPath>". Errors: "unsafe runtime file path %q" for an absolute
-// path or one with a segment that fails isSafeRemoteSegment (an empty, "." or ".." segment, or
-// one holding "/" or "\", judged percent-decoded); the parse error of any base URL that does
-// not parse.
+// relPath, ID "<base id>/<relPath>". Errors: those of CheckTreeFilePath; the parse error of
+// any base URL that does not parse.
 base::Result<models::List<models::Endpoint>> TreeFileEndpoints(const models::List<models::Endpoint>& bases,
                                                                std::string_view relPath);
 

@@ -165,6 +165,14 @@ TEST_F(SwapDirectoryTest, EveryStagedDirectoryIsFlushedBeforeTheSwapAndTheParent
   ASSERT_FALSE(result);
   EXPECT_NE(base::Find<ReplacedNotDurable>(result.error()), nullptr);
   EXPECT_EQ(read_file(version + "/launcher.jar"), "newer");
+
+  // A tree its stager made durable already: only the parent is flushed, after the swap.
+  write_file(staging + "/lib/server/libjvm.so", "so");
+  syncs.fail.clear();
+  syncs.synced.clear();
+  ASSERT_THAT(SwapDirectory(staging, version, backup, /*stagedDurable=*/true), IsOk());
+  EXPECT_EQ(syncs.synced, std::vector<std::string>{layout.VersionsDir});
+  EXPECT_EQ(read_file(version + "/lib/server/libjvm.so"), "so");
 }
 
 TEST_F(SwapDirectoryTest, AnExistingTargetIsExchangedInOneStepWithoutABackup) {
