@@ -1,6 +1,7 @@
 // Update documents, configuration files and the records kept on disk, decoded from any bytes.
 // Property: whatever decodes, once written, decodes again to the same record; the written
-// forms of the two are compared, so every field that the form carries takes part.
+// forms of the two are compared, so every field that the form carries takes part. A runtime
+// tree listing read file by file gives what reading it whole gives, error or record.
 #include "config/documents.h"
 
 #include <cstddef>
@@ -55,6 +56,26 @@ void checkRecord(std::string_view input, std::string_view name) {
              fuzz::Show(written), fuzz::Show(rewritten));
 }
 
+// The listing read with its files streamed against the listing read whole.
+void checkStreamedListing(std::string_view input) {
+  auto whole = models::Decode<models::RuntimeTreeManifest>(input);
+  auto streamed = models::DecodeStreamingList(input, "files", &models::RuntimeTreeManifest::Files);
+  FUZZ_CHECK(whole.has_value() == streamed.has_value(), "streamed listing: {} where the whole read gives {}",
+             streamed ? "a record" : streamed.error().Message(),
+             whole ? "a record" : whole.error().Message());
+  if (!whole) {
+    FUZZ_CHECK(whole.error().Message() == streamed.error().Message(), "streamed listing error {} is not {}",
+               fuzz::Show(streamed.error().Message()), fuzz::Show(whole.error().Message()));
+    return;
+  }
+  FUZZ_CHECK(
+      models::Encode(*whole) == models::Encode(*streamed),
+      "streamed listing differs
+      whole : {} streamed : {} ",
+      fuzz::Show(models::Encode(*whole)),
+      fuzz::Show(models::Encode(*streamed)));
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -62,6 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   checkConfigDocument(input);
   checkConfigOnto(input);
   checkRecord<models::RuntimeTreeManifest>(input, "runtime tree manifest");
+  checkStreamedListing(input);
   checkRecord<models::InstalledState>(input, "installed state");
   return 0;
 }

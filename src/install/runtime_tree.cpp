@@ -254,8 +254,9 @@ base::Result<std::string> installRuntimeTree(const base::Context& ctx, base::Log
   listingProgress.Message = fileListText;
   const std::string listingPath =
       TRY(client.DownloadFileWithProgress(ctx, listing.URLs, manifestDir.Path(), listing, listingProgress));
-  // The listing's text goes once it is decoded.
-  const auto manifest = TRY(models::Decode<models::RuntimeTreeManifest>(TRY(paths::ReadFile(listingPath))));
+  // Its files are read one by one, and its text goes once it is read.
+  const auto manifest = TRY(models::DecodeStreamingList(TRY(paths::ReadFile(listingPath)), "files",
+                                                        &models::RuntimeTreeManifest::Files));
 
   if (manifest.Schema < 1) return base::Fail(base::NewError("runtime tree schema is required"));
   if (manifest.Files.empty()) return base::Fail(base::NewError("runtime tree has no files"));

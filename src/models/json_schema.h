@@ -101,6 +101,8 @@ class Schema {
   }
 
   const std::vector<Field>& fields() const { return fields_; }
+  // The field that reads key (exactly, or else folded), or null.
+  const Field* field(std::string_view key) const { return find(key); }
   const std::string& name() const { return name_; }
   const std::string& type() const { return type_; }
 

@@ -20,6 +20,8 @@ constexpr size_t kMaxDepth = 10000;
 // Builds the Value tree from the parser's events, keeping members in document order.
 class TreeBuilder {
  public:
+  explicit TreeBuilder(const ItemStream* stream = nullptr) : stream_(stream) {}
+
   using number_integer_t = nlohmann::json::number_integer_t;
   using number_unsigned_t = nlohmann::json::number_unsigned_t;
   using number_float_t = nlohmann::json::number_float_t;
@@ -49,12 +51,23 @@ class TreeBuilder {
     return true;
   }
   bool end_object() {
-    stack_.pop_back();
+    close();
     return true;
   }
-  bool start_array(std::size_t) { return open(Value::Kind::Array); }
+  bool start_array(std::size_t) {
+    // An array right in the top object, under a streamed key.
+    const bool streamed = stream_ && stack_.size() == 1 && stack_.back()->kind == Value::Kind::Object &&
+                          stream_->streamed(key_);
+    std::string key = streamed ? key_ : std::string();
+    if (!open(Value::Kind::Array)) return false;
+    if (streamed) {
+      streamedArray_ = stack_.back();
+      streamedKey_ = std::move(key);
+    }
+    return true;
+  }
   bool end_array() {
-    stack_.pop_back();
+    close();
     return true;
   }
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) {
@@ -80,6 +93,17 @@ class TreeBuilder {
     return put(std::move(v)) != nullptr;
   }
 
+  void close() {
+    const Value* closed = stack_.back();
+    stack_.pop_back();
+    if (closed == &pending_) {
+      stream_->take(streamedKey_, std::move(pending_));
+      pending_ = Value{};
+    } else if (closed == streamedArray_) {
+      streamedArray_ = nullptr;
+    }
+  }
+
   bool open(Value::Kind kind) {
     if (stack_.size() >= kMaxDepth) {
       error_ = "exceeded max depth";
@@ -99,6 +123,15 @@ class TreeBuilder {
       return &root_;
     }
     Value* top = stack_.back();
+    if (top == streamedArray_) {
+      // A container element is built aside and handed on when it closes.
+      if (v.kind != Value::Kind::Array && v.kind != Value::Kind::Object) {
+        stream_->take(streamedKey_, std::move(v));
+        return &pending_;
+      }
+      pending_ = std::move(v);
+      return &pending_;
+    }
     if (top->kind == Value::Kind::Object) {
       top->members.push_back(Value::Member{std::move(key_), std::move(v)});
       return &top->members.back().value;
@@ -111,6 +144,10 @@ class TreeBuilder {
   std::vector<Value*> stack_;
   std::string key_;
   std::string error_;
+  const ItemStream* stream_;
+  Value* streamedArray_ = nullptr;  // the streamed array being read
+  std::string streamedKey_;         // its key
+  Value pending_;                   // its element being read
 };
 
 // text with every byte that is not part of valid UTF-8 replaced by U+FFFD.
@@ -195,13 +232,15 @@ bool isValidUTF8(std::string_view text) {
 
 }  // namespace
 
-base::Result<Value> Parse(std::string_view text) {
+base::Result<Value> Parse(std::string_view text) { return Parse(text, ItemStream{}); }
+
+base::Result<Value> Parse(std::string_view text, const ItemStream& stream) {
   std::string repaired;
   if (!isValidUTF8(text)) {
     repaired = validUTF8(text);
     text = repaired;
   }
-  TreeBuilder builder;
+  TreeBuilder builder(stream.streamed && stream.take ? &stream : nullptr);
   // The library's sax_parse takes only its own input adapters; the parser behind it takes any.
   nlohmann::detail::parser<nlohmann::json, WholeText> parser{WholeText(text)};
   bool ok = parser.sax_parse(&builder, /*strict=*/true);

@@ -1,6 +1,7 @@
 // A parsed JSON text: the tree the record codecs read from.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,6 +32,15 @@ struct Value::Member {
 // Exactly one JSON value, followed by nothing but white space. Bytes that are not valid
 // UTF-8 read as U+FFFD. Nesting deeper than 10000 levels is refused.
 base::Result<Value> Parse(std::string_view text);
+
+// For long arrays read element by element: every element of an array that is the value of a
+// member of the top object whose key `streamed` accepts goes to `take` as soon as it is
+// read, and the array stays empty in the tree.
+struct ItemStream {
+  std::function<bool(std::string_view key)> streamed;
+  std::function<void(std::string_view key, Value&& item)> take;
+};
+base::Result<Value> Parse(std::string_view text, const ItemStream& stream);
 
 // The name a type error gives the value: "string", "number", "bool", "array", "object".
 std::string_view kindName(const Value& v);

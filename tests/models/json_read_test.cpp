@@ -376,5 +376,40 @@ TEST(JsonReadTest, MapsGainEntriesBesideHeldOnes) {
   EXPECT_TRUE(fresh->Headers.empty());
 }
 
+// A listing read with its files streamed reads as the whole text does: the same record, or
+// the same first error, whatever the text holds.
+TEST(JsonReadTest, AListStreamedAsItIsParsedReadsAsTheWholeText) {
+  const std::string file = R"({"path": "bin/java", "size": 3, "sha256": "ab", "executable": true})";
+  const std::string cases[] = {
+      R"({"schema": 1, "root_dir": "jre", "files": [)" + file + ", " + file + "]}",
+      R"({"Files": [)" + file + R"(], "schema": 2})",
+      R"({"files": []})",
+      R"({"files": null, "schema": 1})",
+      R"({"schema": 1})",
+      R"({"files": [)" + file + R"(], "FILES": [{"size": 9}]})",  // named twice: overlaid
+      R"({"files": [{"path": "a", "size": "3"}, {"size": true}]})",
+      R"({"schema": "one", "files": [{"size": "3"}]})",  // both: the first in the text
+      R"({"files": [{"size": "3"}], "schema": "one"})",
+      R"({"files": ["bin/java", null, [1, [2]], {"extra": {"files": [1]}}]})",
+      R"({"files": [)" + file + R"(, )",  // cut off
+      R"([{"files": []}])",
+      R"({"files": {"path": "x"}})",
+      R"({"nested": {"files": [{"size": "x"}]}, "files": [{"path": "y"}]})",
+  };
+  for (const std::string& text : cases) {
+    SCOPED_TRACE(text);
+    auto whole = Decode<RuntimeTreeManifest>(text);
+    auto streamed = DecodeStreamingList(text, "files", &RuntimeTreeManifest::Files);
+    ASSERT_EQ(streamed.has_value(), whole.has_value())
+        << (whole ? streamed.error().Message() : whole.error().Message());
+    if (!whole) {
+      EXPECT_EQ(streamed.error().Message(), whole.error().Message());
+      continue;
+    }
+    EXPECT_EQ(Encode(*streamed), Encode(*whole));
+    EXPECT_EQ(streamed->Files.present, whole->Files.present);
+  }
+}
+
 }  // namespace
 }  // namespace models
