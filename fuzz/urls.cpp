@@ -4,7 +4,8 @@
 // port, query and fragment are the base's; and its path lies below the base's path (for a
 // file's directory: above the file's path). Paths are compared in a normalized form (escapes
 // of unreserved bytes decoded, other escapes and reserved bytes written as %XX, "/" kept
-// apart from "%2F", repeated "/" collapsed, dot segments removed) so that equivalent
+// apart from "%2F", dot segments removed as RFC 3986 does (a ".." after "//" removes the empty
+// segment, as libcurl reads plain ones), then repeated "/" collapsed) so that equivalent
 // spellings compare equal while a segment that a server would read as ".." does not hide.
 #include <curl/curl.h>
 
@@ -93,7 +94,7 @@ std::string normalizedPath(std::string_view path) {
     size_t slash = rest.find('/');
     std::string_view segment = rest.substr(0, slash);
     rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
-    if (segment.empty() || segment == ".") continue;
+    if (segment == ".") continue;
     if (segment == "..") {
       if (!kept.empty()) kept.pop_back();
       continue;
@@ -102,6 +103,7 @@ std::string normalizedPath(std::string_view path) {
   }
   std::string out;
   for (std::string_view segment : kept) {
+    if (segment.empty()) continue;
     out += '/';
     out += segment;
   }

@@ -249,6 +249,7 @@ TEST(JoinBaseURLTest, JoinsAsURLPath) {
       {"https://m.example/a//../b", "f", "https://m.example/a/b/f"},
       // Escaped dot segments count as what a decoding server reads.
       {"https://m.example/a/b/%2e%2E/c/%2e", "f", "https://m.example/a/c/f"},
+      {"https://m.example/a//%2e%2e/b", "f", "https://m.example/a/b/f"},
       {"https://m.example/base?token=1#top", "x y.tar", "https://m.example/base/x%20y.tar?token=1#top"},
       {"https://m.example/base", "jre-\xc3\xbc.tar.gz", "https://m.example/base/jre-%C3%BC.tar.gz"},
       {"https://m.example/base", "a:b@c;d=e&f+g,h$i~j-k_l.m",
