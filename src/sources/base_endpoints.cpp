@@ -158,6 +158,14 @@ base::Result<CurlURL> parseURL(std::string_view url, std::string_view shownAs) {
   return handle;
 }
 
+// The host of a parsed URL as libcurl reads it; empty when it has none.
+std::string hostOf(const CurlURL& url) {
+  char* raw = nullptr;
+  if (curl_url_get(url.get(), CURLUPART_HOST, &raw, 0) != CURLUE_OK || raw == nullptr) return {};
+  CurlString host(raw);
+  return host.get();
+}
+
 std::string identityOf(const BaseEndpoint& base) {
   nlohmann::json headers = nullptr;
   if (!base.Headers.IsNull()) {
@@ -314,9 +322,11 @@ base::Result<std::string> replaceURLPath(std::string_view url,
   std::string result(text.substr(0, pathStart));
   result += renderPath(edit(removeDotSegments(pathText)));
   result += text.substr(pathStart + pathText.size());
-  // libcurl writes the host decoded, so an escaped byte it refuses in a host comes back raw;
-  // what is returned must be a URL the downloader can parse.
-  if (auto check = parseURL(result, url); !check) return base::Fail(std::move(check).error());
+  // libcurl writes the host decoded, so an escaped byte it refuses in a host comes back raw,
+  // and an escaped host can read as another once written ("%31" is the host "1", "1" is
+  // 0.0.0.1): what is returned must parse, to the same host.
+  CurlURL check = TRY(parseURL(result, url));
+  if (hostOf(check) != hostOf(handle)) return base::Fail(parseError(url, "host changes once written"));
   return result;
 }
 

@@ -302,7 +302,8 @@ TEST(JoinBaseURLTest, RefusesUnsafeRemotePaths) {
 
 TEST(JoinBaseURLTest, ReportsBaseURLsThatDoNotParse) {
   for (const char* bad :
-       {"not a url", "http://m.example:99999/base", "https://m.example/\x01x", "https://m%7Fx.example/p"}) {
+       {"not a url", "http://m.example:99999/base", "https://m.example/\x01x", "https://m%7Fx.example/p",
+        "https://%35/base"}) {  // the host "5", which reads as 0.0.0.5 once written
     SCOPED_TRACE(bad);
     auto got = joinBaseURL(bad, "x");
     EXPECT_THAT(got, HasMessage(StartsWith("parse " + base::Quote(bad) + ": ")));
