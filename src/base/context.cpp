@@ -33,6 +33,10 @@ struct Context::State {
     {
       std::lock_guard lock(mu);
       if (!canceled) {
+        // Children that are gone are dropped before the list would grow, so that a context
+        // outliving many short ones (one per download, say) keeps a short list.
+        if (children.size() == children.capacity())
+          std::erase_if(children, [](const std::weak_ptr<State>& w) { return w.expired(); });
         children.push_back(child);
         return;
       }

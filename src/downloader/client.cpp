@@ -59,7 +59,8 @@ void Client::markEndpointFailure(const models::Endpoint& endpoint) const {
 }
 
 void Client::markEndpointSuccess(const models::Endpoint& endpoint) const {
-  if (health) health->markSucceeded(endpointHealthKey(endpoint));
+  // Working out the key parses the URL: not worth it for every file when nothing failed.
+  if (health && health->anyFailed()) health->markSucceeded(endpointHealthKey(endpoint));
 }
 
 void Client::reportDownloadStart(const DownloadProgress& progress) const {

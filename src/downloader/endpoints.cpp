@@ -79,4 +79,9 @@ void EndpointHealth::markSucceeded(const std::string& key) {
   failedUntil_.erase(key);
 }
 
+bool EndpointHealth::anyFailed() {
+  std::lock_guard lock(mu_);
+  return !failedUntil_.empty();
+}
+
 }  // namespace downloader

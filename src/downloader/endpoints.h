@@ -27,6 +27,8 @@ class EndpointHealth {
   // The key cools until `until`; a later failure replaces the earlier moment.
   void markFailed(const std::string& key, base::Clock::time_point until);
   void markSucceeded(const std::string& key);
+  // True when some key has failed and not succeeded since (cooling or not).
+  bool anyFailed();
 
  private:
   std::mutex mu_;

@@ -69,12 +69,25 @@ void ProgressGroup::finished(int64_t size) {
 }
 
 void ProgressGroup::report(progress::Reporter& reporter, const DownloadProgress& p, double speed) {
-  // Under the lock, so that what one thread shows is never overtaken by an older count.
-  std::lock_guard lock(mu_);
-  shownBytes_ = std::max(shownBytes_, finishedBytes_ + runningBytes_);
-  const int64_t completed = p.Total > 0 ? std::min(shownBytes_, p.Total) : shownBytes_;
-  int number = finishedFiles_ + 1;
-  if (fileCount_ > 0 && number > fileCount_) number = fileCount_;
+  // One status at a time, its numbers taken once it is its turn, so that what one thread shows
+  // is never overtaken by an older count. While another thread is showing one, a status is
+  // dropped (the next one shows newer numbers anyway), except the one that shows every byte.
+  std::unique_lock turn(showing_, std::try_to_lock);
+  if (!turn.owns_lock()) {
+    std::unique_lock lock(mu_);
+    if (p.Total <= 0 || finishedBytes_ + runningBytes_ < p.Total) return;
+    lock.unlock();
+    turn.lock();
+  }
+  int64_t completed = 0;
+  int number = 0;
+  {
+    std::lock_guard lock(mu_);
+    shownBytes_ = std::max(shownBytes_, finishedBytes_ + runningBytes_);
+    completed = p.Total > 0 ? std::min(shownBytes_, p.Total) : shownBytes_;
+    number = finishedFiles_ + 1;
+    if (fileCount_ > 0 && number > fileCount_) number = fileCount_;
+  }
   const std::string text = formatDownloadStatus(p.Message, completed, p.Total, number, p.FileCount, speed);
   if (p.Total > 0)
     reporter.Progress(text, completed, p.Total);

@@ -49,7 +49,8 @@ struct DownloadProgress;
 // Several files fetched at once, shown as one operation. Completed bytes are those of the
 // finished files plus what the running attempts have received, and are never shown smaller
 // than before (the bytes of a failed attempt leave the count while the display holds); the
-// file number is the count of finished files plus one. Safe to share between threads.
+// file number is the count of finished files plus one. Safe to share between threads; a status
+// that comes while another thread shows one is dropped, unless it shows every byte received.
 class ProgressGroup {
  public:
   // completed: bytes of the operation done before the group's files.
@@ -63,7 +64,8 @@ class ProgressGroup {
   void report(progress::Reporter& reporter, const DownloadProgress& p, double speed);
 
  private:
-  std::mutex mu_;
+  std::mutex showing_;  // held while a status is shown
+  std::mutex mu_;       // the counts
   int64_t finishedBytes_;
   int64_t runningBytes_ = 0;
   int64_t shownBytes_ = 0;

@@ -57,10 +57,18 @@ base::Result<void> checkHex(std::string_view text) {
 
 std::string normalizeDigest(std::string_view digest) { return base::ToLowerUnicode(base::TrimSpace(digest)); }
 
+// The SHA-256 implementation, looked up once: OpenSSL 3 looks it up again (under its locks) on
+// every initialisation given EVP_sha256(), which costs more than hashing a small file.
+const EVP_MD* sha256Digest() {
+  static EVP_MD* const md = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+  return md;
+}
+
 }  // namespace
 
 SHA256::SHA256() : ctx_(EVP_MD_CTX_new()) {
-  if (!ctx_ || EVP_DigestInit_ex(ctx_, EVP_sha256(), nullptr) != 1) {
+  const EVP_MD* md = sha256Digest();
+  if (!ctx_ || !md || EVP_DigestInit_ex(ctx_, md, nullptr) != 1) {
     EVP_MD_CTX_free(ctx_);
     throw std::bad_alloc();
   }

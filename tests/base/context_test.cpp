@@ -71,6 +71,21 @@ TEST(ContextTest, DerivedContextsEndWithTheirParentAndStartEndedUnderAnEndedOne)
   }
 }
 
+// A long-lived context whose short-lived children come and go (one per download) drops the
+// gone ones, never the living.
+TEST(ContextTest, ChildrenThatAreGoneAreDroppedButLiveOnesStillEnd) {
+  Context parent = Context::WithCancel(Context::Background());
+  std::vector<Context> living;
+  for (int i = 0; i < 5000; ++i) {
+    Context shortLived = Context::WithTimeout(parent, 1h);
+    if (i % 1000 == 0) living.push_back(Context::WithCancel(parent));
+  }
+  Context grandchild = Context::WithCancel(living.front());
+  parent.Cancel();
+  for (const Context& c : living) EXPECT_TRUE(c.Done());
+  EXPECT_TRUE(grandchild.Done());
+}
+
 TEST(ContextTest, CancelOnlyEndsTheContextAndItsChildren) {
   Context parent = Context::WithCancel(Context::Background());
   Context child = Context::WithCancel(parent);

@@ -82,10 +82,13 @@ TEST(EndpointHealthTest, CoolsUntilTheMomentThenForgets) {
   EXPECT_FALSE(health.isCooling("k", now + 61s));
   EXPECT_FALSE(health.isCooling("k", now)) << "the expired entry was removed on look-up";
 
+  EXPECT_FALSE(health.anyFailed());
   health.markFailed("k", now + 60s);
+  EXPECT_TRUE(health.anyFailed());
   health.markSucceeded("k");
   EXPECT_FALSE(health.isCooling("k", now));
   EXPECT_FALSE(health.isCooling("other", now));
+  EXPECT_FALSE(health.anyFailed());
 }
 
 class OrderEndpointsTest : public ::testing::Test {
