@@ -88,6 +88,37 @@ case_launcher_download_fails() {
   e2e_expect_missing "$E2E_DATA/updater/state.json"
 }
 
+# A document that a redirect would fetch in clear text is never fetched: the redirect is
+# refused at once, without retries.
+case_redirect_to_http_refused() {
+  e2e_case_with_mirror redirect_to_http_refused
+  e2e_publish_release 1.0.0
+  e2e_write_config "${E2E_MIRROR_URL%/updates}/to-http"
+  e2e_run_updater
+  e2e_expect_status 1
+  e2e_expect_failure_message "connect to update endpoints: "
+  e2e_expect_contains "$E2E_ERR" "redirect from https to http refused"
+  e2e_expect_equal "$(e2e_requests)" "GET /to-http/tovik-updater.json" "requests"
+  e2e_expect_missing "$E2E_DATA/updater/tovik-updater.json"
+}
+
+# A launch that would run outside the version directory is refused before the launcher is
+# committed, so that no run records a version that cannot start.
+case_unsafe_working_dir_refused() {
+  e2e_case_with_mirror unsafe_working_dir_refused
+  e2e_publish_release 1.0.0
+  local doc=$E2E_MIRROR/tovik-updater.json
+  jq '.launch.working_dir = "../../../outside"' "$doc" >"$doc.new" && mv "$doc.new" "$doc"
+  e2e_run_updater
+  e2e_expect_status 1
+  e2e_expect_failure_message "prepare launcher: "
+  e2e_expect_contains "$E2E_ERR" 'working_dir "../../../outside": path traversal is not allowed'
+  e2e_expect_missing "$(e2e_version_dir 1 1.0.0)"
+  e2e_expect_missing "$E2E_DATA/updater/state.json"
+  e2e_expect_not_launched
+  e2e_expect_no_scratch
+}
+
 case_state_not_writable() {
   e2e_case_with_mirror state_not_writable
   e2e_publish_release 1.0.0

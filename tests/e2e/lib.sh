@@ -131,6 +131,10 @@ http {
     location /updates/ {
       alias $mirror/;
     }
+    # A mirror that sends its document away to plain http.
+    location /to-http/ {
+      return 302 http://127.0.0.1:$port/updates/tovik-updater.json;
+    }
   }
 }
 EOF
