@@ -68,12 +68,9 @@ void checkStreamedListing(std::string_view input) {
                fuzz::Show(streamed.error().Message()), fuzz::Show(whole.error().Message()));
     return;
   }
-  FUZZ_CHECK(
-      models::Encode(*whole) == models::Encode(*streamed),
-      "streamed listing differs
-      whole : {} streamed : {} ",
-      fuzz::Show(models::Encode(*whole)),
-      fuzz::Show(models::Encode(*streamed)));
+  FUZZ_CHECK(models::Encode(*whole) == models::Encode(*streamed),
+             "streamed listing differs\nwhole:    {}\nstreamed: {}", fuzz::Show(models::Encode(*whole)),
+             fuzz::Show(models::Encode(*streamed)));
 }
 
 }  // namespace
