@@ -53,8 +53,7 @@ struct DownloadProgress;
 // that comes while another thread shows one is dropped, unless it shows every byte received.
 class ProgressGroup {
  public:
-  // completed: bytes of the operation done before the group's files.
-  ProgressGroup(int64_t completed, int fileCount) : finishedBytes_(completed), fileCount_(fileCount) {}
+  explicit ProgressGroup(int fileCount) : fileCount_(fileCount) {}
 
   void received(int64_t n);     // by a running attempt
   void abandoned(int64_t n);    // an attempt ended having received n bytes
@@ -66,7 +65,7 @@ class ProgressGroup {
  private:
   std::mutex showing_;  // held while a status is shown
   std::mutex mu_;       // the counts
-  int64_t finishedBytes_;
+  int64_t finishedBytes_ = 0;
   int64_t runningBytes_ = 0;
   int64_t shownBytes_ = 0;
   int finishedFiles_ = 0;

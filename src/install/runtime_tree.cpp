@@ -298,7 +298,7 @@ base::Result<std::string> installRuntimeTree(const base::Context& ctx, base::Log
   fetch.progress.Total = sources::RuntimeTreeTotalSize(manifest);
   fetch.progress.FileCount = fileCount;
   fetch.progress.Tracker = downloader::NewTransferTracker();
-  fetch.progress.Group = std::make_shared<downloader::ProgressGroup>(0, fileCount);
+  fetch.progress.Group = std::make_shared<downloader::ProgressGroup>(fileCount);
   TRY(fetch.run(client.parallelDownloads));
   const int reused = fetch.reused;
   if (reused > 0) log.Logf("runtime tree: {} of {} files taken from installed runtimes", reused, fileCount);

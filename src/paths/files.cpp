@@ -185,8 +185,11 @@ base::Result<void> WriteNewFile(const std::string& path, std::string_view data, 
 base::Result<void> CopyToNewFile(const std::string& source, const std::string& dest, mode_t mode) {
   int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
   if (in < 0) return base::Fail(base::FromErrno(errno, "open", source));
-  FdSource reader(in, source);
-  auto copied = WriteNewFile(dest, reader, mode);
+  auto copied = createExclusive(dest, mode, [&](int fd) -> base::Result<void> {
+    TRY(CopyFileData(in, fd, source, dest));
+    if (::fsync(fd) != 0) return base::Fail(base::FromErrno(errno, "sync", dest));
+    return {};
+  });
   ::close(in);
   return copied;
 }
@@ -198,9 +201,9 @@ base::Result<void> CopyFileData(int from, int to, const std::string& fromPath, c
     if (n == 0) return {};
     if (n > 0) continue;
     if (errno == EINTR) continue;
-    // Not between these files (another file system, an old kernel): copy through memory.
-    if (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP) break;
-    return base::Fail(base::FromErrno(errno, "copy", fromPath + " " + toPath));
+    // Not between these files (another file system, an old kernel), or failing: the rest goes
+    // through memory, where a real fault shows as the read or the write it is.
+    break;
   }
   char buf[64 * 1024];
   while (true) {
