@@ -1,6 +1,7 @@
 #include "install/runtime_tree.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -63,11 +64,29 @@ std::vector<std::string> reuseSources(const paths::Layout& layout, const std::st
   return sources;
 }
 
+// Whether a file with the permission bits `have` can stand for one created with `mode`
+// (before the umask): it grants nothing beyond mode, and its owner has what mode gives.
+bool madeWithMode(mode_t have, mode_t mode) {
+  have &= 07777;
+  return (have & ~mode) == 0 && (have & 0700) == (mode & 0700);
+}
+
+// Gives the open file the name target as well: the very file that was read, whatever its
+// path names by now. The name must be free.
+bool linkOpenFile(int fd, const std::string& target) {
+  const std::string self = fmt::format("/proc/self/fd/{}", fd);
+  return ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, target.c_str(), AT_SYMLINK_FOLLOW) == 0;
+}
+
 // Places entry at target from the first source that holds a file at the same relative path
-// with its size and digest: the bytes are copied beside target (the file systems that can
-// share blocks do), and the copy itself is measured and hashed before it takes the name, so
-// what is installed is what was checked. False, with nothing left behind, when no source
-// has it; the file is then downloaded.
+// with its size and digest. A file with the right permission bits is hashed and, when it
+// matches, linked at target: installed runtimes are never changed in place (every file is
+// written under a temporary name and renamed), so the two runtimes share it safely and
+// nothing is written. Otherwise, or where the link fails (another file system), the bytes
+// are copied beside target (the file systems that can share blocks do), and the copy itself
+// is measured and hashed before it takes the name, so what is installed is what was
+// checked. False, with nothing left behind, when no source has it; the file is then
+// downloaded.
 bool placeFromInstalled(const std::vector<std::string>& sources, const models::RuntimeTreeFile& entry,
                         const std::string& target, mode_t mode) {
   for (const std::string& source : sources) {
@@ -79,6 +98,21 @@ bool placeFromInstalled(const std::vector<std::string>& sources, const models::R
     if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode) || (entry.Size > 0 && st.st_size != entry.Size)) {
       ::close(in);
       continue;
+    }
+    if (madeWithMode(st.st_mode, mode)) {
+      auto digest = security::SHA256FileData(in, *path);
+      if (!digest || !security::VerifySHA256Hex(*digest, entry.SHA256)) {
+        ::close(in);
+        continue;
+      }
+      if (linkOpenFile(in, target)) {
+        ::close(in);
+        return true;
+      }
+      if (::lseek(in, 0, SEEK_SET) != 0) {
+        ::close(in);
+        continue;
+      }
     }
     auto temp = paths::CreateTemp(paths::Dir(target), ".reuse-", mode);
     if (!temp) {

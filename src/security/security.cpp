@@ -90,20 +90,23 @@ std::string SHA256::HexDigest() {
 base::Result<std::string> SHA256File(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return base::Fail(base::FromErrno(errno, "open", path));
+  auto digest = SHA256FileData(fd, path);
+  ::close(fd);
+  return digest;
+}
+
+base::Result<std::string> SHA256FileData(int fd, const std::string& path) {
   SHA256 hasher;
   std::array<unsigned char, 64 * 1024> buf;
   for (;;) {
     ssize_t n = ::read(fd, buf.data(), buf.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return base::Fail(base::FromErrno(err, "read", path));
+      return base::Fail(base::FromErrno(errno, "read", path));
     }
     if (n == 0) break;
     hasher.Update(buf.data(), static_cast<size_t>(n));
   }
-  ::close(fd);
   return hasher.HexDigest();
 }
 

@@ -13,6 +13,8 @@ namespace security {
 
 // Lower-case hex SHA-256 of a file, streamed through a fixed buffer.
 base::Result<std::string> SHA256File(const std::string& path);
+// The same of what is left to read of an open file; path names it in errors.
+base::Result<std::string> SHA256FileData(int fd, const std::string& path);
 base::Result<void> VerifySHA256File(const std::string& path, std::string_view expected);
 // "expected sha256 has invalid length %d", "expected sha256 is not hex: %w",
 // "sha256 mismatch: got %s, want %s".

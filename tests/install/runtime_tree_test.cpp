@@ -57,6 +57,12 @@ mode_t modeOf(const std::string& path) {
   return st.st_mode & 07777;
 }
 
+ino_t inodeOf(const std::string& path) {
+  struct stat st{};
+  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+  return st.st_ino;
+}
+
 mode_t currentUmask() {
   mode_t mask = ::umask(0);
   ::umask(mask);
@@ -455,6 +461,12 @@ TEST_F(RuntimeTreeTest, UnchangedFilesAreTakenFromInstalledRuntimesOnlyWhenTheyM
   const mode_t mask = currentUmask();
   EXPECT_EQ(modeOf(staging + "/bin/java"), 0755 & ~mask);
   EXPECT_EQ(modeOf(staging + "/lib/same"), 0644 & ~mask);
+  // A file with the listed mode is shared, not written again; one whose mode differs (the
+  // installed java here is not executable) is copied and given the listed mode.
+  EXPECT_EQ(inodeOf(staging + "/lib/same"), inodeOf(current + "/lib/same"));
+  EXPECT_EQ(inodeOf(staging + "/lib/other"), inodeOf(layout.RuntimesDir + "/jre7/lib/other"));
+  EXPECT_NE(inodeOf(staging + "/bin/java"), inodeOf(current + "/bin/java"));
+  EXPECT_EQ(modeOf(current + "/bin/java"), 0644 & ~mask);
   EXPECT_THAT(*log.text, HasSubstr("runtime tree: 3 of 7 files taken from installed runtimes\n"));
   EXPECT_EQ(read_file(current + "/lib/corrupt"), "evil bytes");
 }
