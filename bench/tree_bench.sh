@@ -5,7 +5,9 @@
 #     with fetching the same files by curl -K (one process, keep-alive) + sync and by
 #     curl --parallel --parallel-max 8 + sync, over HTTP and over HTTPS,
 #   - an update to a runtime of the same files with 100 of them changed (the updater starts
-#     from the installed first runtime) with the same curl commands fetching only those 100,
+#     from the installed first runtime, checks the unchanged files and links them) with the
+#     same curl commands fetching only those 100, and with the same work done by hand (curl
+#     for the 100, openssl dgst checking the others and cp -l linking them, sync),
 #     counting the bytes the mirror sent to the updater,
 #   - a fresh install of 4 times as many files, to show that the cost per file stays flat,
 # by wall time, CPU time and peak RSS (GNU time -v): each command runs once untimed, then
@@ -199,6 +201,15 @@ for proto in http https; do
   rm -rf "$work/installed-$proto" && mv "$work/data" "$work/installed-$proto"
 done
 installed() { fresh; cp -a "$work/installed-$1" "$work/data"; }
+# What the update does, by hand: the changed files fetched, the unchanged ones of the
+# installed runtime checked against their digests and linked beside them.
+kept_root=$work/installed-http/runtimes/tree-a
+grep -vxF -f "$work/changed.txt" "$work/all.txt" >"$work/kept.txt"
+(cd "$kept_root" && xargs -a "$work/kept.txt" openssl dgst -sha256 -r) >"$work/kept.sha256"
+by_hand=(sh -c 'curl -sS --no-progress-meter --create-dirs --parallel --parallel-max 8 -K "$1" &&
+  cd "$2" && xargs -a "$3" openssl dgst -sha256 -r | cmp -s - "$4" &&
+  xargs -a "$3" cp -l --parents -t "$5" && sync' sh
+  "$work/http-changed.curl" "$kept_root" "$work/kept.txt" "$work/kept.sha256" "$work/out")
 
 # measure NAME SETUP CMD...: runs SETUP and CMD once untimed, then SETUP, sync and CMD under
 # GNU time with the sync after it, appending "wall cpu rss_kib" to $work/NAME.
@@ -232,6 +243,7 @@ for i in $(seq "$runs"); do
   measure update "installed http" "${updater_with[@]}" "$work/http-b.json" "$work/data" "$work/updater.err"
   measure curlk-changed fresh "${synced[@]}" "${curl_k[@]}" "$work/http-changed.curl"
   measure curlpar-changed fresh "${synced[@]}" "${curl_par[@]}" "$work/http-changed.curl"
+  measure by-hand fresh "${by_hand[@]}"
   measure big fresh "${updater_with[@]}" "$work/big.json" "$work/data" "$work/updater.err"
 done
 
@@ -260,6 +272,7 @@ done
 row "updater: update, $changed of $files files changed (http)" update
 row "curl -K, the $changed files (http) + sync" curlk-changed
 row "curl --parallel, the $changed files (http) + sync" curlpar-changed
+row "  + the others checked (openssl dgst) and linked" by-hand
 row "updater: fresh install of $big_files files (http)" big
 
 echo
@@ -285,6 +298,8 @@ curl_changed=$(min "$(median curlk-changed 1)" "$(median curlpar-changed 1)")
 wall=$(ratio "$(median update 1)" "$curl_changed")
 echo "update: wall ${wall}x curl fetching the $changed files + sync (target <= 1.5x)"
 check "update wall against curl" "$wall" 1.5
+echo "update: wall $(ratio "$(median update 1)" "$(median by-hand 1)")x the same by hand: curl --parallel for the" \
+  "$changed files, openssl dgst and cp -l for the $((files - changed)) others, sync (not a target)"
 
 per_file=$(awk -v w="$(median ours-http 1)" -v n="$files" 'BEGIN { printf "%.3f", w * 1000 / n }')
 big_per_file=$(awk -v w="$(median big 1)" -v n="$big_files" 'BEGIN { printf "%.3f", w * 1000 / n }')
