@@ -54,6 +54,9 @@ if [[ -z ${BENCH_APP_BUILD:-} ]]; then
 fi
 updater=$build/quellmarch-updater
 publish=$build/quellmarch-publish
+# The platform the updater selects runtimes for (e2e_program_arch: its ELF header).
+QM_BUILD_DIR=$build source "$repo/tests/e2e/lib.sh"
+platform=linux/$(e2e_program_arch "$updater")
 
 # make_runtime DIR COUNT: a runtime directory of COUNT files of random bytes: bin/java and
 # COUNT-1 files spread over directories of 100 files, as a runtime spreads its files.
@@ -153,7 +156,8 @@ echo "== nginx $(nginx -v 2>&1 | sed 's/.*\///') on 127.0.0.1:$port (HTTP) and :
 # document names BASE as the mirror.
 publish_to() {
   "$publish" -out "$work/www/$1" -version 1.0.0 -launcher-jar "$work/launcher.jar" -launcher-name launcher.jar \
-    -runtime-dir "$3" -runtime-format tree -runtime-version "$4" -runtime-id "$4" -base-url "$2" >/dev/null
+    -runtime-dir "$3" -runtime-format tree -runtime-version "$4" -runtime-id "$4" -base-url "$2" \
+    -platform "$platform" >/dev/null
 }
 for proto in http https; do
   p=$port

@@ -242,11 +242,9 @@ std::vector<std::string> appBundleConfigCandidates(const std::string& executable
   return {paths::Join(resources, "tovik-updater.json"), paths::Join(resources, "config.json")};
 }
 
-base::Result<std::string> findConfigBeside(const std::string& executable) {
-  std::vector<std::string> candidates = appBundleConfigCandidates(executable);
-  std::string dir = paths::Dir(executable);
-  candidates.push_back(paths::Join(dir, "tovik-updater.json"));
-  candidates.push_back(paths::Join(dir, "config.json"));
+namespace {
+
+base::Result<std::string> firstExisting(const std::vector<std::string>& candidates) {
   for (const std::string& candidate : candidates) {
     struct stat st;
     if (::stat(candidate.c_str(), &st) == 0) return candidate;
@@ -255,14 +253,35 @@ base::Result<std::string> findConfigBeside(const std::string& executable) {
   return std::string();
 }
 
+std::vector<std::string> besideCandidates(const std::string& executable) {
+  std::vector<std::string> candidates = appBundleConfigCandidates(executable);
+  std::string dir = paths::Dir(executable);
+  candidates.push_back(paths::Join(dir, "tovik-updater.json"));
+  candidates.push_back(paths::Join(dir, "config.json"));
+  return candidates;
+}
+
+}  // namespace
+
+base::Result<std::string> findConfigBeside(const std::string& executable) {
+  return firstExisting(besideCandidates(executable));
+}
+
+base::Result<std::string> findConfig(const std::string& executable, const std::string& systemFile) {
+  std::vector<std::string> candidates;
+  if (!executable.empty()) candidates = besideCandidates(executable);
+  candidates.push_back(systemFile);
+  return firstExisting(candidates);
+}
+
 base::Result<std::string> findDefaultConfig() {
   std::error_code ec;
   std::string exe = std::filesystem::read_symlink("/proc/self/exe", ec).native();
-  if (ec || exe.empty()) return std::string();
+  if (ec) exe.clear();
   // The kernel marks a program whose file was replaced or removed.
   constexpr std::string_view kDeleted = " (deleted)";
   if (base::EndsWith(exe, kDeleted)) exe.resize(exe.size() - kDeleted.size());
-  return findConfigBeside(exe);
+  return findConfig(exe, kSystemConfigFile);
 }
 
 namespace {

@@ -81,16 +81,24 @@ struct Config {
 Config DefaultConfig();
 UIConfig DefaultUIConfig();
 
-// The local configuration: the file at path (empty: the file found beside the program, or
+// The local configuration: the file at path (empty: the file findDefaultConfig finds, or
 // none) read onto the defaults and normalized, its bytes kept in raw, with its trusted root.
 // No file: the defaults with raw empty. Errors: the search's status error, the read error
 // ("open <path>: No such file or directory", "read <path>: Is a directory"), the decoding
 // error, or a trusted root that is no valid root ("trusted_root: <reason>").
 base::Result<Config> LoadConfig(const std::string& path);
 
-// The configuration file beside the running program; "" when there is none or when the
-// program's path is unknown.
+// The configuration file of an installed package, put there by the operator's package or
+// configuration management; the candidates beside the program come first.
+inline constexpr const char* kSystemConfigFile = "/etc/quellmarch/tovik-updater.json";
+
+// The configuration file beside the running program, else kSystemConfigFile; "" when there
+// is none (findConfig).
 base::Result<std::string> findDefaultConfig();
+
+// The search of findDefaultConfig: the candidates of findConfigBeside (none when executable,
+// the program's path, is unknown and empty), then systemFile; the same rules.
+base::Result<std::string> findConfig(const std::string& executable, const std::string& systemFile);
 
 // The search of findDefaultConfig for a program at executable: the app-bundle candidates,
 // then "tovik-updater.json" and "config.json" beside it. The first candidate whose status

@@ -14,17 +14,20 @@
 #include "install/runtime_tree.h"
 #include "paths/files.h"
 
-#ifndef QM_RUNTIME_OS
-#define QM_RUNTIME_OS "linux"
-#endif
-#ifndef QM_RUNTIME_ARCH
-#define QM_RUNTIME_ARCH "386"
-#endif
-
 namespace install {
 
-const char* const kRuntimeOS = QM_RUNTIME_OS;
-const char* const kRuntimeArch = QM_RUNTIME_ARCH;
+// The machine code this file is compiled to decides the platform, so that each build installs
+// a runtime its machine can run.
+const char* const kRuntimeOS = "linux";
+#if defined(__x86_64__) && !defined(__ILP32__)
+const char* const kRuntimeArch = "amd64";
+#elif defined(__i386__)
+const char* const kRuntimeArch = "386";
+#elif defined(__aarch64__) && !defined(__ILP32__)
+const char* const kRuntimeArch = "arm64";
+#else
+#error "no runtime platform name for this target (386, amd64 and arm64 are known)"
+#endif
 
 namespace {
 
@@ -37,11 +40,16 @@ bool isJavaProgramName(std::string_view name) {
 
 }  // namespace
 
-base::Result<models::RuntimeSpec> SelectRuntime(const models::List<models::RuntimeSpec>& runtimes) {
+base::Result<models::RuntimeSpec> SelectRuntimeFor(const models::List<models::RuntimeSpec>& runtimes,
+                                                   std::string_view os, std::string_view arch) {
   for (const models::RuntimeSpec& runtime : runtimes) {
-    if (runtime.OS == kRuntimeOS && runtime.Arch == kRuntimeArch) return runtime;
+    if (runtime.OS == os && runtime.Arch == arch) return runtime;
   }
-  return base::Fail(base::Errorf("no runtime for {}/{}", kRuntimeOS, kRuntimeArch));
+  return base::Fail(base::Errorf("no runtime for {}/{}", os, arch));
+}
+
+base::Result<models::RuntimeSpec> SelectRuntime(const models::List<models::RuntimeSpec>& runtimes) {
+  return SelectRuntimeFor(runtimes, kRuntimeOS, kRuntimeArch);
 }
 
 std::optional<std::string> existingJava(const std::string& dir, const models::RuntimeSpec& runtime) {

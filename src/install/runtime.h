@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/context.h"
@@ -15,12 +16,17 @@
 
 namespace install {
 
-// The platform this build selects runtimes for (set at build time).
+// The platform this build selects runtimes for: os "linux" and the arch of the machine code
+// the program was compiled to ("386" for 32-bit x86, "amd64" for x86-64, "arm64").
 extern const char* const kRuntimeOS;
 extern const char* const kRuntimeArch;
 
-// The first runtime whose os and arch are exactly this platform's; otherwise
-// "no runtime for <os>/<arch>".
+// The first runtime whose os and arch are exactly os and arch (no case folding, no aliases);
+// otherwise "no runtime for <os>/<arch>".
+base::Result<models::RuntimeSpec> SelectRuntimeFor(const models::List<models::RuntimeSpec>& runtimes,
+                                                   std::string_view os, std::string_view arch);
+
+// SelectRuntimeFor this build's platform.
 base::Result<models::RuntimeSpec> SelectRuntime(const models::List<models::RuntimeSpec>& runtimes);
 
 // The path of the runtime's java executable, installing the runtime first when its directory

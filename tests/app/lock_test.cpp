@@ -62,10 +62,14 @@ class OtherUpdater {
       ::close(report[0]);
       if (gateWrite >= 0) ::close(gateWrite);
       char c;
-      if (gateRead >= 0) (void)::read(gateRead, &c, 1);
+      // The gate opens with a byte or with the parent's end closed: either way, go on.
+      if (gateRead >= 0) {
+        [[maybe_unused]] ssize_t opened = ::read(gateRead, &c, 1);
+      }
       auto lock = AcquireLock(path);
       std::string outcome = (lock ? std::string("acquired") : lock.error().Message()) + "\n";
-      (void)::write(report[1], outcome.data(), outcome.size());
+      if (::write(report[1], outcome.data(), outcome.size()) != static_cast<ssize_t>(outcome.size()))
+        ::_exit(1);
       for (;;) ::pause();
     }
     ::close(report[1]);

@@ -357,6 +357,37 @@ TEST(ConfigSearchTest, FirstExistingCandidateBesideTheProgram) {
   }
 }
 
+// An installed package's configuration comes after every candidate beside the program, and
+// is the only one when the program's path is unknown.
+TEST(ConfigSearchTest, SystemFileAfterTheCandidatesBesideTheProgram) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> files;  // created below the temp dir
+    const char* exe;                 // "" for a program whose path is unknown
+    const char* want;                // relative to the temp dir, "" for none
+  };
+  const Case cases[] = {
+      {"nothing", {}, "bin/updater", ""},
+      {"system file only", {"etc/tovik-updater.json"}, "bin/updater", "etc/tovik-updater.json"},
+      {"beside first", {"etc/tovik-updater.json", "bin/config.json"}, "bin/updater", "bin/config.json"},
+      {"bundle first",
+       {"etc/tovik-updater.json", "Contents/Resources/config.json"},
+       "Contents/MacOS/updater",
+       "Contents/Resources/config.json"},
+      {"program path unknown", {"etc/tovik-updater.json", "bin/config.json"}, "", "etc/tovik-updater.json"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    ::mkdir(dir.join("bin").c_str(), 0755);
+    for (const std::string& f : c.files) write_file(dir.join(f), "{}");
+    const std::string exe = std::string(c.exe).empty() ? "" : dir.join(c.exe);
+    auto found = findConfig(exe, dir.join("etc/tovik-updater.json"));
+    ASSERT_THAT(found, IsOk());
+    EXPECT_EQ(*found, std::string(c.want).empty() ? "" : dir.join(c.want));
+  }
+}
+
 TEST(ConfigSearchTest, StatusFailureOtherThanMissingIsTheError) {
   TempDir dir;
   write_file(dir.join("file"), "x");

@@ -187,20 +187,23 @@ e2e_stop_stale_mirror() {
 
 # ---- publishing ----------------------------------------------------------------------------
 
-# The platform whose runtime every build of the updater selects: the release platform,
-# 32-bit x86 Linux, also for the native build that the tests run.
-E2E_RUNTIME_ARCH=${QM_E2E_RUNTIME_ARCH:-386}
-E2E_PLATFORMS=(--platform "linux/$E2E_RUNTIME_ARCH")
-
 # The architecture name of a built updater, from its ELF header.
 e2e_program_arch() {
-  case "$(od -An -tx1 -j18 -N2 "$1" | tr -d ' \n')" in
+  case "$(od -An -tx1 -j18 -N2 "$1" 2>/dev/null | tr -d ' \n')" in
     0300) echo 386 ;;
     3e00) echo amd64 ;;
     b700) echo arm64 ;;
     *) echo unknown ;;
   esac
 }
+
+# The platform whose runtime the updater under test selects: the one it was built for. A case
+# that runs another build sets both again (e2e_use_platform).
+e2e_use_platform() {
+  E2E_RUNTIME_ARCH=$1
+  E2E_PLATFORMS=(--platform "linux/$E2E_RUNTIME_ARCH")
+}
+e2e_use_platform "$(e2e_program_arch "$QM_UPDATER")"
 
 # e2e_publish MIRROR_DIR ARGS...: quellmarch-publish with the cached runtime directory,
 # the ready launcher jar and the running mirror as base URL, unless ARGS say otherwise.

@@ -17,6 +17,7 @@
 #include "runtime_mirror.h"
 #include "support/http_server.h"
 #include "support/matchers.h"
+#include "support/run_program.h"
 #include "support/tempdir.h"
 
 namespace install {
@@ -51,7 +52,8 @@ models::RuntimeSpec platformEntry(std::string id, std::string os, std::string ar
   return r;
 }
 
-TEST(SelectRuntimeTest, TakesTheFirstExactMatchForLinux386) {
+// The matching rules, for a fixed platform: linux/386.
+TEST(SelectRuntimeTest, TakesTheFirstExactMatchForTheGivenPlatform) {
   struct Case {
     const char* name;
     std::vector<models::RuntimeSpec> runtimes;
@@ -73,7 +75,7 @@ TEST(SelectRuntimeTest, TakesTheFirstExactMatchForLinux386) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto got = SelectRuntime(models::List<models::RuntimeSpec>(c.runtimes));
+    auto got = SelectRuntimeFor(models::List<models::RuntimeSpec>(c.runtimes), "linux", "386");
     if (c.wantID == nullptr) {
       EXPECT_THAT(got, HasMessage("no runtime for linux/386"));
     } else {
@@ -81,6 +83,21 @@ TEST(SelectRuntimeTest, TakesTheFirstExactMatchForLinux386) {
       EXPECT_EQ(got->ID, c.wantID);
     }
   }
+}
+
+// Without a platform, the build's: the one of the machine code this test runs as (a 32-bit
+// x86 build takes linux/386 on any host), so that a package installs a runtime its machine runs.
+TEST(SelectRuntimeTest, TakesThePlatformOfTheBuild) {
+  const std::string arch = testsupport::program_arch("/proc/self/exe");
+  ASSERT_NE(arch, "unknown");
+  const models::List<models::RuntimeSpec> runtimes{
+      platformEntry("linux-386", "linux", "386"), platformEntry("linux-amd64", "linux", "amd64"),
+      platformEntry("linux-arm64", "linux", "arm64"), platformEntry("windows", "windows", arch)};
+  auto got = SelectRuntime(runtimes);
+  ASSERT_THAT(got, IsOk());
+  EXPECT_EQ(got->ID, "linux-" + arch);
+  EXPECT_THAT(SelectRuntime(models::List<models::RuntimeSpec>{runtimes[3]}),
+              HasMessage("no runtime for linux/" + arch));
 }
 
 TEST(ExistingJavaTest, FindsOnlyAnExecutableInsideTheDirectory) {

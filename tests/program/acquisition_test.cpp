@@ -1,7 +1,7 @@
 // The built program fetching its update document from local mirrors: which mirrors it asks
 // and in what order, which documents it refuses, what it logs and what it caches. The served
 // documents name only a Windows runtime, so every run that accepts one ends on the failure
-// path with "no runtime for linux/386" before anything is downloaded.
+// path with "no runtime for linux/<arch>" before anything is downloaded.
 #include <gtest/gtest.h>
 
 #include <string>

@@ -17,7 +17,9 @@ class HostileMirrorTest : public MirrorProgramTest {};
 // A document offering this platform's runtime as a zip at remotePath.
 std::string documentWithRuntimeAt(const std::string& remotePath) {
   return R"({"schema": 1, "channel": "stable", "version": "v1", "sequence": 1, "base_endpoints": [],)"
-         R"( "launcher": {"sha256": "aa"}, "runtimes": [{"id": "jre", "os": "linux", "arch": "386",)"
+         R"( "launcher": {"sha256": "aa"}, "runtimes": [{"id": "jre", "os": "linux", "arch": ")" +
+         kProgramArch +
+         R"(",)"
          R"( "target_dir": "jre", "archive_type": "zip", "file": {"remote_path": ")" +
          remotePath + R"(", "size": 10, "sha256": ")" + std::string(64, 'a') + R"("}}]})";
 }

@@ -23,7 +23,10 @@ using testsupport::TempDir;
 using testsupport::updater_binary;
 
 inline constexpr const char* kDocPath = "/tovik-updater.json";
-inline const std::string kNoRuntime = "Quellmarch updater failed: no runtime for linux/386\n";
+// The platform the built program selects runtimes for: the one of its machine code.
+inline const std::string kProgramArch = testsupport::program_arch(updater_binary());
+inline const std::string kNoRuntime =
+    "Quellmarch updater failed: no runtime for linux/" + kProgramArch + "\n";
 
 // An update document without mirrors of its own, so that nothing beyond the test servers is
 // ever asked.

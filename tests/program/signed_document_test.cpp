@@ -1,7 +1,7 @@
 // The built program with a trusted root: documents count only when the publisher's keys sign
 // them, roots rotate only along a chain that both ends sign, and without a trusted root
 // nothing of this happens. As in the acquisition tests, accepted documents name only a
-// Windows runtime, so a run that accepts one ends with "no runtime for linux/386".
+// Windows runtime, so a run that accepts one ends with "no runtime for linux/<arch>".
 #include <gtest/gtest.h>
 
 #include <string>

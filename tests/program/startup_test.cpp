@@ -109,7 +109,7 @@ class LockHolder {
       ::close(ready[0]);
       int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
       char held = (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0) ? 'y' : 'n';
-      (void)::write(ready[1], &held, 1);
+      if (::write(ready[1], &held, 1) != 1) ::_exit(1);
       for (;;) ::pause();
     }
     ::close(ready[1]);

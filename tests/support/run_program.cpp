@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
 
 #include "base/process.h"
 #include "support/tempdir.h"
@@ -58,5 +59,24 @@ ProgramRun run_program(const std::string& program, const std::vector<std::string
 }
 
 std::string updater_binary() { return std::string(QM_BINARY_DIR) + "/quellmarch-updater"; }
+
+std::string program_arch(const std::string& path) {
+  // e_machine: two bytes at offset 18 of the ELF header, little-endian on these machines.
+  std::string header(20, '\0');
+  std::ifstream in(path, std::ios::binary);
+  if (!in.read(header.data(), 20) || !header.starts_with("\x7f"
+                                                         "ELF"))
+    return "unknown";
+  switch (static_cast<unsigned char>(header[18]) | static_cast<unsigned char>(header[19]) << 8) {
+    case 3:
+      return "386";
+    case 62:
+      return "amd64";
+    case 183:
+      return "arm64";
+    default:
+      return "unknown";
+  }
+}
 
 }  // namespace testsupport

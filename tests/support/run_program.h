@@ -26,4 +26,8 @@ ProgramRun run_program(const std::string& program, const std::vector<std::string
 // The built updater.
 std::string updater_binary();
 
+// The update document's arch name ("386", "amd64", "arm64") of the machine code in the ELF
+// program at path, read from its header; "unknown" for another machine or an unreadable file.
+std::string program_arch(const std::string& path);
+
 }  // namespace testsupport
