@@ -97,8 +97,8 @@ std::string rangeValidator(const Response& response) {
 base::Result<void> checkContentRange(const Response& response, int64_t from, int64_t total) {
   const std::string value = response.header("Content-Range");
   auto refuse = [&] {
-    return base::Fail(base::Errorf("{} Content-Range {} does not continue at byte {} of {}",
-                                   value.empty() ? "missing" : "answer's", base::Quote(value), from, total));
+    return base::Fail(
+        base::Errorf("Content-Range {} does not continue at byte {} of {}", base::Quote(value), from, total));
   };
   std::string_view v = base::TrimSpace(value);
   if (!v.starts_with("bytes ")) return refuse();

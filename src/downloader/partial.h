@@ -41,8 +41,8 @@ std::string rangeValidator(const Response& response);
 
 // Checks an answer to "Range: bytes=<from>-": its Content-Range must be exactly
 // "bytes <from>-<total-1>/<total>" and its declared length, when there is one, total - from.
-// Error: "Content-Range <q> does not continue at byte <from> of <total>" (or "missing
-// Content-Range ...").
+// Error: "Content-Range <q> does not continue at byte <from> of <total>" (an absent one
+// quoted as "").
 base::Result<void> checkContentRange(const Response& response, int64_t from, int64_t total);
 
 // The body of one download (all its endpoints and attempts). A body created for a file
