@@ -71,6 +71,9 @@ base::Result<void> updateInstallAndLaunch(Prepared& run) {
   downloader::Client client =
       downloader::NewWithTimeouts(run.local.RequestTimeout(), run.local.DownloadTimeout(), run.reporter);
   client.parallelDownloads = run.local.ParallelDownloads;
+  client.stallBytes = run.local.StallBytes.value_or(0);
+  client.stallSeconds = run.local.StallSeconds;
+  client.partialDir = run.layout.PartialDir;
 
   auto failurePath = [&](const base::Error& err) {
     return handleUpdateFailure(run.options, log, reporter, run.layout, run.state, run.ui, err);
@@ -142,6 +145,7 @@ base::Result<void> updateInstallAndLaunch(Prepared& run) {
       return failurePath(base::Wrap("save updater state", saved.error()));
     log.Logf("updater state saved, but not flushed: {}", saved.error());
   }
+  removePartialDownloads(run.layout, log);
 
   if (run.options.NoLaunch) {
     log.Log("no-launch requested; update completed");
@@ -196,6 +200,7 @@ base::Result<void> Run(const Options& options) {
 
   log.Logf("Quellmarch updater {} started", kVersion);
   removeLeftovers(layout, log);
+  prunePartialDownloads(layout, log);
   installEmbeddedFallbackLauncher(layout, log);
 
   auto state = LoadState(layout.StateFile);

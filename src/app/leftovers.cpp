@@ -1,9 +1,12 @@
 #include "app/leftovers.h"
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <string>
 #include <system_error>
+
+#include "downloader/partial.h"
 
 namespace app {
 
@@ -50,6 +53,17 @@ void removeLeftovers(const paths::Layout& layout, base::Logger& log) {
     if (it->symlink_status(kind).type() == fs::file_type::directory && !kind)
       removeEntries(it->path().string(), log, atomicTemp);
   }
+}
+
+void prunePartialDownloads(const paths::Layout& layout, base::Logger& log) {
+  for (const std::string& name :
+       downloader::PrunePartials(layout.PartialDir, std::chrono::system_clock::now()))
+    log.Logf("removed partial download {}", name);
+}
+
+void removePartialDownloads(const paths::Layout& layout, base::Logger& log) {
+  for (const std::string& name : downloader::RemovePartials(layout.PartialDir))
+    log.Logf("removed partial download {}", name);
 }
 
 }  // namespace app

@@ -15,4 +15,13 @@ namespace app {
 // be removed is logged and the run goes on.
 void removeLeftovers(const paths::Layout& layout, base::Logger& log);
 
+// Downloads that runs abandoned wait in layout.PartialDir for a later run to go on with them.
+// Removes those older than seven days and whatever there no run could resume (a partial
+// file without a usable record, a record without its file, anything else), logging each.
+void prunePartialDownloads(const paths::Layout& layout, base::Logger& log);
+
+// After a run that has everything its document names in place, no partial download there is
+// of use: removes them all, logging each.
+void removePartialDownloads(const paths::Layout& layout, base::Logger& log);
+
 }  // namespace app

@@ -90,6 +90,8 @@ const Schema<config::Config>& Record<config::Config>::schema() {
           .Add("request_timeout_millis", &Config::RequestTimeoutMillis, Omit::IfEmpty)
           .Add("max_document_bytes", &Config::MaxDocumentBytes, Omit::IfEmpty)
           .Add("parallel_downloads", &Config::ParallelDownloads, Omit::IfEmpty)
+          .Add("stall_bytes", &Config::StallBytes, Omit::IfEmpty)
+          .Add("stall_seconds", &Config::StallSeconds, Omit::IfEmpty)
           .Add("base_endpoints", &Config::BaseEndpoints, Omit::IfEmpty)
           .Add("ui", &Config::UI);
   return s;
@@ -225,6 +227,8 @@ void normalizeConfig(Config& cfg) {
   if (cfg.MaxDocumentBytes < 1) cfg.MaxDocumentBytes = kDefaultMaxDocumentBytes;
   if (cfg.ParallelDownloads < 1) cfg.ParallelDownloads = kDefaultParallelDownloads;
   cfg.ParallelDownloads = std::min(cfg.ParallelDownloads, kMaxParallelDownloads);
+  if (cfg.StallBytes && *cfg.StallBytes < 1) cfg.StallBytes.reset();
+  if (cfg.StallSeconds && *cfg.StallSeconds < 0) cfg.StallSeconds.reset();
   normalizeUIConfig(cfg.UI);
 }
 

@@ -61,6 +61,11 @@ struct Config {
   int32_t RequestTimeoutMillis = 0;
   int64_t MaxDocumentBytes = 0;
   int32_t ParallelDownloads = 0;  // files of a runtime tree fetched at once
+  // A transfer that receives fewer than StallBytes bytes in StallSeconds seconds has
+  // stalled; each base endpoint may set its own. Absent: the downloader's defaults (1024
+  // bytes, 20 seconds). StallSeconds 0 turns the detection off.
+  std::optional<int32_t> StallBytes;
+  std::optional<int32_t> StallSeconds;
   models::List<models::BaseEndpoint> BaseEndpoints;
   UIConfig UI;
   // The configuration file's bytes exactly as read; empty when no file was read. Not part
@@ -110,8 +115,9 @@ base::Result<std::string> findConfigBeside(const std::string& executable);
 // lies in Contents/MacOS; otherwise nothing.
 std::vector<std::string> appBundleConfigCandidates(const std::string& executable);
 
-// Fills empty names, channel, non-positive limits and empty texts with their defaults.
-// BaseEndpoints are left as they are.
+// Fills empty names, channel, non-positive limits and empty texts with their defaults; a
+// StallBytes below 1 or a negative StallSeconds becomes absent (the default). BaseEndpoints
+// are left as they are.
 void normalizeConfig(Config& cfg);
 void normalizeUIConfig(UIConfig& ui);
 

@@ -10,6 +10,7 @@
 #include "base/strings.h"
 #include "downloader/downloader.h"
 #include "downloader/file_writer.h"
+#include "downloader/partial.h"
 #include "paths/files.h"
 #include "paths/paths.h"
 #include "security/security.h"
@@ -43,40 +44,54 @@ base::Result<std::string> finalName(const std::string& name) {
 // cost more than the overlap saves.
 constexpr int64_t kInlineBodyLimit = int64_t{1} << 20;
 
-// Streams the body of one attempt into a private temporary file in the destination
-// directory and into the digest, counting it for the progress display, in one pass (for a
-// large body the hashing and writing run beside the transfer, see HashingWriter). The
-// temporary file is removed unless the attempt commits it.
+// Streams the body of one attempt into the download's body file and into the digest,
+// counting it for the progress display, in one pass (for a large body the hashing and
+// writing run beside the transfer, see HashingWriter). A 206 answer to a request for the
+// rest continues the bytes kept from an earlier attempt, which are hashed again from the
+// file first; any other 2xx answer starts the file over.
 class FileSink final : public BodySink {
  public:
-  FileSink(std::string dir, const models::FileSpec& file, DownloadProgress progress,
-           std::shared_ptr<progress::Reporter> reporter, int64_t unsizedLimit, const Placement& placement)
-      : dir_(std::move(dir)),
+  FileSink(PartialBody& body, std::string url, const models::FileSpec& file, DownloadProgress progress,
+           std::shared_ptr<progress::Reporter> reporter, int64_t unsizedLimit)
+      : body_(body),
+        url_(std::move(url)),
         file_(file),
         progress_(std::move(progress)),
         reporter_(std::move(reporter)),
-        unsizedLimit_(unsizedLimit),
-        placement_(placement) {}
-
-  ~FileSink() override {
-    writer_.reset();
-    if (fd_ >= 0) ::close(fd_);
-    if (!path_.empty() && !committed_) ::unlink(path_.c_str());
-  }
+        unsizedLimit_(unsizedLimit) {}
 
   base::Result<void> begin(const Response& response) override {
-    if (progress_.Total <= 0 && response.contentLength > 0)
-      progress_.Total = progress_.Completed + response.contentLength;
+    begun_ = true;
+    int64_t from = 0;
+    int64_t total = response.contentLength;
+    if (response.statusCode == 206) {
+      from = body_.kept();
+      total = body_.total();
+      if (auto valid = checkResume(response); !valid) {
+        body_.discard();
+        return valid;
+      }
+    } else {
+      // Only a local failure can stop a fresh start.
+      if (auto restarted = body_.restart(response, url_, total); !restarted)
+        return base::Fail(base::AsPermanent(restarted.error()));
+    }
+    TRY(openBody());
+    if (from > 0) {
+      if (auto hashed = body_.hashKept(hash_); !hashed) return base::Fail(base::AsPermanent(hashed.error()));
+      written_ = from;
+    }
+    if (progress_.Total <= 0 && total > 0) progress_.Total = progress_.Completed + total;
     int64_t expected = file_.Size;
-    if (expected <= 0 && response.contentLength > 0) expected = response.contentLength;
+    if (expected <= 0 && total > 0) expected = total;
     limit_ = (file_.Size > 0 ? file_.Size : unsizedLimit_) + 1;
-    TRY(createTemp());
     reader_.emplace(progress_, expected, reporter_);
-    if (expected > 0 && expected <= kInlineBodyLimit) return {};
+    reader_->Resume(from);
+    if (expected > 0 && expected - from <= kInlineBodyLimit) return {};
     try {
-      writer_.emplace(fd_, path_, hash_);
+      writer_.emplace(fd_, body_.path(), hash_, written_);
     } catch (const std::exception& e) {  // no thread or memory to be had
-      return base::Fail(base::AsPermanent(base::Errorf("write {}: {}", path_, e.what())));
+      return base::Fail(base::AsPermanent(base::Errorf("write {}: {}", body_.path(), e.what())));
     }
     return {};
   }
@@ -96,10 +111,23 @@ class FileSink final : public BodySink {
     return take == size;
   }
 
+  // True once a 2xx answer began to arrive and nothing on this side failed since: a broken
+  // transfer then leaves bytes worth keeping.
+  bool broke() const { return begun_ && !writeError_; }
+
+  // The transfer broke: writes what is still queued and returns the bytes now in the file.
+  base::Result<int64_t> settle() {
+    if (writer_) TRY(writer_->finish());
+    return written_;
+  }
+
   // Checks size and digest, then gives the file its mode and name, flushed first when the
   // placement asks for it and otherwise with its write-back started.
-  base::Result<std::string> install(const std::string& name) {
-    if (fd_ < 0) TRY(createTemp());  // begin() was never reached: nothing to install
+  base::Result<std::string> install(const std::string& target, const Placement& placement) {
+    if (fd_ < 0) {  // begin() was never reached: nothing to install
+      body_.discard();
+      TRY(openBody());
+    }
     if (writer_) TRY(writer_->finish());
     if (writeError_) return base::Fail(*writeError_);
     if (file_.Size > 0 && written_ != file_.Size)
@@ -107,29 +135,50 @@ class FileSink final : public BodySink {
     if (file_.Size <= 0 && written_ > unsizedLimit_)
       return base::Fail(base::AsPermanent(base::Errorf("response exceeds {} bytes", unsizedLimit_)));
     TRY(security::VerifySHA256Hex(hash_.HexDigest(), file_.SHA256));
-    if (placement_.flush) {
-      if (::fsync(fd_) != 0) return base::Fail(base::AsPermanent(base::FromErrno(errno, "sync", path_)));
+    if (placement.flush) {
+      if (::fsync(fd_) != 0)
+        return base::Fail(base::AsPermanent(base::FromErrno(errno, "sync", body_.path())));
     } else if (written_ > kInlineBodyLimit) {
       // The caller's barrier finds a large file's data on its way; a failure shows there.
       // Small files are left to the barrier, which writes them back together.
       ::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
     }
-    int fd = fd_;
-    fd_ = -1;
-    if (::close(fd) != 0) return base::Fail(base::AsPermanent(base::FromErrno(errno, "close", path_)));
-    std::string target = joinPath(dir_, name);
-    if (placement_.replace) {
-      ::remove(target.c_str());
-      if (::rename(path_.c_str(), target.c_str()) != 0)
-        return base::Fail(base::AsPermanent(base::FromErrno(errno, "rename", path_ + " " + target)));
-    } else if (::renameat2(AT_FDCWD, path_.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) != 0) {
-      return base::Fail(base::AsPermanent(base::FromErrno(errno, "rename", path_ + " " + target)));
-    }
-    committed_ = true;
+    if (auto placed = body_.install(target, placement.mode, placement.replace); !placed)
+      return base::Fail(base::AsPermanent(placed.error()));
     return target;
   }
 
+  // Installs the bytes an earlier run left complete, after checking them like a body.
+  base::Result<std::string> installKept(const std::string& target, const Placement& placement) {
+    TRY(openBody());
+    if (auto hashed = body_.hashKept(hash_); !hashed) return base::Fail(base::AsPermanent(hashed.error()));
+    written_ = body_.kept();
+    return install(target, placement);
+  }
+
  private:
+  base::Result<void> openBody() {
+    auto fd = body_.fd();
+    if (!fd) return base::Fail(base::AsPermanent(fd.error()));
+    fd_ = *fd;
+    return {};
+  }
+
+  // A 206 answer continues the kept bytes only when they were asked for, the range is
+  // exactly the rest, and the answer names the same version of the file.
+  base::Result<void> checkResume(const Response& response) const {
+    if (!body_.resumable())
+      return base::Fail(base::NewError("partial answer (206) to a request for the whole file"));
+    TRY(checkContentRange(response, body_.kept(), body_.total()));
+    const std::string answered = rangeValidator(response);
+    const bool sameKind =
+        !answered.empty() && (answered.front() == '"') == (body_.validator().front() == '"');
+    if (sameKind && answered != body_.validator())
+      return base::Fail(base::Errorf("partial answer for {}, want {}", base::Quote(answered),
+                                     base::Quote(body_.validator())));
+    return {};
+  }
+
   // Hashes and writes the bytes at the end of the file.
   base::Result<void> writeInline(const char* data, size_t size) {
     hash_.Update(data, size);
@@ -137,22 +186,15 @@ class FileSink final : public BodySink {
       ssize_t n = ::pwrite(fd_, data + done, size - done, written_ + static_cast<int64_t>(done));
       if (n <= 0) {
         if (n < 0 && errno == EINTR) continue;
-        return base::Fail(base::AsPermanent(base::FromErrno(n < 0 ? errno : EIO, "write", path_)));
+        return base::Fail(base::AsPermanent(base::FromErrno(n < 0 ? errno : EIO, "write", body_.path())));
       }
       done += static_cast<size_t>(n);
     }
     return {};
   }
 
-  base::Result<void> createTemp() {
-    auto temp = paths::CreateTemp(dir_, ".download-", placement_.mode);
-    if (!temp) return base::Fail(base::AsPermanent(temp.error()));
-    fd_ = temp->fd;
-    path_ = std::move(temp->path);
-    return {};
-  }
-
-  std::string dir_;
+  PartialBody& body_;
+  std::string url_;
   const models::FileSpec& file_;
   DownloadProgress progress_;
   std::shared_ptr<progress::Reporter> reporter_;
@@ -161,37 +203,69 @@ class FileSink final : public BodySink {
   std::optional<HashingWriter> writer_;    // large bodies only
   std::optional<base::Error> writeError_;  // of writing a small body
   int fd_ = -1;
-  std::string path_;
-  bool committed_ = false;
+  bool begun_ = false;
   int64_t unsizedLimit_;
-  Placement placement_;
-  int64_t limit_ = 0;  // bytes kept at most: one more than the file may have
-  int64_t written_ = 0;
+  int64_t limit_ = 0;    // bytes kept at most: one more than the file may have
+  int64_t written_ = 0;  // bytes in the file, kept ones included
 };
 
 }  // namespace
 
 base::Result<std::string> Client::downloadOne(const base::Context& ctx, const models::Endpoint& endpoint,
                                               const std::string& destDir, const models::FileSpec& file,
-                                              DownloadProgress progress, const Placement& placement) const {
+                                              DownloadProgress progress, const Placement& placement,
+                                              PartialBody* partial) const {
   base::Duration limit = downloadTimeout > base::Duration::zero() ? downloadTimeout : base::Duration(1800s);
   base::Context attemptCtx = base::Context::WithTimeout(ctx, limit);
   base::CancelOnExit release(attemptCtx);
 
   auto name = finalName(file.Name);
   if (!name) return base::Fail(base::AsPermanent(name.error()));
+  const std::string target = joinPath(destDir, *name);
+  std::optional<PartialBody> ownBody;
+  if (!partial) partial = &ownBody.emplace("", destDir, file, placement.mode);
+  PartialBody& body = *partial;
+  const int64_t unsizedLimit = maxUnsizedFileBytes > 0 ? maxUnsizedFileBytes : kDefaultMaxUnsizedFileBytes;
+
+  if (body.complete()) {
+    FileSink kept(body, endpoint.URL, file, progress, reporter, unsizedLimit);
+    auto installed = kept.installKept(target, placement);
+    if (installed || base::IsPermanent(installed.error())) return installed;
+    body.discard();  // not the file after all: fetch it
+  }
+
   auto request = newRequest(endpoint.URL);
   if (!request) return base::Fail(base::AsPermanent(request.error()));
   if (auto applied = applyHeaders(*request, endpoint); !applied)
     return base::Fail(base::AsPermanent(applied.error()));
+  request->stall = stallLimit(endpoint);
+  if (body.resumable()) {
+    request->setHeader("Range", fmt::format("bytes={}-", body.kept()));
+    request->setHeader("If-Range", body.validator());
+  }
   auto client = httpClient(endpointTimeout(endpoint), base::Duration::zero());
   if (!client) return base::Fail(base::AsPermanent(client.error()));
 
-  FileSink sink(destDir, file, std::move(progress), reporter,
-                maxUnsizedFileBytes > 0 ? maxUnsizedFileBytes : kDefaultMaxUnsizedFileBytes, placement);
-  Response response = TRY((*client)->Do(attemptCtx, *request, sink, timeSource()));
-  if (!response.ok()) return base::Fail(responseStatusError(response));
-  return sink.install(*name);
+  FileSink sink(body, endpoint.URL, file, std::move(progress), reporter, unsizedLimit);
+  auto response = (*client)->Do(attemptCtx, *request, sink, timeSource());
+  if (!response) {
+    // A transfer that broke keeps what arrived for the next attempt.
+    if (sink.broke()) {
+      auto settled = sink.settle();
+      if (settled)
+        body.keep(*settled);
+      else
+        body.discard();
+    }
+    return base::Fail(response.error());
+  }
+  if (!response->ok()) {
+    if (response->statusCode == 416) body.discard();  // the kept bytes are not a prefix of it
+    return base::Fail(responseStatusError(*response));
+  }
+  auto installed = sink.install(target, placement);
+  if (!installed) body.discard();
+  return installed;
 }
 
 base::Result<std::string> Client::DownloadFileWithProgress(
@@ -203,12 +277,17 @@ base::Result<std::string> Client::DownloadFileWithProgress(
   TRY(paths::MkdirAll(destDir, 0755));
   progress = normalizeDownloadProgress(std::move(progress), file);
 
+  // One body for every attempt: what one receives before it breaks, the next one need not
+  // fetch again.
+  PartialBody body(partialDir, destDir, file, placement.mode);
   std::string path;
   TRY(firstSuccessful(
       ctx, ordered,
       [&](const models::Endpoint& endpoint) -> base::Result<void> {
-        reportDownloadStart(progress);
-        path = TRY(downloadOne(ctx, endpoint, destDir, file, progress, placement));
+        DownloadProgress shown = progress;
+        shown.Completed += body.kept();
+        reportDownloadStart(shown);
+        path = TRY(downloadOne(ctx, endpoint, destDir, file, progress, placement, &body));
         return {};
       },
       progress.Message));

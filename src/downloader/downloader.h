@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,8 @@ struct Placement {
   bool replace = true;
 };
 
+class PartialBody;
+
 struct FetchResult {
   std::string body;
   models::Endpoint endpoint;  // the endpoint that served it
@@ -58,6 +61,15 @@ struct Client {
   std::shared_ptr<Clock> clock;      // cool-downs, retry waits and the response-header wait
   int64_t maxUnsizedFileBytes = 0;   // a download without a declared size; <= 0: 2 GiB
   int parallelDownloads = 0;         // files of one operation fetched at once; <= 0: one
+  // Stall detection of endpoints that set none: an attempt that receives fewer than
+  // stallBytes bytes (<= 0: 1024) in any stallSeconds seconds (absent or negative: 20; 0:
+  // off) fails with a transient error.
+  int32_t stallBytes = 0;
+  std::optional<int32_t> stallSeconds;
+  // Where downloads of at least kPartialMinBytes keep what they received when the run
+  // abandons them, for a later run to go on from ("" : nowhere; such a download only goes
+  // on between the attempts of one run).
+  std::string partialDir;
 
   // The body of the first endpoint (in order) that serves at most `limit` bytes (<= 0: 2 MiB)
   // with a 2xx status. Fails with "no endpoints available" when none is usable, otherwise
@@ -84,9 +96,12 @@ struct Client {
                                           int64_t limit) const;
   base::Result<std::string> downloadOne(const base::Context& ctx, const models::Endpoint& endpoint,
                                         const std::string& destDir, const models::FileSpec& file,
-                                        DownloadProgress progress, const Placement& placement = {}) const;
+                                        DownloadProgress progress, const Placement& placement = {},
+                                        PartialBody* partial = nullptr) const;
   // The endpoint's TimeoutMillis when positive, otherwise requestTimeout.
   base::Duration endpointTimeout(const models::Endpoint& endpoint) const;
+  // The endpoint's stall values where it sets them, otherwise the client's.
+  StallLimit stallLimit(const models::Endpoint& endpoint) const;
   // The clock, or the steady clock when none is set.
   Clock& timeSource() const;
   // The pooled client for the pair (a new one when there is no pool).

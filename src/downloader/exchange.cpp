@@ -1,6 +1,6 @@
 // One HTTP exchange on a pooled easy handle: the libcurl callbacks that collect the final
 // response and feed its body to the sink, and the loop that drives the transfer while
-// watching the context and the response-header wait.
+// watching the context, the response-header wait and the stall limit.
 #include <curl/curl.h>
 #include <fmt/format.h>
 
@@ -67,7 +67,7 @@ int64_t declaredLength(const std::vector<std::pair<std::string, std::string>>& h
   return length.value_or(-1);
 }
 
-enum class abortReason { none, context, headerTimeout };
+enum class abortReason { none, context, headerTimeout, stalled };
 
 struct Exchange {
   const base::Context* ctx = nullptr;
@@ -75,6 +75,11 @@ struct Exchange {
   CURL* easy = nullptr;
   Clock* clock = nullptr;
   base::Duration headerTimeout{};
+  StallLimit stallLimit;
+  bool requestSent = false;
+  // Armed with the header wait, when the request has gone out, and started again after each
+  // redirect: every byte received counts, headers included.
+  StallWatch stall{StallLimit{}};
   char errbuf[CURL_ERROR_SIZE] = {};
 
   // The response being received; a redirect or an interim response starts a new one.
@@ -103,19 +108,29 @@ struct Exchange {
       aborted = abortReason::context;
       return true;
     }
-    if (awaitingHeaders && headerTimeout > base::Duration::zero()) {
-      auto now = clock->now();
+    const bool headerWait = awaitingHeaders && headerTimeout > base::Duration::zero();
+    const bool stallWatch = stallLimit.enabled();
+    if (!headerWait && !stallWatch) return false;
+    auto now = clock->now();
+    if (!requestSent) {
+      curl_off_t pretransfer = 0;
+      if (curl_easy_getinfo(easy, CURLINFO_PRETRANSFER_TIME_T, &pretransfer) != CURLE_OK || pretransfer <= 0)
+        return false;
+      requestSent = true;
       if (!waitStartKnown) {
-        curl_off_t pretransfer = 0;
-        if (curl_easy_getinfo(easy, CURLINFO_PRETRANSFER_TIME_T, &pretransfer) == CURLE_OK &&
-            pretransfer > 0) {
-          waitStart = now;
-          waitStartKnown = true;
-        }
-      } else if (now - waitStart >= headerTimeout) {
-        aborted = abortReason::headerTimeout;
-        return true;
+        waitStart = now;
+        waitStartKnown = true;
       }
+      if (!stall.started()) stall.start(now);
+      return false;
+    }
+    if (headerWait && waitStartKnown && now - waitStart >= headerTimeout) {
+      aborted = abortReason::headerTimeout;
+      return true;
+    }
+    if (stallWatch && stall.stalled(now)) {
+      aborted = abortReason::stalled;
+      return true;
     }
     return false;
   }
@@ -140,6 +155,7 @@ struct Exchange {
   }
 
   size_t onBody(const char* data, size_t size) {
+    stall.received(static_cast<int64_t>(size));
     if (!begun && !start()) return 0;
     if (draining) {
       size_t take = drainResponse(drained, size);
@@ -155,6 +171,7 @@ struct Exchange {
   }
 
   void onHeaderLine(std::string_view line) {
+    stall.received(static_cast<int64_t>(line.size()));
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
     if (base::StartsWith(line, "HTTP/")) {
       status = 0;
@@ -174,6 +191,7 @@ struct Exchange {
         awaitingHeaders = true;
         waitStartKnown = true;
         waitStart = clock->now();
+        if (stallLimit.enabled()) stall.start(waitStart);
         return;
       }
       finalHeadersDone = true;
@@ -247,6 +265,8 @@ base::Result<Response> HTTPClient::Do(const base::Context& ctx, const Request& r
   x.easy = easy;
   x.clock = &clock;
   x.headerTimeout = connectTimeout_;
+  x.stallLimit = request.stall;
+  x.stall = StallWatch(request.stall);
 
   auto headers = headerList(request);
   CURLSH* share = shares_ ? shares_->acquire() : nullptr;
@@ -330,6 +350,7 @@ base::Result<Response> HTTPClient::Do(const base::Context& ctx, const Request& r
     return base::Fail(
         base::WrapAs(fmt::format("Get {}: {}", base::Quote(request.url), cause.Message()), cause));
   }
+  if (x.aborted == abortReason::stalled) return base::Fail(stalledError(request.stall));
   if (x.aborted == abortReason::headerTimeout)
     return base::Fail(base::Errorf("Get {}: timeout awaiting response headers", base::Quote(request.url)));
   if (!finished)

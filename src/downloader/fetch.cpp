@@ -47,6 +47,7 @@ base::Result<std::string> Client::fetchEndpoint(const base::Context& ctx, const 
   if (!request) return base::Fail(base::AsPermanent(request.error()));
   if (auto applied = applyHeaders(*request, endpoint); !applied)
     return base::Fail(base::AsPermanent(applied.error()));
+  request->stall = stallLimit(endpoint);
   auto client = httpClient(timeout, timeout);
   if (!client) return base::Fail(base::AsPermanent(client.error()));
 

@@ -10,8 +10,8 @@
 
 namespace downloader {
 
-HashingWriter::HashingWriter(int fd, std::string path, security::SHA256& hash)
-    : fd_(fd), path_(std::move(path)), hash_(hash) {
+HashingWriter::HashingWriter(int fd, std::string path, security::SHA256& hash, int64_t offset)
+    : fd_(fd), path_(std::move(path)), hash_(hash), offset_(offset), writeBackFrom_(offset) {
   current_ = Buffer{std::make_unique_for_overwrite<char[]>(bufferSize), 0};
   made_ = 1;
   thread_ = std::thread([this] { run(); });

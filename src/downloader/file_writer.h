@@ -32,8 +32,8 @@ class HashingWriter {
   static constexpr int64_t writeBackStretch = int64_t{8} << 20;
 
   // fd and hash stay owned by the caller and must outlive the writer; path names the file
-  // in errors.
-  HashingWriter(int fd, std::string path, security::SHA256& hash);
+  // in errors. The bytes go to the file from `offset` on.
+  HashingWriter(int fd, std::string path, security::SHA256& hash, int64_t offset = 0);
   ~HashingWriter();  // stops the thread; bytes not yet written are dropped
   HashingWriter(const HashingWriter&) = delete;
   HashingWriter& operator=(const HashingWriter&) = delete;

@@ -182,6 +182,14 @@ void ProgressReader::Read(int64_t n) {
   }
 }
 
+void ProgressReader::Resume(int64_t n) {
+  if (n <= 0) return;
+  current_ += n;
+  if (progress_.Group) progress_.Group->received(n);
+  report();
+  lastReport_ = now_();
+}
+
 void ProgressReader::report() {
   if (reporter_) reportStatus(*reporter_, progress_, progress_.Completed + current_);
 }

@@ -113,6 +113,9 @@ class ProgressReader {
 
   // Accounts for one received chunk of n bytes.
   void Read(int64_t n);
+  // Counts n bytes that an earlier attempt received as done at once, and shows them; the
+  // speed counts only bytes received now.
+  void Resume(int64_t n);
   // Sends one status for the bytes read so far.
   void report();
 

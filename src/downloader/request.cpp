@@ -91,7 +91,7 @@ base::Result<Request> newRequest(std::string_view url) {
   curl_url_cleanup(u);
   if (rc != CURLUE_OK)
     return base::Fail(base::Errorf("parse {}: {}", base::Quote(url), curl_url_strerror(rc)));
-  return Request{std::move(text), {}};
+  return Request{std::move(text), {}, {}};
 }
 
 std::string canonicalHeaderKey(std::string_view name) {

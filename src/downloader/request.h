@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "downloader/stall.h"
 #include "models/records.h"
 
 namespace downloader {
@@ -18,6 +19,7 @@ inline constexpr std::string_view kUserAgent = "QuellmarchUpdater/0.1";
 struct Request {
   std::string url;
   std::vector<std::pair<std::string, std::string>> headers;
+  StallLimit stall;  // none by default
 
   // Sets a header, replacing one of the same name in any letter case.
   void setHeader(std::string_view name, std::string_view value);

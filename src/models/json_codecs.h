@@ -93,6 +93,29 @@ struct Codec<std::optional<bool>> {
   }
 };
 
+// An integer that may be absent, so that a 0 given is told from no value. Null makes it
+// absent.
+template <class I>
+  requires(std::same_as<I, int32_t> || std::same_as<I, int64_t>)
+struct Codec<std::optional<I>> {
+  static std::string type() { return Codec<I>::type(); }
+  static void read(DecodeContext& ctx, const Value& v, std::optional<I>& out) {
+    if (v.kind == Value::Kind::Null) {
+      out.reset();
+      return;
+    }
+    if (v.kind != Value::Kind::Number) return ctx.typeError(kindName(v), type());
+    std::optional<I> n = parseInteger<I>(v.text);
+    if (!n) return ctx.typeError("number " + v.text, type());
+    out = *n;
+  }
+  static bool empty(const std::optional<I>& v) { return !v.has_value(); }
+  static void write(Writer& w, const std::optional<I>& v) {
+    if (!v) return w.literal("null");
+    Codec<I>::write(w, *v);
+  }
+};
+
 // Null makes the map absent; an object adds its entries beside the held ones.
 template <>
 struct Codec<StringMap> {

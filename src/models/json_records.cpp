@@ -14,7 +14,9 @@ const Schema<Endpoint>& Record<Endpoint>::schema() {
                                         .Add("tier", &Endpoint::Tier, Omit::IfEmpty)
                                         .Add("timeout_millis", &Endpoint::TimeoutMillis, Omit::IfEmpty)
                                         .Add("headers", &Endpoint::Headers, Omit::IfEmpty)
-                                        .Add("enabled", &Endpoint::Enabled, Omit::IfEmpty);
+                                        .Add("enabled", &Endpoint::Enabled, Omit::IfEmpty)
+                                        .Add("stall_bytes", &Endpoint::StallBytes, Omit::IfEmpty)
+                                        .Add("stall_seconds", &Endpoint::StallSeconds, Omit::IfEmpty);
   return s;
 }
 
@@ -28,7 +30,9 @@ const Schema<BaseEndpoint>& Record<BaseEndpoint>::schema() {
           .Add("tier", &BaseEndpoint::Tier, Omit::IfEmpty)
           .Add("timeout_millis", &BaseEndpoint::TimeoutMillis, Omit::IfEmpty)
           .Add("headers", &BaseEndpoint::Headers, Omit::IfEmpty)
-          .Add("enabled", &BaseEndpoint::Enabled, Omit::IfEmpty);
+          .Add("enabled", &BaseEndpoint::Enabled, Omit::IfEmpty)
+          .Add("stall_bytes", &BaseEndpoint::StallBytes, Omit::IfEmpty)
+          .Add("stall_seconds", &BaseEndpoint::StallSeconds, Omit::IfEmpty);
   return s;
 }
 

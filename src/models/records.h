@@ -38,6 +38,9 @@ struct Endpoint {
   int32_t TimeoutMillis = 0;
   StringMap Headers;
   std::optional<bool> Enabled;
+  // Stall detection of this endpoint's transfers; absent: the configuration's values.
+  std::optional<int32_t> StallBytes;
+  std::optional<int32_t> StallSeconds;  // 0: no stall detection
 
   bool IsEnabled() const { return !Enabled.has_value() || *Enabled; }
 };
@@ -51,6 +54,9 @@ struct BaseEndpoint {
   int32_t TimeoutMillis = 0;
   StringMap Headers;
   std::optional<bool> Enabled;
+  // Stall detection of this endpoint's transfers; absent: the configuration's values.
+  std::optional<int32_t> StallBytes;
+  std::optional<int32_t> StallSeconds;  // 0: no stall detection
 
   bool IsEnabled() const { return !Enabled.has_value() || *Enabled; }
 };

@@ -123,6 +123,7 @@ Layout NewLayout(const std::string& root) {
   l.ConfigSignatureCacheFile = Join(l.UpdaterDir, "tovik-updater.json.sig");
   l.TrustedRootFile = Join(l.UpdaterDir, "trusted-root.json");
   l.LockFile = Join(l.UpdaterDir, "updater.lock");
+  l.PartialDir = Join(l.UpdaterDir, "partial");
   return l;
 }
 

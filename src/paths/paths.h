@@ -16,6 +16,7 @@ struct Layout {
   std::string UpdaterDir;                // R/updater
   std::string LogsDir;                   // R/updater/logs
   std::string TmpDir;                    // R/updater/tmp
+  std::string PartialDir;                // R/updater/partial (made when first needed)
   std::string BackupDir;                 // R/updater/backup
   std::string RuntimesDir;               // R/runtimes
   std::string LauncherDir;               // R/launcher

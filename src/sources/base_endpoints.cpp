@@ -232,6 +232,8 @@ std::optional<Endpoint> endpointFromBase(const BaseEndpoint& base, std::string_v
   ep.TimeoutMillis = base.TimeoutMillis;
   ep.Headers = base.Headers;
   ep.Enabled = base.Enabled;
+  ep.StallBytes = base.StallBytes;
+  ep.StallSeconds = base.StallSeconds;
   return ep;
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <ctime>
 #include <regex>
@@ -70,9 +71,12 @@ TEST(LoggerTest, PrefixIsUniversalTimeWhateverTheLocalZone) {
   ::tzset();
 
   CapturingLogger cap;
-  std::time_t before = std::time(nullptr);
+  // The clock the logger reads: time() reads a coarser one that can still show the second
+  // before.
+  auto now = [] { return std::chrono::system_clock::to_time_t(std::chrono::system_clock::now()); };
+  std::time_t before = now();
   cap.logger.Log("x");
-  std::time_t after = std::time(nullptr);
+  std::time_t after = now();
 
   if (oldTz)
     ::setenv("TZ", saved.c_str(), 1);

@@ -143,6 +143,30 @@ TEST(LoadConfigTest, FileOverlaysDefaultsAndIsNormalized) {
       {R"({"parallel_downloads": 1})", [](const Config& c) { EXPECT_EQ(c.ParallelDownloads, 1); }},
       {R"({"parallel_downloads": 12})", [](const Config& c) { EXPECT_EQ(c.ParallelDownloads, 12); }},
       {R"({"parallel_downloads": 1000})", [](const Config& c) { EXPECT_EQ(c.ParallelDownloads, 32); }},
+      // The stall keys stay absent (the downloader's defaults) unless given; 0 seconds is
+      // kept, since it turns detection off.
+      {R"({})",
+       [](const Config& c) {
+         EXPECT_FALSE(c.StallBytes);
+         EXPECT_FALSE(c.StallSeconds);
+       }},
+      {R"({"stall_bytes": 4096, "stall_seconds": 5})",
+       [](const Config& c) {
+         EXPECT_EQ(c.StallBytes, 4096);
+         EXPECT_EQ(c.StallSeconds, 5);
+       }},
+      {R"({"stall_seconds": 0})", [](const Config& c) { EXPECT_EQ(c.StallSeconds, 0); }},
+      {R"({"stall_bytes": 0, "stall_seconds": -1})",
+       [](const Config& c) {
+         EXPECT_FALSE(c.StallBytes);
+         EXPECT_FALSE(c.StallSeconds);
+       }},
+      {R"({"base_endpoints": [{"base_url": "https://m/u", "stall_bytes": 10, "stall_seconds": 0}]})",
+       [](const Config& c) {
+         ASSERT_EQ(c.BaseEndpoints.size(), 1u);
+         EXPECT_EQ(c.BaseEndpoints[0].StallBytes, 10);
+         EXPECT_EQ(c.BaseEndpoints[0].StallSeconds, 0);
+       }},
       {R"({"data_dir": "/srv/q", "Sequence": 4})",
        [](const Config& c) {
          EXPECT_EQ(c.DataDir, "/srv/q");
@@ -228,6 +252,12 @@ TEST(LoadConfigTest, Errors) {
       {R"({"ui": {"links": [{"label": 1}]}})",
        "json: cannot unmarshal number into Go struct field UILink.ui.links.label of type string"},
       {R"({"ui": []})", "json: cannot unmarshal array into Go struct field Config.ui of type app.UIConfig"},
+      {R"({"stall_seconds": "20"})",
+       "json: cannot unmarshal string into Go struct field Config.stall_seconds of type int32"},
+      {R"({"base_endpoints": [{"stall_bytes": 1.5}]})",
+       "json: cannot unmarshal number 1.5 into Go struct field BaseEndpoint.base_endpoints.stall_bytes of "
+       "type "
+       "int32"},
       {R"({"base_endpoints": {}})",
        "json: cannot unmarshal object into Go struct field Config.base_endpoints of type "
        "[]models.BaseEndpoint"},

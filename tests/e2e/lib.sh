@@ -95,8 +95,10 @@ e2e_make_tls() {
 
 # e2e_start_mirror MIRROR_DIR NGINX_DIR TLS_DIR: nginx as the current user, serving
 # MIRROR_DIR at https://127.0.0.1:<free port>/updates/. Sets E2E_MIRROR_URL (the base URL,
-# without a trailing slash), E2E_MIRROR_PORT, E2E_ACCESS_LOG and E2E_NGINX_PIDFILE.
-# The access log has one line per request: method, URI, status, bytes, "user agent".
+# without a trailing slash), E2E_MIRROR_PORT, E2E_ACCESS_LOG, E2E_RANGES_LOG and
+# E2E_NGINX_PIDFILE. The access log has one line per request: method, URI, status, bytes,
+# "user agent"; the ranges log: URI, status, bytes, "Range", "If-Range". /slow/ serves the
+# mirror at 2 MB/s.
 e2e_start_mirror() {
   local mirror=$1 dir=$2 tls=$3
   e2e_require_programs nginx
@@ -116,6 +118,9 @@ events { worker_connections 64; }
 http {
   log_format e2e '\$request_method \$request_uri \$status \$body_bytes_sent "\$http_user_agent"';
   access_log $dir/access.log e2e;
+  # Requests for parts of files, with what was asked and what was sent.
+  log_format e2e_ranges '\$request_uri \$status \$body_bytes_sent "\$http_range" "\$http_if_range"';
+  access_log $dir/ranges.log e2e_ranges;
   client_body_temp_path $dir/temp/body;
   proxy_temp_path $dir/temp/proxy;
   fastcgi_temp_path $dir/temp/fastcgi;
@@ -131,6 +136,11 @@ http {
     location /updates/ {
       alias $mirror/;
     }
+    # The same mirror on a slow line (2 MB/s per request).
+    location /slow/ {
+      alias $mirror/;
+      limit_rate 2m;
+    }
     # A mirror that sends its document away to plain http.
     location /to-http/ {
       return 302 http://127.0.0.1:$port/updates/tovik-updater.json;
@@ -143,6 +153,7 @@ EOF
       E2E_MIRROR_PORT=$port
       E2E_MIRROR_URL=https://127.0.0.1:$port/updates
       E2E_ACCESS_LOG=$dir/access.log
+      E2E_RANGES_LOG=$dir/ranges.log
       E2E_NGINX_PIDFILE=$dir/nginx.pid
       local i
       for i in $(seq 1 50); do

@@ -135,6 +135,8 @@ TEST(BuildEndpointsFromBasesTest, DerivesEveryField) {
   BaseEndpoint m2 = mirror("mirror2", "https://m2.example/base", 1, 3);
   m2.TimeoutMillis = 700;
   m2.Headers = {{"X-Token", "t"}};
+  m2.StallBytes = 10;
+  m2.StallSeconds = 0;
 
   List<Endpoint> files = buildEndpointsFromBases({m2}, "file", "runtimes/linux/jre.tar.gz");
   ASSERT_EQ(files.size(), 1u);
@@ -148,6 +150,8 @@ TEST(BuildEndpointsFromBasesTest, DerivesEveryField) {
   EXPECT_EQ(e.TimeoutMillis, 700);
   EXPECT_EQ(e.Headers, m2.Headers);
   EXPECT_FALSE(e.Enabled.has_value());
+  EXPECT_EQ(e.StallBytes, 10);
+  EXPECT_EQ(e.StallSeconds, 0);
 
   List<Endpoint> config = buildEndpointsFromBases({m2}, "config", "tovik-updater.json");
   ASSERT_EQ(config.size(), 1u);

@@ -136,6 +136,8 @@ const char* reason(int status) {
   switch (status) {
     case 200:
       return "OK";
+    case 206:
+      return "Partial Content";
     case 301:
       return "Moved Permanently";
     case 302:
@@ -220,10 +222,14 @@ void Server::serveConnection(int fd, int number) {
     if (!conn.writeAll(out.data(), out.size())) return;
     if (req.method == "HEAD") reply.body.clear();
     size_t step = reply.chunkSize ? reply.chunkSize : std::max<size_t>(reply.body.size(), 1);
-    for (size_t off = 0; off < reply.body.size(); off += step) {
+    for (size_t off = 0; off < reply.body.size();) {
       if (off > 0 && reply.chunkDelay.count() > 0 && !sleep(reply.chunkDelay)) return;
       size_t n = std::min(step, reply.body.size() - off);
+      if (reply.silentAfter && off < *reply.silentAfter) n = std::min(n, *reply.silentAfter - off);
       if (!conn.writeAll(reply.body.data() + off, n)) return;
+      bodyBytes_ += static_cast<int64_t>(n);
+      off += n;
+      if (reply.silentAfter && off == *reply.silentAfter && !sleep(reply.silence)) return;
     }
     if (closeAfter) {
       if (conn.ssl) SSL_shutdown(conn.ssl);

@@ -42,6 +42,10 @@ struct Reply {
   std::chrono::milliseconds headerDelay{0};  // silence before the status line
   size_t chunkSize = 0;                      // body pacing: this many bytes ...
   std::chrono::milliseconds chunkDelay{0};   // ... then this pause
+  // After this many bytes of the body the server goes silent for `silence` (or until it
+  // stops), then sends the rest: a stalled transfer.
+  std::optional<size_t> silentAfter;
+  std::chrono::milliseconds silence{0};
   bool close = false;
 };
 
@@ -59,6 +63,8 @@ class Server {
   std::string url(const std::string& path) const;
   int port() const { return port_; }
   int connections() const { return connections_.load(); }
+  // Body bytes handed to the network so far, over every request.
+  int64_t bodyBytes() const { return bodyBytes_.load(); }
   std::vector<Request> requests() const;
   // Requests whose target equals path.
   int hits(const std::string& path) const;
@@ -77,6 +83,7 @@ class Server {
   int wakeFds_[2] = {-1, -1};
   int port_ = 0;
   std::atomic<int> connections_{0};
+  std::atomic<int64_t> bodyBytes_{0};
   std::atomic<bool> stopping_{false};
   mutable std::mutex mu_;
   std::condition_variable cv_;

@@ -1,0 +1,172 @@
+// A run killed in the middle of a large runtime download, and the run after it: the second
+// run asks the mirror only for the bytes the first one did not keep.
+#include <archive.h>
+#include <archive_entry.h>
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <filesystem>
+#include <thread>
+
+#include "base/process.h"
+#include "support/digest.h"
+#include "support/run_program.h"
+#include "support/tempdir.h"
+#include "support/test_server.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using testserver::Reply;
+using testserver::Request;
+using testserver::Server;
+using testsupport::TempDir;
+
+// A zip whose entries are stored as they are, so its size is that of its content.
+std::string storedZip(const std::vector<std::pair<std::string, std::string>>& entries) {
+  size_t capacity = 1 << 20;
+  for (const auto& e : entries) capacity += e.second.size() + 1024;
+  std::string buffer(capacity, '\0');
+  size_t used = 0;
+  struct archive* a = archive_write_new();
+  archive_write_set_format_zip(a);
+  archive_write_set_options(a, "zip:compression=store");
+  EXPECT_EQ(archive_write_open_memory(a, buffer.data(), buffer.size(), &used), ARCHIVE_OK);
+  for (const auto& [path, data] : entries) {
+    struct archive_entry* entry = archive_entry_new();
+    archive_entry_set_pathname(entry, path.c_str());
+    archive_entry_set_filetype(entry, AE_IFREG);
+    archive_entry_set_perm(entry, 0755);
+    archive_entry_set_size(entry, static_cast<la_int64_t>(data.size()));
+    EXPECT_EQ(archive_write_header(a, entry), ARCHIVE_OK);
+    EXPECT_EQ(archive_write_data(a, data.data(), data.size()), static_cast<la_ssize_t>(data.size()));
+    archive_entry_free(entry);
+  }
+  EXPECT_EQ(archive_write_close(a), ARCHIVE_OK);
+  archive_write_free(a);
+  buffer.resize(used);
+  return buffer;
+}
+
+std::string noise(size_t size) {
+  std::string s(size, '\0');
+  uint64_t x = 0x9e3779b97f4a7c15ull;
+  for (size_t i = 0; i + 8 <= size; i += 8) {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    std::memcpy(s.data() + i, &x, 8);
+  }
+  return s;
+}
+
+std::string header(const Request& r, const std::string& name) {
+  auto v = r.values(name);
+  return v.empty() ? "" : v.front();
+}
+
+TEST(KilledRunTest, TheNextRunDownloadsOnlyTheRestOfA64MiBRuntime) {
+  const std::string archive =
+      storedZip({{"jre/bin/java", "#!/bin/sh\necho java\n"}, {"jre/lib/modules", noise(size_t{64} << 20)}});
+  const std::string jar = "launcher jar bytes";
+  const std::string etag = "\"64m-1\"";
+  const auto size = static_cast<int64_t>(archive.size());
+  const std::string document = fmt::format(
+      R"({{"schema": 1, "channel": "stable", "version": "v1", "sequence": 1, "base_endpoints": [],
+  "runtimes": [{{"id": "jre", "os": "linux", "arch": "386", "version": "17", "target_dir": "jre",
+    "archive_type": "zip", "file": {{"name": "jre.zip", "remote_path": "jre.zip", "size": {}, "sha256": "{}"}}}}],
+  "launcher": {{"name": "launcher.jar", "remote_path": "launcher.jar", "size": {}, "sha256": "{}"}}}})",
+      size, testsupport::sha256Hex(archive), jar.size(), testsupport::sha256Hex(jar));
+
+  std::atomic<bool> slow{true};
+  Server server([&](const Request& req) {
+    Reply r;
+    if (req.target == "/tovik-updater.json") {
+      r.body = document;
+    } else if (req.target == "/launcher.jar") {
+      r.body = jar;
+    } else if (req.target == "/jre.zip") {
+      r.headers.emplace_back("ETag", etag);
+      r.body = archive;
+      const std::string range = header(req, "Range");
+      if (range.starts_with("bytes=") && header(req, "If-Range") == etag) {
+        size_t from = std::stoull(range.substr(6));
+        r.status = 206;
+        r.headers.emplace_back("Content-Range", fmt::format("bytes {}-{}/{}", from, size - 1, size));
+        r.body = archive.substr(from);
+      }
+      if (slow) {
+        r.chunkSize = 1 << 20;
+        r.chunkDelay = 40ms;
+      }
+    } else {
+      r.status = 404;
+    }
+    return r;
+  });
+
+  TempDir dir;
+  testsupport::write_file(dir.join("config.json"),
+                          R"({"request_timeout_millis": 5000, "base_endpoints": [{"id": "m", "base_url": ")" +
+                              server.url("/") + R"("}]})");
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e)
+    if (!std::string_view(*e).starts_with("DISPLAY=") &&
+        !std::string_view(*e).starts_with("WAYLAND_DISPLAY="))
+      env.emplace_back(*e);
+  env.push_back("HOME=" + dir.join("home"));
+  env.push_back("XDG_DATA_HOME=" + dir.join("data"));
+  const std::string root = dir.join("data/Quellmarch");
+  const std::vector<std::string> args = {"-config", dir.join("config.json"), "-no-launch"};
+
+  // The first run is killed once half of the archive went out.
+  base::SpawnOptions o;
+  o.program = testsupport::updater_binary();
+  o.args = args;
+  o.env = env;
+  o.output = base::SpawnOptions::Output::Null;
+  o.errors = base::SpawnOptions::Output::Null;
+  auto first = base::Process::Spawn(o);
+  ASSERT_TRUE(first) << first.error().Message();
+  auto start = std::chrono::steady_clock::now();
+  while (server.bodyBytes() < size / 2 && std::chrono::steady_clock::now() - start < 60s)
+    std::this_thread::sleep_for(5ms);
+  ASSERT_EQ(::kill(first->Pid(), SIGKILL), 0);
+  (void)first->Wait();
+  ASSERT_GE(server.bodyBytes(), size / 2) << "the first run never got halfway";
+
+  const std::string part = root + "/updater/partial/" + testsupport::sha256Hex(archive) + ".part";
+  ASSERT_TRUE(std::filesystem::exists(part));
+  const auto kept = static_cast<int64_t>(std::filesystem::file_size(part));
+  EXPECT_GT(kept, 0);
+  EXPECT_LE(kept, server.bodyBytes());
+  EXPECT_FALSE(std::filesystem::exists(root + "/runtimes/jre")) << "nothing partial takes a final name";
+
+  slow = false;
+  const size_t before = server.requests().size();
+  const int64_t servedBefore = server.bodyBytes();
+  auto second = testsupport::run_program(testsupport::updater_binary(), args,
+                                         {.vars = {{"HOME", dir.join("home")},
+                                                   {"XDG_DATA_HOME", dir.join("data")},
+                                                   {"DISPLAY", std::nullopt},
+                                                   {"WAYLAND_DISPLAY", std::nullopt}}});
+  ASSERT_EQ(second.exit_code, 0) << second.err;
+  EXPECT_TRUE(std::filesystem::exists(root + "/runtimes/jre/bin/java"));
+
+  auto requests = server.requests();
+  std::vector<Request> archiveRequests;
+  for (size_t i = before; i < requests.size(); ++i)
+    if (requests[i].target == "/jre.zip") archiveRequests.push_back(requests[i]);
+  ASSERT_EQ(archiveRequests.size(), 1u);
+  EXPECT_EQ(header(archiveRequests[0], "Range"), fmt::format("bytes={}-", kept));
+  EXPECT_EQ(header(archiveRequests[0], "If-Range"), etag);
+  const int64_t others = static_cast<int64_t>(document.size() + jar.size());
+  EXPECT_EQ(server.bodyBytes() - servedBefore - others, size - kept) << "only the rest was served";
+  EXPECT_TRUE(std::filesystem::is_empty(root + "/updater/partial"));
+}
+
+}  // namespace
