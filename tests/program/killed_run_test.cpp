@@ -77,10 +77,11 @@ TEST(KilledRunTest, TheNextRunDownloadsOnlyTheRestOfA64MiBRuntime) {
   const auto size = static_cast<int64_t>(archive.size());
   const std::string document = fmt::format(
       R"({{"schema": 1, "channel": "stable", "version": "v1", "sequence": 1, "base_endpoints": [],
-  "runtimes": [{{"id": "jre", "os": "linux", "arch": "386", "version": "17", "target_dir": "jre",
+  "runtimes": [{{"id": "jre", "os": "linux", "arch": "{}", "version": "17", "target_dir": "jre",
     "archive_type": "zip", "file": {{"name": "jre.zip", "remote_path": "jre.zip", "size": {}, "sha256": "{}"}}}}],
   "launcher": {{"name": "launcher.jar", "remote_path": "launcher.jar", "size": {}, "sha256": "{}"}}}})",
-      size, testsupport::sha256Hex(archive), jar.size(), testsupport::sha256Hex(jar));
+      testsupport::program_arch(testsupport::updater_binary()), size, testsupport::sha256Hex(archive),
+      jar.size(), testsupport::sha256Hex(jar));
 
   std::atomic<bool> slow{true};
   Server server([&](const Request& req) {
