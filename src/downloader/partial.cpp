@@ -167,6 +167,7 @@ bool PartialBody::openPartFile() {
     return false;
   }
   fd_ = fd;
+  empty_ = false;  // it may hold an earlier run's bytes
   return true;
 }
 
@@ -196,6 +197,7 @@ base::Result<int> PartialBody::fd() {
   if (!temp) return base::Fail(temp.error());
   fd_ = temp->fd;
   path_ = std::move(temp->path);
+  empty_ = true;
   return fd_;
 }
 
@@ -207,8 +209,9 @@ void PartialBody::truncate() {
 base::Result<void> PartialBody::restart(const Response& response, const std::string& url, int64_t total) {
   TRY(fd());
   // Emptied before the record changes: a run that dies in between leaves an empty file,
-  // never old bytes under a new validator.
-  if (::ftruncate(fd_, 0) != 0) return base::Fail(base::FromErrno(errno, "truncate", path_));
+  // never old bytes under a new validator. A file just made is empty already.
+  if (!empty_ && ::ftruncate(fd_, 0) != 0) return base::Fail(base::FromErrno(errno, "truncate", path_));
+  empty_ = false;  // the answer's bytes go in now
   kept_ = 0;
   validator_ = rangeValidator(response);
   total_ = declaredSize_ > 0 ? declaredSize_ : total;

@@ -106,6 +106,7 @@ class PartialBody {
   bool recorded_ = false;  // the record describes the kept bytes
   std::string recordPath_;
   int fd_ = -1;
+  bool empty_ = false;  // fd_ is a file just made, nothing written to it yet
   std::string path_;
   bool installed_ = false;
   int64_t kept_ = 0;
