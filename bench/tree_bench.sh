@@ -10,8 +10,9 @@
 #     for the 100, openssl dgst checking the others and cp -l linking them, sync),
 #     counting the bytes the mirror sent to the updater,
 #   - a fresh install of 4 times as many files, to show that the cost per file stays flat,
-# by wall time, CPU time and peak RSS (GNU time -v): each command runs once untimed, then
-# timed after a sync; the median of the timed runs is shown with the range of wall times.
+# by wall time (the clock around the command, in milliseconds), CPU time and peak RSS (GNU
+# time -v): each command runs once untimed, then timed after a sync; the median of the timed
+# runs is shown with the range of wall times.
 # Exits 1 when a target is missed:
 #   fresh install: wall <= 1.0x curl --parallel + sync, CPU per file <= 3x curl's (the
 #     lower of the two curl commands), over HTTP and over HTTPS;
@@ -225,14 +226,17 @@ measure() {
   $setup
   sync
   : >"$work/nginx/logs/access.log"
+  local start end
+  start=$(date +%s%N)
   /usr/bin/time -v -o "$work/time.txt" "$@" >/dev/null
+  end=$(date +%s%N)
   cp "$work/nginx/logs/access.log" "$work/$name.access"
-  awk -F': ' '
-    /Elapsed \(wall clock\)/ { n = split($2, p, ":"); wall = (n == 3) ? p[1] * 3600 + p[2] * 60 + p[3] : p[1] * 60 + p[2] }
+  # GNU time shows the wall time in hundredths; the clock read around it, in milliseconds.
+  awk -F': ' -v wall="$(((end - start) / 1000000))" '
     /User time/ { user = $2 }
     /System time/ { sys = $2 }
     /Maximum resident set size/ { rss = $2 }
-    END { printf "%.3f %.3f %d\n", wall, user + sys, rss }' "$work/time.txt" >>"$work/$name"
+    END { printf "%.3f %.3f %d\n", wall / 1000, user + sys, rss }' "$work/time.txt" >>"$work/$name"
 }
 synced=(sh -c '"$@" && sync' sh)
 updater_with=(sh -c 'exec "$0" -config "$1" -data-dir "$2" -no-launch 2>"$3"' "$updater")

@@ -1,16 +1,20 @@
 #include "base/context.h"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <vector>
 
 namespace base {
 
+// Done() is asked in every progress call of every transfer, so it takes no lock: `canceled`
+// is set under the lock (for the waiters) but read without it, and the deadline is fixed
+// before the context is shared.
 struct Context::State {
   std::mutex mu;
   std::condition_variable cv;
-  bool canceled = false;
+  std::atomic<bool> canceled{false};
   std::optional<Clock::time_point> deadline;
   std::vector<std::weak_ptr<State>> children;
 
@@ -41,7 +45,7 @@ struct Context::State {
         return;
       }
     }
-    child->canceled = true;
+    child->canceled.store(true);
   }
 };
 
@@ -68,16 +72,14 @@ Context Context::WithCancel(const Context& parent) {
 
 void Context::Cancel() const { state_->cancel(); }
 
-std::optional<Clock::time_point> Context::Deadline() const {
-  std::lock_guard lock(state_->mu);
-  return state_->deadline;
+std::optional<Clock::time_point> Context::Deadline() const { return state_->deadline; }
+
+bool Context::Done() const {
+  return state_->canceled.load() || (state_->deadline && Clock::now() >= *state_->deadline);
 }
 
-bool Context::Done() const { return Err().has_value(); }
-
 std::optional<Error> Context::Err() const {
-  std::lock_guard lock(state_->mu);
-  if (state_->canceled) return WithDetail("context canceled", ContextEnded(false));
+  if (state_->canceled.load()) return WithDetail("context canceled", ContextEnded(false));
   if (state_->deadline && Clock::now() >= *state_->deadline)
     return WithDetail("context deadline exceeded", ContextEnded(true));
   return std::nullopt;

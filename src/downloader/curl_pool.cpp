@@ -1,5 +1,7 @@
 #include "downloader/curl_pool.h"
 
+#include <algorithm>
+
 #include "downloader/http.h"
 
 namespace downloader {
@@ -7,6 +9,95 @@ namespace downloader {
 void globalInit() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+// ---- the loop ----
+
+TransferLoop::TransferLoop() {
+  globalInit();
+  multi_ = curl_multi_init();
+  if (multi_) curl_multi_setopt(multi_, CURLMOPT_PIPELINING, CURLPIPE_MULTIPLEX);
+  sessions_ = curl_share_init();
+  if (sessions_) curl_share_setopt(sessions_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+}
+
+TransferLoop::~TransferLoop() {
+  {
+    std::lock_guard lock(mu_);
+    stopping_ = true;
+  }
+  wake_.notify_one();
+  if (multi_) curl_multi_wakeup(multi_);
+  if (thread_.joinable()) thread_.join();
+  if (multi_) curl_multi_cleanup(multi_);
+  if (sessions_) curl_share_cleanup(sessions_);
+}
+
+std::optional<CURLcode> TransferLoop::run(CURL* easy, AbortCheck check, void* user) {
+  if (!multi_) return CURLE_FAILED_INIT;
+  Job job;
+  job.easy = easy;
+  job.check = check;
+  job.user = user;
+  std::unique_lock lock(mu_);
+  if (!thread_.joinable()) thread_ = std::thread([this] { loop(); });
+  incoming_.push_back(&job);
+  wake_.notify_one();
+  curl_multi_wakeup(multi_);
+  job.ended.wait(lock, [&] { return job.done; });
+  return job.result;
+}
+
+void TransferLoop::finish(Job* job, std::optional<CURLcode> result) {
+  curl_multi_remove_handle(multi_, job->easy);
+  // An idle handle never holds the loop's cache.
+  curl_easy_setopt(job->easy, CURLOPT_SHARE, nullptr);
+  job->result = result;
+  std::lock_guard lock(mu_);
+  job->done = true;
+  job->ended.notify_one();  // the job belongs to its caller once the lock is released
+}
+
+void TransferLoop::loop() {
+  std::vector<Job*> active;
+  std::vector<Job*> taken;
+  auto end = [&](size_t i, std::optional<CURLcode> result) {
+    Job* job = active[i];
+    active[i] = active.back();
+    active.pop_back();
+    finish(job, result);
+  };
+  while (true) {
+    {
+      std::unique_lock lock(mu_);
+      if (active.empty()) wake_.wait(lock, [&] { return stopping_ || !incoming_.empty(); });
+      if (stopping_ && incoming_.empty() && active.empty()) return;
+      taken.swap(incoming_);
+    }
+    for (Job* job : taken) {
+      curl_easy_setopt(job->easy, CURLOPT_SHARE, sessions_);
+      if (curl_multi_add_handle(multi_, job->easy) == CURLM_OK)
+        active.push_back(job);
+      else
+        finish(job, CURLE_FAILED_INIT);
+    }
+    taken.clear();
+
+    int running = 0;
+    curl_multi_perform(multi_, &running);
+    int queued = 0;
+    while (CURLMsg* msg = curl_multi_info_read(multi_, &queued)) {
+      if (msg->msg != CURLMSG_DONE) continue;
+      CURL* easy = msg->easy_handle;
+      const CURLcode result = msg->data.result;
+      auto found = std::find_if(active.begin(), active.end(), [&](Job* j) { return j->easy == easy; });
+      if (found != active.end()) end(static_cast<size_t>(found - active.begin()), result);
+    }
+    // Checked here too, so that an idle transfer ends as promptly as a busy one.
+    for (size_t i = active.size(); i-- > 0;)
+      if (active[i]->check(active[i]->user)) end(i, std::nullopt);
+    if (!active.empty()) curl_multi_poll(multi_, nullptr, 0, 50, nullptr);
+  }
 }
 
 // ---- shared caches ----
@@ -56,6 +147,16 @@ void CurlShares::release(CURLSH* sh) {
   if (sh == connections) connectionsBusy.store(false);
 }
 
+bool CurlShares::multiplexed(const std::string& origin) {
+  std::lock_guard lock(originsLock_);
+  return multiplexed_.contains(origin);
+}
+
+void CurlShares::learnMultiplexed(const std::string& origin) {
+  std::lock_guard lock(originsLock_);
+  multiplexed_.insert(origin);
+}
+
 CurlSlot::~CurlSlot() {
   if (multi) curl_multi_cleanup(multi);
   if (easy) curl_easy_cleanup(easy);
@@ -98,6 +199,8 @@ std::shared_ptr<HTTPClient> newHTTPClient(base::Duration connectTimeout, base::D
 }
 
 HttpClientPool::HttpClientPool() : shares_(std::make_shared<CurlShares>()) {}
+
+void HttpClientPool::serveOnLoop(const std::string& origin) { shares_->learnMultiplexed(origin); }
 
 std::shared_ptr<HTTPClient> HttpClientPool::get(base::Duration connectTimeout, base::Duration totalTimeout) {
   std::lock_guard lock(mu_);

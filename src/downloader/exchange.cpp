@@ -1,6 +1,7 @@
 // One HTTP exchange on a pooled easy handle: the libcurl callbacks that collect the final
-// response and feed its body to the sink, and the loop that drives the transfer while
-// watching the context, the response-header wait and the stall limit.
+// response and feed its body to the sink, and the check that ends the transfer when the
+// context ends, the response headers are late or the stall limit is reached. The exchange
+// runs on the caller's thread, or on the transfer loop once its origin has spoken HTTP/2.
 #include <curl/curl.h>
 #include <fmt/format.h>
 
@@ -238,6 +239,35 @@ std::unique_ptr<curl_slist, SlistDeleter> headerList(const Request& request) {
   return std::unique_ptr<curl_slist, SlistDeleter>(list);
 }
 
+// "scheme://host:port" of a URL in lower case, as far as it routes requests; "" when it has
+// none.
+std::string originOf(std::string_view url) {
+  auto scheme = url.find("://");
+  if (scheme == std::string_view::npos) return {};
+  auto end = url.find_first_of("/?#", scheme + 3);
+  return base::ToLowerASCII(url.substr(0, end == std::string_view::npos ? url.size() : end));
+}
+
+// Runs the transfer on the slot's own multi handle, on this thread: its result, or nothing
+// when the exchange's check ended it first.
+std::optional<CURLcode> driveOnOwnHandle(CurlSlot& slot, Exchange& x) {
+  curl_multi_add_handle(slot.multi, slot.easy);
+  while (true) {
+    int running = 0;
+    if (curl_multi_perform(slot.multi, &running) != CURLM_OK) break;
+    if (running == 0) break;
+    if (x.shouldAbort()) break;
+    // The short poll keeps cancellation and the header wait prompt when the line is idle.
+    curl_multi_poll(slot.multi, nullptr, 0, 50, nullptr);
+  }
+  std::optional<CURLcode> result;
+  int queued = 0;
+  while (CURLMsg* msg = curl_multi_info_read(slot.multi, &queued))
+    if (msg->msg == CURLMSG_DONE && msg->easy_handle == slot.easy) result = msg->data.result;
+  curl_multi_remove_handle(slot.multi, slot.easy);
+  return result;
+}
+
 base::Error transportFailure(const std::string& url, CURLcode code, const char* errbuf) {
   std::string detail;
   if (code == CURLE_TOO_MANY_REDIRECTS) {
@@ -269,7 +299,9 @@ base::Result<Response> HTTPClient::Do(const base::Context& ctx, const Request& r
   x.stall = StallWatch(request.stall);
 
   auto headers = headerList(request);
-  CURLSH* share = shares_ ? shares_->acquire() : nullptr;
+  const std::string origin = originOf(request.url);
+  const bool onLoop = shares_ && !origin.empty() && shares_->multiplexed(origin);
+  CURLSH* share = shares_ && !onLoop ? shares_->acquire() : nullptr;
 
   curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
@@ -305,28 +337,27 @@ base::Result<Response> HTTPClient::Do(const base::Context& ctx, const Request& r
   curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &Exchange::progressCallback);
   curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &x);
   curl_easy_setopt(easy, CURLOPT_SHARE, share);
+  // Transfers that start together on the loop wait for its connection to finish its TLS
+  // handshake and then share it.
+  if (onLoop && secure) curl_easy_setopt(easy, CURLOPT_PIPEWAIT, 1L);
 
-  bool finished = false;
-  CURLcode result = CURLE_OK;
+  std::optional<CURLcode> ended;
   if (!x.shouldAbort()) {
-    curl_multi_add_handle(slot->multi, easy);
-    while (true) {
-      int running = 0;
-      if (curl_multi_perform(slot->multi, &running) != CURLM_OK) break;
-      if (running == 0) break;
-      if (x.shouldAbort()) break;
-      // The short poll keeps cancellation and the header wait prompt when the line is idle.
-      curl_multi_poll(slot->multi, nullptr, 0, 50, nullptr);
-    }
-    int queued = 0;
-    while (CURLMsg* msg = curl_multi_info_read(slot->multi, &queued)) {
-      if (msg->msg == CURLMSG_DONE && msg->easy_handle == easy) {
-        finished = true;
-        result = msg->data.result;
-      }
-    }
-    curl_multi_remove_handle(slot->multi, easy);
+    if (onLoop)
+      ended =
+          shares_->loop.run(easy, [](void* user) { return static_cast<Exchange*>(user)->shouldAbort(); }, &x);
+    else
+      ended = driveOnOwnHandle(*slot, x);
   }
+  const bool finished = ended.has_value();
+  const CURLcode result = ended.value_or(CURLE_OK);
+  // An origin that answers over HTTP/2 is served on the loop from now on, where its
+  // transfers share one connection.
+  long version = 0;
+  if (shares_ && !onLoop && !origin.empty() &&
+      curl_easy_getinfo(easy, CURLINFO_HTTP_VERSION, &version) == CURLE_OK &&
+      version == CURL_HTTP_VERSION_2_0)
+    shares_->learnMultiplexed(origin);
   // Detach the handle before it goes back to the pool, so an idle handle never holds the
   // shared connection cache.
   curl_easy_setopt(easy, CURLOPT_SHARE, nullptr);

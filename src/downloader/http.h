@@ -93,6 +93,9 @@ class HttpClientPool {
  public:
   HttpClientPool();
   std::shared_ptr<HTTPClient> get(base::Duration connectTimeout, base::Duration totalTimeout);
+  // Runs the transfers to origin ("scheme://host:port", lower case) on the transfer loop
+  // from now on, as once the origin has answered over HTTP/2.
+  void serveOnLoop(const std::string& origin);
 
  private:
   std::mutex mu_;

@@ -70,14 +70,23 @@ void ProgressGroup::finished(int64_t size) {
 
 void ProgressGroup::report(progress::Reporter& reporter, const DownloadProgress& p, double speed) {
   // One status at a time, its numbers taken once it is its turn, so that what one thread shows
-  // is never overtaken by an older count. While another thread is showing one, a status is
-  // dropped (the next one shows newer numbers anyway), except the one that shows every byte.
+  // is never overtaken by an older count. While another thread is showing one, or within the
+  // least interval after the last one, a status is dropped (the next one shows newer numbers
+  // anyway), except the one that shows every byte.
+  auto showsEveryByte = [&] {
+    std::lock_guard lock(mu_);
+    return p.Total > 0 && finishedBytes_ + runningBytes_ >= p.Total;
+  };
   std::unique_lock turn(showing_, std::try_to_lock);
   if (!turn.owns_lock()) {
-    std::unique_lock lock(mu_);
-    if (p.Total <= 0 || finishedBytes_ + runningBytes_ < p.Total) return;
-    lock.unlock();
+    if (!showsEveryByte()) return;
     turn.lock();
+  }
+  if (minInterval_ > base::Duration::zero()) {
+    const auto now = base::Clock::now();
+    if (lastShown_ != base::Clock::time_point{} && now - lastShown_ < minInterval_ && !showsEveryByte())
+      return;
+    lastShown_ = now;
   }
   int64_t completed = 0;
   int number = 0;

@@ -53,7 +53,10 @@ struct DownloadProgress;
 // that comes while another thread shows one is dropped, unless it shows every byte received.
 class ProgressGroup {
  public:
-  explicit ProgressGroup(int fileCount) : fileCount_(fileCount) {}
+  // minInterval: the least time between two statuses shown, except the one that shows
+  // every byte (zero: every status is shown, as a file fetched alone shows its own).
+  explicit ProgressGroup(int fileCount, base::Duration minInterval = {})
+      : fileCount_(fileCount), minInterval_(minInterval) {}
 
   void received(int64_t n);     // by a running attempt
   void abandoned(int64_t n);    // an attempt ended having received n bytes
@@ -70,6 +73,8 @@ class ProgressGroup {
   int64_t shownBytes_ = 0;
   int finishedFiles_ = 0;
   int fileCount_;
+  base::Duration minInterval_;
+  base::Clock::time_point lastShown_{};  // under showing_
 };
 
 // Where one file download sits within its operation, for the status texts.

@@ -159,7 +159,7 @@ class TreeFetch {
         client_(client),
         jobs_(jobs),
         root_(root),
-        fileBases_(fileBases),
+        fileURLs_(fileBases),
         installed_(std::move(installed)) {}
 
   downloader::DownloadProgress progress;  // the fields every file shares
@@ -236,7 +236,7 @@ class TreeFetch {
       return {};
     }
     models::FileSpec spec;
-    spec.URLs = TRY(sources::TreeFileEndpoints(fileBases_, entry.Path));
+    spec.URLs = TRY(fileURLs_.endpoints(entry.Path));
     download = true;
     spec.Name = paths::Base(target);
     spec.Size = entry.Size;
@@ -257,7 +257,7 @@ class TreeFetch {
   const downloader::Client& client_;
   const std::vector<TreeJob>& jobs_;
   const std::string& root_;
-  const models::List<models::Endpoint>& fileBases_;
+  const sources::TreeFileURLs fileURLs_;
   const std::vector<std::string> installed_;
   std::vector<Worker> workers_;
   std::mutex mu_;
@@ -332,7 +332,10 @@ base::Result<std::string> installRuntimeTree(const base::Context& ctx, base::Log
   fetch.progress.Total = sources::RuntimeTreeTotalSize(manifest);
   fetch.progress.FileCount = fileCount;
   fetch.progress.Tracker = downloader::NewTransferTracker();
-  fetch.progress.Group = std::make_shared<downloader::ProgressGroup>(fileCount);
+  // Files fetched one at a time show a status each; many at once, at most 20 a second.
+  using namespace std::chrono_literals;
+  fetch.progress.Group = std::make_shared<downloader::ProgressGroup>(
+      fileCount, client.parallelDownloads > 1 ? base::Duration(50ms) : base::Duration::zero());
   TRY(fetch.run(client.parallelDownloads));
   const int reused = fetch.reused;
   if (reused > 0) log.Logf("runtime tree: {} of {} files taken from installed runtimes", reused, fileCount);

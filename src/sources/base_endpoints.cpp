@@ -332,19 +332,43 @@ base::Result<std::string> replaceURLPath(std::string_view url,
   return result;
 }
 
+namespace {
+
+std::string joinedPath(std::string_view path, const std::vector<std::string>& segments) {
+  std::string combined(path);
+  for (const std::string& segment : segments) {
+    combined += '/';
+    combined += segment;
+  }
+  std::string cleaned = paths::Clean(combined);
+  // Cleaning drops a trailing "/", which still names a directory when it ends the last part.
+  std::string_view last = segments.empty() ? path : std::string_view(segments.back());
+  if (!last.empty() && last.back() == '/' && cleaned.back() != '/') cleaned += '/';
+  return cleaned;
+}
+
+}  // namespace
+
 base::Result<std::string> joinURLPath(std::string_view url, const std::vector<std::string>& segments) {
-  return replaceURLPath(url, [&](std::string_view path) {
-    std::string combined(path);
-    for (const std::string& segment : segments) {
-      combined += '/';
-      combined += segment;
-    }
-    std::string cleaned = paths::Clean(combined);
-    // Cleaning drops a trailing "/", which still names a directory when it ends the last part.
-    std::string_view last = segments.empty() ? path : std::string_view(segments.back());
-    if (!last.empty() && last.back() == '/' && cleaned.back() != '/') cleaned += '/';
-    return cleaned;
-  });
+  return replaceURLPath(url, [&](std::string_view path) { return joinedPath(path, segments); });
+}
+
+base::Result<URLPathParts> splitURLPath(std::string_view url) {
+  URLPathParts parts;
+  std::string written = TRY(replaceURLPath(url, [&](std::string_view path) {
+    parts.path = std::string(path);
+    return std::string("/");
+  }));
+  // replaceURLPath wrote head + "/" + tail.
+  const size_t schemeEnd = written.find("://");
+  const size_t pathStart = written.find('/', schemeEnd + 3);
+  parts.head = written.substr(0, pathStart);
+  parts.tail = written.substr(pathStart + 1);
+  return parts;
+}
+
+std::string joinURLPathParts(const URLPathParts& parts, const std::vector<std::string>& segments) {
+  return parts.head + renderPath(joinedPath(parts.path, segments)) + parts.tail;
 }
 
 }  // namespace sources

@@ -84,4 +84,18 @@ base::Result<std::string> replaceURLPath(std::string_view url,
 // (repeated "/" collapsed, dot segments resolved). The segments are not checked here.
 base::Result<std::string> joinURLPath(std::string_view url, const std::vector<std::string>& segments);
 
+// A URL taken apart once for many joinURLPath calls: what comes before its path, its path
+// (dot segments removed) and what comes after it.
+struct URLPathParts {
+  std::string head;  // scheme and authority as libcurl writes them
+  std::string path;
+  std::string tail;  // query and fragment
+};
+// Errors: those joinURLPath would return for url. The host lies before the path, which
+// joinURLPath writes with escapes only, so a url that passes here gives a URL that parses to
+// the same host whatever the segments.
+base::Result<URLPathParts> splitURLPath(std::string_view url);
+// joinURLPath(url, segments) for the url that parts came from.
+std::string joinURLPathParts(const URLPathParts& parts, const std::vector<std::string>& segments);
+
 }  // namespace sources

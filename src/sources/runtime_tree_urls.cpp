@@ -37,15 +37,26 @@ base::Result<void> CheckTreeFilePath(std::string_view relPath) {
 }
 
 base::Result<List<Endpoint>> TreeFileEndpoints(const List<Endpoint>& bases, std::string_view relPath) {
+  return TreeFileURLs(bases).endpoints(relPath);
+}
+
+TreeFileURLs::TreeFileURLs(const List<Endpoint>& bases) {
+  bases_.reserve(bases.size());
+  for (const Endpoint& fileBase : bases) bases_.push_back(Base{fileBase, splitURLPath(fileBase.URL)});
+}
+
+base::Result<List<Endpoint>> TreeFileURLs::endpoints(std::string_view relPath) const {
   TRY(CheckTreeFilePath(relPath));
   const std::vector<std::string> segments = base::Split(relPath, '/');
 
   List<Endpoint> endpoints;
-  for (const Endpoint& fileBase : bases) {
-    Endpoint ep = fileBase;
-    ep.URL = TRY(joinURLPath(fileBase.URL, segments));
+  endpoints.reserve(bases_.size());
+  for (const Base& fileBase : bases_) {
+    if (!fileBase.url) return base::Fail(fileBase.url.error());
+    Endpoint ep = fileBase.endpoint;
+    ep.URL = joinURLPathParts(*fileBase.url, segments);
     ep.Role = "file";
-    ep.ID = fileBase.ID + "/" + std::string(relPath);
+    ep.ID = fileBase.endpoint.ID + "/" + std::string(relPath);
     endpoints.push_back(std::move(ep));
   }
   return endpoints;

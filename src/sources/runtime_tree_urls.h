@@ -4,9 +4,11 @@
 
 #include <cstdint>
 #include <string_view>
+#include <vector>
 
 #include "base/result.h"
 #include "models/records.h"
+#include "sources/base_endpoints.h"
 
 namespace sources {
 
@@ -24,6 +26,22 @@ base::Result<void> CheckTreeFilePath(std::string_view relPath);
 // any base URL that does not parse.
 base::Result<models::List<models::Endpoint>> TreeFileEndpoints(const models::List<models::Endpoint>& bases,
                                                                std::string_view relPath);
+
+// TreeFileEndpoints for the many files of one tree: each base URL is taken apart once, not
+// once per file.
+class TreeFileURLs {
+ public:
+  explicit TreeFileURLs(const models::List<models::Endpoint>& bases);
+  // What TreeFileEndpoints(bases, relPath) returns.
+  base::Result<models::List<models::Endpoint>> endpoints(std::string_view relPath) const;
+
+ private:
+  struct Base {
+    models::Endpoint endpoint;
+    base::Result<URLPathParts> url;
+  };
+  std::vector<Base> bases_;
+};
 
 // True for files that must be executable whatever the listing says: anything in a "bin"
 // directory (any letter case), "*.exe", and a file named "java".

@@ -112,12 +112,21 @@ TEST_F(HTTPTest, TheDocumentFetchAndTheDownloadsShareOneConnection) {
   EXPECT_EQ(server.connections(), 1);
 }
 
-TEST_F(HTTPTest, OneClientServesSeveralThreadsAtOnce) {
+// Both ways a transfer runs: on its caller's thread, and on the transfer loop, where an
+// origin that speaks HTTP/2 is served (over HTTP/1.1 here, so one connection per transfer
+// at a time).
+class HTTPThreadsTest : public HTTPTest, public ::testing::WithParamInterface<bool> {};
+
+INSTANTIATE_TEST_SUITE_P(OwnThreadAndLoop, HTTPThreadsTest, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "OnTheLoop" : "OnTheCallersThread"; });
+
+TEST_P(HTTPThreadsTest, OneClientServesSeveralThreadsAtOnce) {
   const std::string payload(300000, 'q');
   Reply paced = body(payload);
   paced.chunkSize = 50000;
   paced.chunkDelay = 5ms;
   Server server(testserver::always(paced));
+  if (GetParam()) client.clientPool->serveOnLoop("http://127.0.0.1:" + std::to_string(server.port()));
   models::FileSpec file;
   file.Size = static_cast<int64_t>(payload.size());
   file.SHA256 = testing::sha256Hex(payload);
@@ -144,6 +153,61 @@ TEST_F(HTTPTest, OneClientServesSeveralThreadsAtOnce) {
   for (int t = 0; t < 4; ++t)
     for (int i = 0; i < 3; ++i)
       EXPECT_EQ(testsupport::read_file(dir.join(fmt::format("f{}-{}", t, i))), payload);
+  if (GetParam()) {
+    EXPECT_LE(server.connections(), 4) << "connections are kept for the next transfer";
+  }
+}
+
+// A transfer whose context ends, or whose answer is late, ends promptly, also once nothing
+// else is moving, while the others go on.
+TEST_P(HTTPThreadsTest, ATransferEndsPromptlyWithoutHoldingUpTheOthers) {
+  Reply silent = body("late");
+  silent.headerDelay = 5s;
+  Reply paced = body(std::string(40000, 'p'));
+  paced.chunkSize = 10000;
+  paced.chunkDelay = 20ms;
+  Server server([&](const testserver::Request& r) { return r.target == "/paced" ? paced : silent; });
+  if (GetParam()) client.clientPool->serveOnLoop("http://127.0.0.1:" + std::to_string(server.port()));
+  client.maxAttempts = 1;
+
+  const auto start = std::chrono::steady_clock::now();
+  auto since = [&] { return std::chrono::steady_clock::now() - start; };
+  std::optional<base::Result<FetchResult>> canceled;
+  std::optional<base::Result<std::string>> late;
+  std::chrono::steady_clock::duration canceledAfter{}, lateAfter{};
+  std::thread cancelThread([&] {
+    auto mine = base::Context::WithCancel(ctx);
+    std::thread canceler([&] {
+      std::this_thread::sleep_for(400ms);  // the paced transfers are done by then
+      mine.Cancel();
+    });
+    canceled = client.FetchSmallWithMessage(mine, {endpoint("m", server.url("/silent"))}, 0, "");
+    canceledAfter = since();
+    canceler.join();
+  });
+  std::thread lateThread([&] {
+    Client quick = client;
+    quick.requestTimeout = 500ms;
+    models::FileSpec file;
+    file.Name = "late";
+    file.SHA256 = testing::sha256Hex("late");
+    late = quick.DownloadFileWithProgress(ctx, {endpoint("m", server.url("/silent"))}, dir.path(), file, {});
+    lateAfter = since();
+  });
+  int served = 0;
+  for (int i = 0; i < 3; ++i) {
+    auto r = client.FetchSmallWithMessage(ctx, {endpoint("m", server.url("/paced"))}, 0, "");
+    if (r && r->body == paced.body) ++served;
+  }
+  cancelThread.join();
+  lateThread.join();
+  EXPECT_EQ(served, 3);
+  ASSERT_TRUE(canceled && late);
+  EXPECT_THAT(*canceled, HasMessage(HasSubstr("context canceled")));
+  EXPECT_LT(canceledAfter, 700ms);
+  EXPECT_THAT(*late, HasMessage(HasSubstr("timeout awaiting response headers")));
+  EXPECT_LT(lateAfter, 800ms);
+  EXPECT_GE(lateAfter, 500ms);
 }
 
 TEST_F(HTTPTest, ErrorResponsesLeaveTheConnectionReusable) {

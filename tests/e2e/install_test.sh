@@ -72,6 +72,11 @@ GET /updates/runtimes/jre17/tree/tree.json" "first requests"
     e2e_expect_equal "$(stat -c %a "$rt/${entry#* }")" "${entry%% *}" "mode of ${entry#* }"
   done
   diff -r "$E2E_JRE" "$rt" >/dev/null || e2e_fail "installed tree differs from the published runtime"
+  # The mirror speaks HTTP/2: once the document came that way, the listing, every file of the
+  # tree (several at once) and the launcher all went over one more connection.
+  e2e_expect_equal "$(cut -d' ' -f1,2 "$E2E_CONNECTIONS_LOG" | sort | uniq -c | awk '{ print $1, $3 }' | sort -n)" \
+    "1 HTTP/2.0
+$(($(wc -l <<<"$files") + 2)) HTTP/2.0" "requests by connection and protocol"
 
   # One transfer at a time fetches the files in listing order.
   e2e_wait_launchers

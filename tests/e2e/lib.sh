@@ -94,11 +94,12 @@ e2e_make_tls() {
 # ---- the mirror ----------------------------------------------------------------------------
 
 # e2e_start_mirror MIRROR_DIR NGINX_DIR TLS_DIR: nginx as the current user, serving
-# MIRROR_DIR at https://127.0.0.1:<free port>/updates/. Sets E2E_MIRROR_URL (the base URL,
-# without a trailing slash), E2E_MIRROR_PORT, E2E_ACCESS_LOG, E2E_RANGES_LOG and
-# E2E_NGINX_PIDFILE. The access log has one line per request: method, URI, status, bytes,
-# "user agent"; the ranges log: URI, status, bytes, "Range", "If-Range". /slow/ serves the
-# mirror at 2 MB/s.
+# MIRROR_DIR at https://127.0.0.1:<free port>/updates/ over HTTP/2 (offered by ALPN, as CDNs
+# do). Sets E2E_MIRROR_URL (the base URL, without a trailing slash), E2E_MIRROR_PORT,
+# E2E_ACCESS_LOG, E2E_RANGES_LOG, E2E_CONNECTIONS_LOG and E2E_NGINX_PIDFILE. The access log
+# has one line per request: method, URI, status, bytes, "user agent"; the ranges log: URI,
+# status, bytes, "Range", "If-Range"; the connections log: connection serial number,
+# protocol, URI. /slow/ serves the mirror at 2 MB/s.
 e2e_start_mirror() {
   local mirror=$1 dir=$2 tls=$3
   e2e_require_programs nginx
@@ -121,6 +122,8 @@ http {
   # Requests for parts of files, with what was asked and what was sent.
   log_format e2e_ranges '\$request_uri \$status \$body_bytes_sent "\$http_range" "\$http_if_range"';
   access_log $dir/ranges.log e2e_ranges;
+  log_format e2e_connections '\$connection \$server_protocol \$request_uri';
+  access_log $dir/connections.log e2e_connections;
   client_body_temp_path $dir/temp/body;
   proxy_temp_path $dir/temp/proxy;
   fastcgi_temp_path $dir/temp/fastcgi;
@@ -129,7 +132,7 @@ http {
   types { application/json json; }
   default_type application/octet-stream;
   server {
-    listen 127.0.0.1:$port ssl;
+    listen 127.0.0.1:$port ssl http2;
     server_name localhost;
     ssl_certificate $tls/server.pem;
     ssl_certificate_key $tls/server.key;
@@ -154,6 +157,7 @@ EOF
       E2E_MIRROR_URL=https://127.0.0.1:$port/updates
       E2E_ACCESS_LOG=$dir/access.log
       E2E_RANGES_LOG=$dir/ranges.log
+      E2E_CONNECTIONS_LOG=$dir/connections.log
       E2E_NGINX_PIDFILE=$dir/nginx.pid
       local i
       for i in $(seq 1 50); do

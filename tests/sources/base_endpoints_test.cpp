@@ -320,6 +320,30 @@ TEST(JoinURLPathTest, KeepsATrailingSlashOfTheLastPart) {
   EXPECT_EQ(*got, "https://m.example/a/");
 }
 
+// A URL taken apart once joins every path exactly as joinURLPath does, and refuses what it
+// refuses.
+TEST(SplitURLPathTest, JoinsLikeJoinURLPath) {
+  const std::vector<std::vector<std::string>> paths = {
+      {"bin", "java"}, {"legal", "java base", "ÄDDITIONAL LICENSE"}, {"a%2Fb", "100%", "x?y#z"}, {}};
+  for (const char* url :
+       {"https://m.example/runtimes/jre8", "https://m.example/runtimes/jre8/?token=a%20b#frag",
+        "http://user:pw@127.0.0.1:8080/a/./b/../c//d", "https://[::1]:443/", "https://m.example",
+        "https://m.example/%2e%2E/x/%41", "HTTPS://M.Example/Up?q=/a/b", "not a url", "https://%35/base",
+        "http://m.example:99999/base"}) {
+    SCOPED_TRACE(url);
+    auto parts = splitURLPath(url);
+    for (const auto& segments : paths) {
+      auto want = joinURLPath(url, segments);
+      if (!want) {
+        EXPECT_THAT(parts, HasMessage(want.error().Message()));
+        continue;
+      }
+      ASSERT_THAT(parts, IsOk());
+      EXPECT_EQ(joinURLPathParts(*parts, segments), *want);
+    }
+  }
+}
+
 TEST(RemoteDirTest, GivesDirectoryPart) {
   struct Case {
     std::string in, want;
