@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Runtime tree benchmark: publishes a runtime of many small files as a tree (quellmarch-publish
-# -runtime-format tree) to one local nginx, served over HTTP and over HTTPS, and compares
+# -runtime-format tree) to one local nginx, served over HTTP, HTTPS and HTTP/2, and compares
 #   - a fresh install by the updater (quellmarch-updater -no-launch, empty data directory)
 #     with fetching the same files by curl -K (one process, keep-alive) + sync and by
 #     curl --parallel --parallel-max 8 + sync, over HTTP and over HTTPS,
@@ -10,6 +10,8 @@
 #     for the 100, openssl dgst checking the others and cp -l linking them, sync),
 #     counting the bytes the mirror sent to the updater,
 #   - a fresh install of 4 times as many files, to show that the cost per file stays flat,
+#   - a fresh install over HTTPS from the same nginx offering HTTP/2, where the updater's
+#     transfers share one connection, with curl --parallel (which does the same) + sync,
 # by wall time (the clock around the command, in milliseconds), CPU time and peak RSS (GNU
 # time -v): each command runs once untimed, then timed after a sync; the median of the timed
 # runs is shown with the range of wall times.
@@ -101,8 +103,9 @@ head -c 1024 /dev/urandom >"$work/launcher.jar"
   openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out server.pem -days 2 -extfile ext
 ) >"$work/tls/openssl.log" 2>&1
 
-# start_nginx PORT TLS_PORT: serves $work/www on both ports of 127.0.0.1, logging the status
-# and the body bytes of every request.
+# start_nginx PORT TLS_PORT H2_PORT: serves $work/www on the three ports of 127.0.0.1 (HTTP,
+# HTTPS with HTTP/1.1, HTTPS offering HTTP/2), logging the status and the body bytes of every
+# request.
 start_nginx() {
   local user_line=""
   if [ "$(id -u)" -eq 0 ]; then user_line="user $(id -un) $(id -gn);"; fi
@@ -123,6 +126,7 @@ http {
   server {
     listen 127.0.0.1:$1;
     listen 127.0.0.1:$2 ssl;
+    listen 127.0.0.1:$3 ssl http2;
     ssl_certificate $work/tls/server.pem;
     ssl_certificate_key $work/tls/server.key;
     root $work/www;
@@ -145,12 +149,13 @@ echo up >"$work/www/up"
 port=""
 for _ in $(seq 20); do
   candidate=$((20000 + RANDOM % 40000))
-  if start_nginx "$candidate" "$((candidate + 1))"; then port=$candidate; break; fi
+  if start_nginx "$candidate" "$((candidate + 1))" "$((candidate + 2))"; then port=$candidate; break; fi
 done
 [[ -n $port ]] || { echo "tree_bench: nginx did not start, see $work/nginx/logs/error.log" >&2; exit 1; }
 tls_port=$((port + 1))
+h2_port=$((port + 2))
 chmod -R a+rX "$work"
-echo "== nginx $(nginx -v 2>&1 | sed 's/.*\///') on 127.0.0.1:$port (HTTP) and :$tls_port (HTTPS);" \
+echo "== nginx $(nginx -v 2>&1 | sed 's/.*\///') on 127.0.0.1:$port (HTTP), :$tls_port (HTTPS) and :$h2_port (HTTP/2);" \
   "cores: $(nproc); load: $(cut -d' ' -f1-3 /proc/loadavg)"
 
 # publish_to NAME BASE RUNTIME ID: publishes RUNTIME as a tree into $work/www/NAME, whose
@@ -166,6 +171,7 @@ for proto in http https; do
   publish_to "$proto-a" "$proto://127.0.0.1:$p/$proto-a" "$work/jre-a" tree-a
   publish_to "$proto-b" "$proto://127.0.0.1:$p/$proto-b" "$work/jre-b" tree-b
 done
+publish_to h2-a "https://127.0.0.1:$h2_port/h2-a" "$work/jre-a" tree-a
 publish_to big "http://127.0.0.1:$port/big" "$work/jre-big" tree-big
 chmod -R a+rX "$work/www"
 
@@ -191,6 +197,8 @@ for proto in http https; do
   curl_list "$proto-all" "$proto://127.0.0.1:$p/$proto-a/runtimes/tree-a/tree" "$work/all.txt"
   curl_list "$proto-changed" "$proto://127.0.0.1:$p/$proto-b/runtimes/tree-b/tree" "$work/changed.txt"
 done
+config h2-a "https://127.0.0.1:$h2_port/h2-a"
+curl_list h2-all "https://127.0.0.1:$h2_port/h2-a/runtimes/tree-a/tree" "$work/all.txt"
 config big "http://127.0.0.1:$port/big"
 
 export SSL_CERT_FILE=$work/tls/ca.pem no_proxy=127.0.0.1 NO_PROXY=127.0.0.1
@@ -253,6 +261,8 @@ for i in $(seq "$runs"); do
   measure curlpar-changed fresh "${synced[@]}" "${curl_par[@]}" "$work/http-changed.curl"
   measure by-hand fresh "${by_hand[@]}"
   measure big fresh "${updater_with[@]}" "$work/big.json" "$work/data" "$work/updater.err"
+  measure ours-h2 fresh "${updater_with[@]}" "$work/h2-a.json" "$work/data" "$work/updater.err"
+  measure curlpar-h2 fresh "${synced[@]}" "${curl_par[@]}" "$work/h2-all.curl"
 done
 
 median() { cut -d' ' -f"$2" "$work/$1" | sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
@@ -282,6 +292,8 @@ row "curl -K, the $changed files (http) + sync" curlk-changed
 row "curl --parallel, the $changed files (http) + sync" curlpar-changed
 row "  + the others checked (openssl dgst) and linked" by-hand
 row "updater: fresh install of $big_files files (http)" big
+row "updater: fresh install (https, HTTP/2)" ours-h2
+row "curl --parallel --parallel-max 8 (https, HTTP/2) + sync" curlpar-h2
 
 echo
 for proto in http https; do
@@ -309,6 +321,9 @@ check "update wall against curl" "$wall" 1.5
 echo "update: wall $(ratio "$(median update 1)" "$(median by-hand 1)")x the same by hand: curl --parallel for the" \
   "$changed files, openssl dgst and cp -l for the $((files - changed)) others, sync (not a target)"
 
+echo "fresh install over HTTP/2: wall $(ratio "$(median ours-h2 1)" "$(median curlpar-h2 1)")x curl --parallel + sync" \
+  "(not a target; the updater's transfers share one connection)"
+
 per_file=$(awk -v w="$(median ours-http 1)" -v n="$files" 'BEGIN { printf "%.3f", w * 1000 / n }')
 big_per_file=$(awk -v w="$(median big 1)" -v n="$big_files" 'BEGIN { printf "%.3f", w * 1000 / n }')
 flat=$(ratio "$big_per_file" "$per_file")
@@ -316,7 +331,7 @@ echo "per file: ${per_file} ms with $files files, ${big_per_file} ms with $big_f
 check "cost per file with $big_files files" "$flat" 1.2
 
 most=0
-for name in ours-http ours-https update big; do
+for name in ours-http ours-https update big ours-h2; do
   rss=$(cut -d' ' -f3 "$work/$name" | sort -n | tail -n1)
   ((rss > most)) && most=$rss
 done

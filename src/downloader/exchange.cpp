@@ -239,6 +239,61 @@ std::unique_ptr<curl_slist, SlistDeleter> headerList(const Request& request) {
   return std::unique_ptr<curl_slist, SlistDeleter>(list);
 }
 
+// On the transfer loop, a small answer's body is kept in memory while it arrives and handed
+// to the caller's sink on the caller's thread once the transfer has ended: making, hashing
+// and writing the file then run beside the loop, which is left to move the bytes of every
+// transfer. A body that grows beyond kDeferLimit goes on to the sink as it arrives, from its
+// first byte.
+class DeferringSink final : public BodySink {
+ public:
+  static constexpr size_t kDeferLimit = 128 * 1024;
+
+  explicit DeferringSink(BodySink& sink) : sink_(sink) {}
+
+  base::Result<void> begin(const Response& response) override {
+    response_ = response;
+    if (response.contentLength > static_cast<int64_t>(kDeferLimit)) return sink_.begin(response_);
+    deferring_ = true;
+    if (response.contentLength > 0) kept_.reserve(static_cast<size_t>(response.contentLength));
+    return {};
+  }
+
+  bool write(const char* data, size_t size) override {
+    if (deferring_) {
+      if (kept_.size() + size <= kDeferLimit) {
+        kept_.append(data, size);
+        return true;
+      }
+      auto handed = handOver();
+      if (!handed || !*handed) return false;
+    }
+    return sink_.write(data, size);
+  }
+
+  // The sink's own failure to begin, met while the body was passed on.
+  const std::optional<base::Error>& failure() const { return failure_; }
+
+  // Gives the sink the answer and the bytes kept so far, unless it has them already. False
+  // when the sink stopped taking bytes.
+  base::Result<bool> handOver() {
+    if (!deferring_) return true;
+    deferring_ = false;
+    if (auto begun = sink_.begin(response_); !begun) {
+      failure_ = begun.error();
+      return base::Fail(begun.error());
+    }
+    std::string kept = std::move(kept_);
+    return kept.empty() || sink_.write(kept.data(), kept.size());
+  }
+
+ private:
+  BodySink& sink_;
+  Response response_;
+  bool deferring_ = false;
+  std::string kept_;
+  std::optional<base::Error> failure_;
+};
+
 // "scheme://host:port" of a URL in lower case, as far as it routes requests; "" when it has
 // none.
 std::string originOf(std::string_view url) {
@@ -289,9 +344,14 @@ base::Result<Response> HTTPClient::Do(const base::Context& ctx, const Request& r
   CURL* easy = slot->easy;
   curl_easy_reset(easy);
 
+  const std::string origin = originOf(request.url);
+  const bool onLoop = shares_ && !origin.empty() && shares_->multiplexed(origin);
+  std::optional<DeferringSink> deferred;
+  if (onLoop) deferred.emplace(sink);
+
   Exchange x;
   x.ctx = &ctx;
-  x.sink = &sink;
+  x.sink = deferred ? static_cast<BodySink*>(&*deferred) : &sink;
   x.easy = easy;
   x.clock = &clock;
   x.headerTimeout = connectTimeout_;
@@ -299,8 +359,6 @@ base::Result<Response> HTTPClient::Do(const base::Context& ctx, const Request& r
   x.stall = StallWatch(request.stall);
 
   auto headers = headerList(request);
-  const std::string origin = originOf(request.url);
-  const bool onLoop = shares_ && !origin.empty() && shares_->multiplexed(origin);
   CURLSH* share = shares_ && !onLoop ? shares_->acquire() : nullptr;
 
   curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
@@ -367,6 +425,14 @@ base::Result<Response> HTTPClient::Do(const base::Context& ctx, const Request& r
 
   if (x.beginError) return base::Fail(*x.beginError);
   if (finished && result == CURLE_OK && !x.begun && !x.start()) return base::Fail(*x.beginError);
+  if (deferred) {
+    if (deferred->failure()) return base::Fail(*deferred->failure());
+    // A body that broke off is handed over too: the sink keeps what arrived.
+    if (x.begun && !x.draining) {
+      const bool taken = TRY(deferred->handOver());
+      if (!taken) x.sinkStopped = true;
+    }
+  }
   if (x.begun && (x.draining || x.sinkStopped || (finished && result == CURLE_OK))) return x.response;
   if (!x.begun && x.finalHeadersDone && !(x.status >= 200 && x.status <= 299)) {
     // An error response whose body failed before its first byte still is that response.

@@ -286,8 +286,11 @@ base::Result<std::string> installRuntimeTree(const base::Context& ctx, base::Log
 
   downloader::DownloadProgress listingProgress;
   listingProgress.Message = fileListText;
-  const std::string listingPath =
-      TRY(client.DownloadFileWithProgress(ctx, listing.URLs, manifestDir.Path(), listing, listingProgress));
+  // A scratch file, read once and removed: it need not reach the disk.
+  downloader::Placement scratch;
+  scratch.flush = false;
+  const std::string listingPath = TRY(client.DownloadFileWithProgress(ctx, listing.URLs, manifestDir.Path(),
+                                                                      listing, listingProgress, scratch));
   // Its files are read one by one, and its text goes once it is read.
   const auto manifest = TRY(models::DecodeStreamingList(TRY(paths::ReadFile(listingPath)), "files",
                                                         &models::RuntimeTreeManifest::Files));

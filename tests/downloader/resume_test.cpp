@@ -321,6 +321,33 @@ TEST_F(ResumeTest, AResetOrATruncatedBodyAlsoGoesOn) {
   EXPECT_EQ(server.bodyBytes(), file.Size);
 }
 
+// On the transfer loop a small body is kept in memory until its transfer ends; when it broke
+// off, what arrived still reaches the file, and the next attempt asks only for the rest.
+TEST_F(ResumeTest, ASmallBodyThatBrokeOffOnTheTransferLoopGoesOnToo) {
+  for (const bool stalls : {false, true}) {
+    SCOPED_TRACE(stalls ? "stalled" : "truncated");
+    mirror = std::make_shared<FileMirror>();
+    use(content(60000));
+    mirror->stallAt = stalls ? stallAt : 0;
+    mirror->edit = [&](int n, Reply& r) {
+      if (n == 0 && !stalls) {
+        r.body = mirror->body.substr(0, stallAt);
+        r.contentLength = file.Size;
+      }
+    };
+    Server server = serve(mirror);
+    client.clientPool->serveOnLoop("http://127.0.0.1:" + std::to_string(server.port()));
+    auto r = client.DownloadFileWithProgress(ctx, {endpoint("m", server.url("/x.bin"))}, dest, file, {});
+    ASSERT_THAT(r, IsOk());
+    EXPECT_EQ(testsupport::read_file(*r), mirror->body);
+    auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(header(requests[1], "Range"), fmt::format("bytes={}-", stallAt));
+    EXPECT_EQ(server.bodyBytes(), file.Size);
+    std::filesystem::remove_all(dest);
+  }
+}
+
 // ---- across runs ----
 
 class AcrossRunsTest : public ResumeTest {
