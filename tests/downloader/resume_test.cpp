@@ -302,41 +302,35 @@ TEST_F(ResumeTest, AResumedFileThatFailsItsDigestIsDeletedAndFetchedFromZero) {
   EXPECT_EQ(entries(dest), std::vector<std::string>{"x.bin"});
 }
 
+// A body that breaks off goes on from where it broke: the connection ends after 40 % of the
+// declared length, or goes silent there. On the transfer loop a small body is kept in memory
+// until its transfer ends; what arrived still reaches the file.
 TEST_F(ResumeTest, AResetOrATruncatedBodyAlsoGoesOn) {
-  // The first answer declares the whole length but the connection ends after 40 %.
-  mirror->stallAt = 0;
-  mirror->edit = [&](int n, Reply& r) {
-    if (n == 0) {
-      r.body = mirror->body.substr(0, stallAt);
-      r.contentLength = file.Size;
-    }
+  struct Case {
+    const char* name;
+    bool onLoop;
+    bool stalls;
+    size_t size;
+  } cases[] = {
+      {"truncated", false, false, 300000},
+      {"truncated, small, on the loop", true, false, 60000},
+      {"stalled, small, on the loop", true, true, 60000},
   };
-  Server server = serve(mirror);
-  auto r = client.DownloadFileWithProgress(ctx, {endpoint("m", server.url("/x.bin"))}, dest, file, {});
-  ASSERT_THAT(r, IsOk());
-  EXPECT_EQ(testsupport::read_file(*r), mirror->body);
-  auto requests = server.requests();
-  ASSERT_EQ(requests.size(), 2u);
-  EXPECT_EQ(header(requests[1], "Range"), fmt::format("bytes={}-", stallAt));
-  EXPECT_EQ(server.bodyBytes(), file.Size);
-}
-
-// On the transfer loop a small body is kept in memory until its transfer ends; when it broke
-// off, what arrived still reaches the file, and the next attempt asks only for the rest.
-TEST_F(ResumeTest, ASmallBodyThatBrokeOffOnTheTransferLoopGoesOnToo) {
-  for (const bool stalls : {false, true}) {
-    SCOPED_TRACE(stalls ? "stalled" : "truncated");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     mirror = std::make_shared<FileMirror>();
-    use(content(60000));
-    mirror->stallAt = stalls ? stallAt : 0;
-    mirror->edit = [&](int n, Reply& r) {
-      if (n == 0 && !stalls) {
-        r.body = mirror->body.substr(0, stallAt);
-        r.contentLength = file.Size;
-      }
-    };
+    use(content(c.size));
+    if (!c.stalls) {
+      mirror->stallAt = 0;
+      mirror->edit = [&](int n, Reply& r) {
+        if (n == 0) {
+          r.body = mirror->body.substr(0, stallAt);
+          r.contentLength = file.Size;
+        }
+      };
+    }
     Server server = serve(mirror);
-    client.clientPool->serveOnLoop("http://127.0.0.1:" + std::to_string(server.port()));
+    if (c.onLoop) client.clientPool->serveOnLoop("http://127.0.0.1:" + std::to_string(server.port()));
     auto r = client.DownloadFileWithProgress(ctx, {endpoint("m", server.url("/x.bin"))}, dest, file, {});
     ASSERT_THAT(r, IsOk());
     EXPECT_EQ(testsupport::read_file(*r), mirror->body);
