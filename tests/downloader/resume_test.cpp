@@ -122,6 +122,17 @@ class ResumeTest : public ::testing::Test {
     mirror->stallAt = stallAt;
   }
 
+  // A new mirror (its answers counted from 0) serving body.
+  void useFresh(std::string body) {
+    mirror = std::make_shared<FileMirror>();
+    use(std::move(body));
+  }
+
+  // The file downloaded from the server's /x.bin.
+  base::Result<std::string> fetch(const Server& server, DownloadProgress progress = {}) {
+    return client.DownloadFileWithProgress(ctx, {endpoint("m", server.url("/x.bin"))}, dest, file, progress);
+  }
+
   std::shared_ptr<RecordingReporter> reporter = std::make_shared<RecordingReporter>();
   Client client = NewWithTimeouts(5s, 60s, reporter);
   base::Context ctx = base::Context::Background();
@@ -136,13 +147,12 @@ TEST_F(ResumeTest, AStalledBodyGoesOnFromWhereItBrokeWithoutFetchingAnythingTwic
   // Small bodies are written as they come, large ones by the writer thread.
   for (size_t size : {size_t{300000}, size_t{3} << 20}) {
     SCOPED_TRACE(size);
-    mirror = std::make_shared<FileMirror>();
-    use(content(size));
+    useFresh(content(size));
     Server server = serve(mirror);
     auto tracker = NewTransferTracker();
     DownloadProgress p;
     p.Tracker = tracker;
-    auto r = client.DownloadFileWithProgress(ctx, {endpoint("m", server.url("/x.bin"))}, dest, file, p);
+    auto r = fetch(server, p);
     ASSERT_THAT(r, IsOk());
     EXPECT_EQ(testsupport::read_file(*r), mirror->body);
     EXPECT_EQ(entries(dest), std::vector<std::string>{"x.bin"});
@@ -186,12 +196,11 @@ TEST_F(ResumeTest, WhichValidatorIfRangeCarries) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    mirror = std::make_shared<FileMirror>();
-    use(content(300000));
+    useFresh(content(300000));
     mirror->etags = {c.etag};
     mirror->lastModified = c.lastModified;
     Server server = serve(mirror);
-    auto r = client.DownloadFileWithProgress(ctx, {endpoint("m", server.url("/x.bin"))}, dest, file, {});
+    auto r = fetch(server);
     ASSERT_THAT(r, IsOk());
     EXPECT_EQ(testsupport::read_file(*r), mirror->body);
     auto requests = server.requests();
@@ -212,12 +221,11 @@ TEST_F(ResumeTest, AWholeAnswerToARangeStartsOver) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    mirror = std::make_shared<FileMirror>();
-    use(content(300000));
+    useFresh(content(300000));
     mirror->ranges = c.ranges;
     mirror->etags = c.etags;
     Server server = serve(mirror);
-    auto r = client.DownloadFileWithProgress(ctx, {endpoint("m", server.url("/x.bin"))}, dest, file, {});
+    auto r = fetch(server);
     ASSERT_THAT(r, IsOk());
     EXPECT_EQ(testsupport::read_file(*r), mirror->body);
     auto requests = server.requests();
@@ -254,13 +262,12 @@ TEST_F(ResumeTest, AWrongRangeFailsTheAttemptAndLeavesNoPartialFile) {
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
-    mirror = std::make_shared<FileMirror>();
-    use(content(300000));
+    useFresh(content(300000));
     mirror->edit = [&](int n, Reply& r) {
       if (n == 1) c.edit(r);
     };
     Server server = serve(mirror);
-    auto r = client.DownloadFileWithProgress(ctx, {endpoint("m", server.url("/x.bin"))}, dest, file, {});
+    auto r = fetch(server);
     ASSERT_FALSE(r);
     EXPECT_THAT(r.error().Message(), ::testing::HasSubstr("attempt 2/2: "));
     EXPECT_THAT(r.error().Message(), ::testing::HasSubstr("Content-Range"));
@@ -271,13 +278,12 @@ TEST_F(ResumeTest, AWrongRangeFailsTheAttemptAndLeavesNoPartialFile) {
 
   // The attempt after a wrong range starts from 0.
   client.maxAttempts = 3;
-  mirror = std::make_shared<FileMirror>();
-  use(content(300000));
+  useFresh(content(300000));
   mirror->edit = [&](int n, Reply& r) {
     if (n == 1) r.headers.back().second = fmt::format("bytes 0-{}/{}", file.Size - 1, file.Size);
   };
   Server server = serve(mirror);
-  auto r = client.DownloadFileWithProgress(ctx, {endpoint("m", server.url("/x.bin"))}, dest, file, {});
+  auto r = fetch(server);
   ASSERT_THAT(r, IsOk());
   EXPECT_EQ(testsupport::read_file(*r), mirror->body);
   auto requests = server.requests();
@@ -292,7 +298,7 @@ TEST_F(ResumeTest, AResumedFileThatFailsItsDigestIsDeletedAndFetchedFromZero) {
     if (n == 1) r.body = other.substr(stallAt);
   };
   Server server = serve(mirror);
-  auto r = client.DownloadFileWithProgress(ctx, {endpoint("m", server.url("/x.bin"))}, dest, file, {});
+  auto r = fetch(server);
   ASSERT_THAT(r, IsOk());
   EXPECT_EQ(testsupport::read_file(*r), mirror->body);
   auto requests = server.requests();
@@ -318,8 +324,7 @@ TEST_F(ResumeTest, AResetOrATruncatedBodyAlsoGoesOn) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    mirror = std::make_shared<FileMirror>();
-    use(content(c.size));
+    useFresh(content(c.size));
     if (!c.stalls) {
       mirror->stallAt = 0;
       mirror->edit = [&](int n, Reply& r) {
@@ -331,7 +336,7 @@ TEST_F(ResumeTest, AResetOrATruncatedBodyAlsoGoesOn) {
     }
     Server server = serve(mirror);
     if (c.onLoop) client.clientPool->serveOnLoop("http://127.0.0.1:" + std::to_string(server.port()));
-    auto r = client.DownloadFileWithProgress(ctx, {endpoint("m", server.url("/x.bin"))}, dest, file, {});
+    auto r = fetch(server);
     ASSERT_THAT(r, IsOk());
     EXPECT_EQ(testsupport::read_file(*r), mirror->body);
     auto requests = server.requests();
@@ -431,7 +436,7 @@ TEST_F(AcrossRunsTest, ARecordThatDoesNotFitMeansStartingOver) {
     auto fresh = std::make_shared<FileMirror>();
     fresh->body = mirror->body;
     Server server = serve(fresh);
-    auto r = client.DownloadFileWithProgress(ctx, {endpoint("m", server.url("/x.bin"))}, dest, file, {});
+    auto r = fetch(server);
     ASSERT_THAT(r, IsOk());
     EXPECT_EQ(testsupport::read_file(*r), mirror->body);
     ASSERT_EQ(server.requests().size(), 1u);
