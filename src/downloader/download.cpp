@@ -143,8 +143,7 @@ class FileSink final : public BodySink {
       // Small files are left to the barrier, which writes them back together.
       ::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
     }
-    if (auto placed = body_.install(target, placement.mode, placement.replace); !placed)
-      return base::Fail(base::AsPermanent(placed.error()));
+    if (auto placed = body_.install(target); !placed) return base::Fail(base::AsPermanent(placed.error()));
     return target;
   }
 
@@ -223,7 +222,7 @@ base::Result<std::string> Client::downloadOne(const base::Context& ctx, const mo
   if (!name) return base::Fail(base::AsPermanent(name.error()));
   const std::string target = joinPath(destDir, *name);
   std::optional<PartialBody> ownBody;
-  if (!partial) partial = &ownBody.emplace("", destDir, file, placement.mode);
+  if (!partial) partial = &ownBody.emplace("", destDir, file, placement);
   PartialBody& body = *partial;
   const int64_t unsizedLimit = maxUnsizedFileBytes > 0 ? maxUnsizedFileBytes : kDefaultMaxUnsizedFileBytes;
 
@@ -279,7 +278,7 @@ base::Result<std::string> Client::DownloadFileWithProgress(
 
   // One body for every attempt: what one receives before it breaks, the next one need not
   // fetch again.
-  PartialBody body(partialDir, destDir, file, placement.mode);
+  PartialBody body(partialDir, destDir, file, placement);
   std::string path;
   TRY(firstSuccessful(
       ctx, ordered,

@@ -33,8 +33,8 @@ struct Placement {
   // write-back is only started, for a caller that makes many files durable with one barrier
   // before anything relies on them.
   bool flush = true;
-  // false: a file already there under the name fails the download ("rename ...: File
-  // exists") instead of being replaced.
+  // false: a file already there under the name fails the download ("link <target>: File
+  // exists", or "rename ...: File exists") instead of being replaced.
   bool replace = true;
 };
 

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <utility>
 
 #include "base/strings.h"
 #include "models/json.h"
@@ -115,8 +116,12 @@ base::Result<void> checkContentRange(const Response& response, int64_t from, int
 }
 
 PartialBody::PartialBody(std::string partialDir, std::string destDir, const models::FileSpec& file,
-                         mode_t mode)
-    : destDir_(std::move(destDir)), mode_(mode), declaredSize_(file.Size), sha256_(lowerDigest(file.SHA256)) {
+                         const Placement& placement)
+    : destDir_(std::move(destDir)),
+      mode_(placement.mode),
+      declaredSize_(file.Size),
+      sha256_(lowerDigest(file.SHA256)),
+      replace_(placement.replace) {
   if (!partialDir.empty() && file.Size >= kPartialMinBytes && isLowerHex64(sha256_))
     openAcrossRuns(partialDir, file);
 }
@@ -181,10 +186,11 @@ PartialBody::~PartialBody() {
 }
 
 void PartialBody::removeFile() {
-  if (!path_.empty()) ::unlink(path_.c_str());
+  if (!path_.empty() && !unnamed_) ::unlink(path_.c_str());
   if (acrossRuns_) removeRecord();
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
+  unnamed_ = false;
   if (!acrossRuns_) path_.clear();
 }
 
@@ -193,11 +199,21 @@ base::Result<int> PartialBody::fd() {
   if (acrossRuns_ && openPartFile()) return fd_;
   // The partial directory is not usable after all: this run's own file.
   acrossRuns_ = false;
+  empty_ = true;
+  // A file for a free name needs none of its own: linked there when verified, it costs one
+  // directory change instead of two (a name made, then renamed).
+  if (!replace_) {
+    if (auto unnamed = paths::CreateUnnamed(destDir_, mode_)) {
+      fd_ = *unnamed;
+      unnamed_ = true;
+      path_ = destDir_ + " (unnamed file)";
+      return fd_;
+    }
+  }
   auto temp = paths::CreateTemp(destDir_, ".download-", mode_);
   if (!temp) return base::Fail(temp.error());
   fd_ = temp->fd;
   path_ = std::move(temp->path);
-  empty_ = true;
   return fd_;
 }
 
@@ -259,14 +275,24 @@ base::Result<void> PartialBody::hashKept(security::SHA256& hash) {
   return {};
 }
 
-base::Result<void> PartialBody::install(const std::string& target, mode_t mode, bool replace) {
+base::Result<void> PartialBody::install(const std::string& target) {
   // A temporary file was made with its mode; one kept across runs gets it now.
-  if (acrossRuns_ && ::fchmod(fd_, mode & ~currentUmask()) != 0)
+  if (acrossRuns_ && ::fchmod(fd_, mode_ & ~currentUmask()) != 0)
     return base::Fail(base::FromErrno(errno, "chmod", path_));
+  if (unnamed_) {
+    TRY(paths::LinkOpenFile(fd_, target));
+    if (::close(std::exchange(fd_, -1)) != 0) {
+      const int err = errno;
+      ::unlink(target.c_str());
+      return base::Fail(base::FromErrno(err, "close", target));
+    }
+    installed_ = true;
+    return {};
+  }
   int fd = fd_;
   fd_ = -1;
   if (::close(fd) != 0) return base::Fail(base::FromErrno(errno, "close", path_));
-  if (replace) {
+  if (replace_) {
     ::remove(target.c_str());
     if (::rename(path_.c_str(), target.c_str()) != 0)
       return base::Fail(base::FromErrno(errno, "rename", path_ + " " + target));

@@ -14,6 +14,7 @@
 
 #include "base/context.h"
 #include "base/result.h"
+#include "downloader/downloader.h"
 #include "downloader/http.h"
 #include "models/records.h"
 #include "security/security.h"
@@ -47,7 +48,9 @@ base::Result<void> checkContentRange(const Response& response, int64_t from, int
 
 // The body of one download (all its endpoints and attempts). A body created for a file
 // below kPartialMinBytes, or without a partial directory, lives in a temporary file in the
-// destination directory that disappears with it unless installed. A large file's body lives
+// destination directory that disappears with it unless installed: one without a name until
+// then when it is to take a free name (where the file system has such files), so that
+// installing it is a link, not a rename. A large file's body lives
 // in the partial directory (locked while in use) and stays there, with its record, when it
 // is abandoned with bytes worth resuming; a later run's body for the same SHA-256 and size
 // picks it up.
@@ -55,7 +58,8 @@ class PartialBody {
  public:
   // partialDir "" keeps the body to this run. Failures to use the partial directory only
   // mean the body is not kept across runs.
-  PartialBody(std::string partialDir, std::string destDir, const models::FileSpec& file, mode_t mode);
+  PartialBody(std::string partialDir, std::string destDir, const models::FileSpec& file,
+              const Placement& placement);
   ~PartialBody();
   PartialBody(const PartialBody&) = delete;
   PartialBody& operator=(const PartialBody&) = delete;
@@ -86,9 +90,10 @@ class PartialBody {
   // Feeds the kept bytes, read back from the file, into hash.
   base::Result<void> hashKept(security::SHA256& hash);
 
-  // Gives the verified file its final name at target with mode (before the umask); `replace`
-  // false refuses an existing target. The body is done afterwards.
-  base::Result<void> install(const std::string& target, mode_t mode, bool replace);
+  // Gives the verified file its final name at target with the placement's mode (before the
+  // umask), refusing an existing target unless the placement replaces. The body is done
+  // afterwards.
+  base::Result<void> install(const std::string& target);
 
  private:
   void openAcrossRuns(const std::string& partialDir, const models::FileSpec& file);
@@ -109,6 +114,8 @@ class PartialBody {
   bool empty_ = false;  // fd_ is a file just made, nothing written to it yet
   std::string path_;
   bool installed_ = false;
+  bool replace_;          // installing may replace a file under the name
+  bool unnamed_ = false;  // fd_ is a file without a name; path_ only describes it
   int64_t kept_ = 0;
   std::string validator_;
   int64_t total_ = 0;

@@ -71,11 +71,13 @@ bool madeWithMode(mode_t have, mode_t mode) {
   return (have & ~mode) == 0 && (have & 0700) == (mode & 0700);
 }
 
-// Gives the open file the name target as well: the very file that was read, whatever its
-// path names by now. The name must be free.
-bool linkOpenFile(int fd, const std::string& target) {
-  const std::string self = fmt::format("/proc/self/fd/{}", fd);
-  return ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, target.c_str(), AT_SYMLINK_FOLLOW) == 0;
+// Opens an installed file for reading without touching its access time where the process
+// may (it owns the file), so that checking a tree writes nothing.
+int openInstalled(const std::string& path) {
+  constexpr int kFlags = O_RDONLY | O_NOFOLLOW | O_CLOEXEC;
+  int fd = ::open(path.c_str(), kFlags | O_NOATIME);
+  if (fd < 0 && errno == EPERM) fd = ::open(path.c_str(), kFlags);
+  return fd;
 }
 
 // Places entry at target from the first source that holds a file at the same relative path
@@ -92,7 +94,7 @@ bool placeFromInstalled(const std::vector<std::string>& sources, const models::R
   for (const std::string& source : sources) {
     auto path = paths::SafeJoin(source, entry.Path);
     if (!path) continue;
-    int in = ::open(path->c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    int in = openInstalled(*path);
     if (in < 0) continue;
     struct stat st;
     if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode) || (entry.Size > 0 && st.st_size != entry.Size)) {
@@ -105,7 +107,8 @@ bool placeFromInstalled(const std::vector<std::string>& sources, const models::R
         ::close(in);
         continue;
       }
-      if (linkOpenFile(in, target)) {
+      // The very file that was read, whatever its path names by now.
+      if (paths::LinkOpenFile(in, target)) {
         ::close(in);
         return true;
       }

@@ -236,6 +236,22 @@ base::Result<TempFile> CreateTemp(const std::string& dir, std::string_view prefi
   return base::Fail(base::FromErrno(err, "createtemp", base + "*"));
 }
 
+base::Result<int> CreateUnnamed(const std::string& dir, mode_t mode) {
+  int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
+  if (fd < 0) return base::Fail(base::FromErrno(errno, "open", dir));
+  return fd;
+}
+
+base::Result<void> LinkOpenFile(int fd, const std::string& target) {
+  // By the descriptor itself where the kernel lets this process; through /proc otherwise.
+  if (::linkat(fd, "", AT_FDCWD, target.c_str(), AT_EMPTY_PATH) == 0) return {};
+  if (errno == ENOENT || errno == EPERM) {
+    const std::string self = fmt::format("/proc/self/fd/{}", fd);
+    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, target.c_str(), AT_SYMLINK_FOLLOW) == 0) return {};
+  }
+  return base::Fail(base::FromErrno(errno, "link", target));
+}
+
 base::Result<void> WriteFileAtomic(const std::string& path, std::string_view data, mode_t mode) {
   const std::string dir = Dir(path);
   TRY(MkdirAll(dir, 0755));

@@ -57,6 +57,16 @@ struct TempFile {
 };
 base::Result<TempFile> CreateTemp(const std::string& dir, std::string_view prefix, mode_t mode = 0600);
 
+// A new file without a name in dir (O_TMPFILE), with mode (before the umask), open for
+// reading and writing: it goes with its descriptor unless LinkOpenFile names it, so a run
+// that dies leaves nothing behind. The caller owns fd. File systems and kernels without
+// such files fail (EOPNOTSUPP, EISDIR, ...): "open <dir>: <reason>".
+base::Result<int> CreateUnnamed(const std::string& dir, mode_t mode = 0600);
+
+// Gives the open file fd the name target as well, which must be free ("link <target>: File
+// exists"): the very file that is open, whatever names it had or lost.
+base::Result<void> LinkOpenFile(int fd, const std::string& target);
+
 // The file or directory took its new name, but flushing its directory failed, so the new
 // name may not survive a crash. Attached to such errors; the content is in place.
 struct ReplacedNotDurable : base::Detail {};

@@ -331,8 +331,8 @@ TEST_F(DownloadTest, APlacementGivesTheModeAndCanRefuseToReplace) {
 
   testsupport::write_file(*r, "installed before");
   r = client.DownloadFileWithProgress(ctx, {endpoint("m", server.url("/x.jar"))}, dest, file, {}, placement);
-  ASSERT_THAT(r, HasMessage(::testing::AllOf(StartsWith("m: attempt 1/3: rename " + dest + "/.download-"),
-                                             ::testing::EndsWith("/x.jar: File exists"))));
+  // The refused body had no name, so nothing of it is left.
+  ASSERT_THAT(r, HasMessage("m: attempt 1/3: link " + dest + "/x.jar: File exists"));
   EXPECT_TRUE(base::IsPermanent(r.error()));
   EXPECT_EQ(testsupport::read_file(dest + "/x.jar"), "installed before");
   EXPECT_EQ(entries(dest), std::vector<std::string>{"x.jar"});

@@ -4,11 +4,15 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/capability.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <deque>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -336,6 +340,75 @@ TEST(CreateTempTest, MakesDistinctOwnerOnlyFilesWithThePrefix) {
   EXPECT_THAT(missing,
               HasMessage("createtemp " + dir.join("missing/.tmp-") + "*: No such file or directory"));
 }
+
+// Without CAP_DAC_READ_SEARCH, a descriptor opened under other credentials (and on older
+// kernels any descriptor) cannot be linked by itself, only through /proc: the second case
+// opens the file, then drops the capability (new credentials), then links it.
+class UnnamedFileTest : public ::testing::TestWithParam<bool> {
+ protected:
+  static bool dropCapability() {
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[2]{};
+    if (::syscall(SYS_capget, &header, data) != 0) return false;
+    data[0].effective &= ~(1u << CAP_DAC_READ_SEARCH);
+    return ::syscall(SYS_capset, &header, data) == 0;
+  }
+  // Runs body in a child process; true when it passed.
+  static bool inChild(const std::function<bool()>& body) {
+    pid_t pid = ::fork();
+    if (pid == 0) ::_exit(body() ? 0 : 1);
+    int status = 0;
+    return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  }
+};
+
+TEST_P(UnnamedFileTest, HasNoNameUntilLinkedAndLeavesNothingOtherwise) {
+  TempDir dir;
+  const std::string target = dir.join("bin/java");
+  ASSERT_THAT(MkdirAll(dir.join("bin")), IsOk());
+  write_file(dir.join("bin/taken"), "taken");
+  ASSERT_TRUE(inChild([&] {
+    auto fd = CreateUnnamed(dir.join("bin"), 0755);
+    auto dropped = CreateUnnamed(dir.join("bin"));
+    if (!fd || !dropped || ::write(*fd, "runtime", 7) != 7 || ::write(*dropped, "gone", 4) != 4) return false;
+    ::close(*dropped);
+    if (GetParam() && !dropCapability()) return false;
+    const bool namelessWhileOpen = !exists(target);
+    const bool refused = !LinkOpenFile(*fd, dir.join("bin/taken")).has_value();
+    const bool linked = LinkOpenFile(*fd, target).has_value();
+    ::close(*fd);
+    return namelessWhileOpen && refused && linked;
+  }));
+  EXPECT_EQ(read_file(target), "runtime");
+  EXPECT_EQ(read_file(dir.join("bin/taken")), "taken");
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.join("bin")))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"java", "taken"}));
+  struct stat st{};
+  ASSERT_EQ(::stat(target.c_str(), &st), 0);
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  EXPECT_EQ(st.st_mode & 07777, 0755u & ~mask);
+}
+
+TEST(UnnamedFileErrorsTest, NameTheDirectoryOrTheTarget) {
+  TempDir dir;
+  write_file(dir.join("taken"), "taken");
+  EXPECT_THAT(CreateUnnamed(dir.join("missing")),
+              HasMessage("open " + dir.join("missing") + ": No such file or directory"));
+  auto fd = CreateUnnamed(dir.path());
+  ASSERT_THAT(fd, IsOk());
+  EXPECT_THAT(LinkOpenFile(*fd, dir.join("taken")),
+              HasMessage("link " + dir.join("taken") + ": File exists"));
+  EXPECT_THAT(LinkOpenFile(*fd, dir.join("missing/x")),
+              HasMessage("link " + dir.join("missing/x") + ": No such file or directory"));
+  ::close(*fd);
+}
+
+INSTANTIATE_TEST_SUITE_P(ByDescriptorAndThroughProc, UnnamedFileTest, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "WithoutCapability" : "AsItRuns"; });
 
 TEST(ScratchDirTest, StartsEmptyAndIsGoneAfterTheScope) {
   TempDir dir;
