@@ -2,6 +2,8 @@
 
 #include <utf8proc.h>
 
+#include <algorithm>
+
 namespace base {
 
 Rune DecodeRune(std::string_view s, size_t pos) {
@@ -190,6 +192,8 @@ std::string ToUpperASCII(std::string_view s) {
 }
 
 std::string ToLowerUnicode(std::string_view s) {
+  if (std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+    return ToLowerASCII(s);
   std::string out;
   out.reserve(s.size());
   for (size_t i = 0; i < s.size();) {

@@ -3,6 +3,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <vector>
@@ -13,8 +14,27 @@ namespace paths {
 
 // ---- lexical helpers --------------------------------------------------------------------
 
+namespace {
+
+// Whether Clean would return path unchanged: no empty, "." or ".." element and no
+// trailing slash (the root "/" itself aside).
+bool alreadyClean(std::string_view path) {
+  if (path == "/") return true;
+  size_t i = path.front() == '/' ? 1 : 0;
+  while (true) {
+    const size_t j = std::min(path.find('/', i), path.size());
+    const std::string_view elem = path.substr(i, j - i);
+    if (elem.empty() || elem == "." || elem == "..") return false;
+    if (j == path.size()) return true;
+    i = j + 1;
+  }
+}
+
+}  // namespace
+
 std::string Clean(std::string_view path) {
   if (path.empty()) return ".";
+  if (alreadyClean(path)) return std::string(path);
   const bool rooted = path.front() == '/';
   std::vector<std::string_view> parts;
   size_t i = 0;

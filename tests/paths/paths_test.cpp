@@ -106,6 +106,12 @@ TEST(LexicalTest, CleanFoldsLikeGo) {
       {"/../a/..", "/"},
       {"/a/b/../../..", "/"},
       {"abc/./../def", "def"},
+      // Already clean: returned as they are.
+      {"a", "a"},
+      {"/a/b", "/a/b"},
+      {"a/.b/..c/...", "a/.b/..c/..."},
+      {"/a/", "/a"},
+      {"a/b/.", "a/b"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in);
