@@ -273,7 +273,7 @@ base::Result<std::string> Client::DownloadFileWithProgress(
   std::vector<models::Endpoint> ordered = orderEndpoints(endpoints);
   if (ordered.empty()) return base::Fail(base::NewError("no file URLs available"));
   TRY(security::ValidateSHA256String(file.SHA256));
-  TRY(paths::MkdirAll(destDir, 0755));
+  if (placement.makeDir) TRY(paths::MkdirAll(destDir, 0755));
   progress = normalizeDownloadProgress(std::move(progress), file);
 
   // One body for every attempt: what one receives before it breaks, the next one need not

@@ -36,6 +36,9 @@ struct Placement {
   // false: a file already there under the name fails the download ("link <target>: File
   // exists", or "rename ...: File exists") instead of being replaced.
   bool replace = true;
+  // false: the destination directory exists already (the caller made it), so nothing
+  // checks it again for every file.
+  bool makeDir = true;
 };
 
 class PartialBody;

@@ -250,6 +250,7 @@ class TreeFetch {
     placement.mode = job.mode;
     placement.flush = false;
     placement.replace = false;
+    placement.makeDir = false;  // made when the entries were checked
     TRY(client_.DownloadFileWithProgress(ctx, spec.URLs, paths::Dir(target), spec, progress, placement));
     progress.Group->finished(entry.Size);
     return {};
