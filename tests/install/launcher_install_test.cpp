@@ -2,8 +2,6 @@
 // and archives, launch-file checks, and the swap with its backup.
 #include "install/launcher_install.h"
 
-#include <archive.h>
-#include <archive_entry.h>
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <sys/stat.h>
@@ -16,6 +14,7 @@
 #include <vector>
 
 #include "models/json.h"
+#include "support/archives.h"
 #include "support/digest.h"
 #include "support/http_server.h"
 #include "support/matchers.h"
@@ -35,28 +34,6 @@ using testsupport::ErrorIs;
 using testsupport::HasMessage;
 using testsupport::IsOk;
 using testsupport::sha256Hex;
-
-// A zip archive of the given files, built by libarchive's writer.
-std::string zipOf(const std::vector<std::pair<std::string, std::string>>& files) {
-  std::vector<char> buffer(1 << 20);
-  size_t used = 0;
-  struct archive* a = archive_write_new();
-  archive_write_set_format_zip(a);
-  EXPECT_EQ(archive_write_open_memory(a, buffer.data(), buffer.size(), &used), ARCHIVE_OK);
-  for (const auto& [name, data] : files) {
-    struct archive_entry* entry = archive_entry_new();
-    archive_entry_set_pathname(entry, name.c_str());
-    archive_entry_set_filetype(entry, AE_IFREG);
-    archive_entry_set_perm(entry, 0644);
-    archive_entry_set_size(entry, static_cast<la_int64_t>(data.size()));
-    EXPECT_EQ(archive_write_header(a, entry), ARCHIVE_OK);
-    EXPECT_EQ(archive_write_data(a, data.data(), data.size()), static_cast<la_ssize_t>(data.size()));
-    archive_entry_free(entry);
-  }
-  EXPECT_EQ(archive_write_close(a), ARCHIVE_OK);
-  archive_write_free(a);
-  return std::string(buffer.data(), used);
-}
 
 class RecordingReporter final : public progress::Reporter {
  public:
@@ -192,7 +169,8 @@ TEST_F(LauncherInstallTest, AlteredJarIsInstalledAgain) {
 }
 
 TEST_F(LauncherInstallTest, ArchivedLauncherIsJudgedByItsLaunchFiles) {
-  const std::string zip = zipOf({{"launcher.jar", kJar}, {"lib/extra.jar", "extra"}});
+  const std::string zip = testsupport::archiveOf(testsupport::ArchiveFormat::Zip,
+                                                 {{"launcher.jar", kJar}, {"lib/extra.jar", "extra"}});
   models::Manifest m = document(zip, "launcher.zip");
   m.LauncherArchiveType = "zip";
   m.Launch.Jar = "launcher.jar";

@@ -1,10 +1,8 @@
-// Test helpers for runtime installation: digests, archives built with libarchive's writer, a
+// Test helpers for runtime installation: digests, archives, a
 // reporter that records what the downloads show, and runtime listings served by the test
 // mirror.
 #pragma once
 
-#include <archive.h>
-#include <archive_entry.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
@@ -18,6 +16,7 @@
 
 #include "models/records.h"
 #include "progress/reporter.h"
+#include "support/archives.h"
 #include "support/digest.h"
 #include "support/http_server.h"
 
@@ -25,40 +24,9 @@ namespace runtimetest {
 
 using testsupport::sha256Hex;
 
-struct ArchiveEntry {
-  std::string path;
-  std::string data;
-  unsigned mode = 0644;
-};
-
-enum class ArchiveFormat { TarGz, Zip };
-
-// The entries as a gzip tar (pax form) or a zip, written by libarchive.
-inline std::string archiveOf(ArchiveFormat format, const std::vector<ArchiveEntry>& entries) {
-  std::vector<char> buffer(1 << 20);
-  size_t used = 0;
-  struct archive* a = archive_write_new();
-  if (format == ArchiveFormat::TarGz) {
-    archive_write_set_format_pax_restricted(a);
-    archive_write_add_filter_gzip(a);
-  } else {
-    archive_write_set_format_zip(a);
-  }
-  EXPECT_EQ(archive_write_open_memory(a, buffer.data(), buffer.size(), &used), ARCHIVE_OK);
-  for (const ArchiveEntry& e : entries) {
-    struct archive_entry* entry = archive_entry_new();
-    archive_entry_set_pathname(entry, e.path.c_str());
-    archive_entry_set_filetype(entry, AE_IFREG);
-    archive_entry_set_perm(entry, e.mode);
-    archive_entry_set_size(entry, static_cast<la_int64_t>(e.data.size()));
-    EXPECT_EQ(archive_write_header(a, entry), ARCHIVE_OK);
-    EXPECT_EQ(archive_write_data(a, e.data.data(), e.data.size()), static_cast<la_ssize_t>(e.data.size()));
-    archive_entry_free(entry);
-  }
-  EXPECT_EQ(archive_write_close(a), ARCHIVE_OK);
-  archive_write_free(a);
-  return std::string(buffer.data(), used);
-}
+using testsupport::ArchiveEntry;
+using testsupport::ArchiveFormat;
+using testsupport::archiveOf;
 
 // One status a download sent: Progress calls carry their numbers, Indeterminate ones do not.
 struct Shown {

@@ -1,7 +1,5 @@
 // A run killed in the middle of a large runtime download, and the run after it: the second
 // run asks the mirror only for the bytes the first one did not keep.
-#include <archive.h>
-#include <archive_entry.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -13,6 +11,7 @@
 #include <thread>
 
 #include "base/process.h"
+#include "support/archives.h"
 #include "support/digest.h"
 #include "support/run_program.h"
 #include "support/tempdir.h"
@@ -25,32 +24,6 @@ using testserver::Reply;
 using testserver::Request;
 using testserver::Server;
 using testsupport::TempDir;
-
-// A zip whose entries are stored as they are, so its size is that of its content.
-std::string storedZip(const std::vector<std::pair<std::string, std::string>>& entries) {
-  size_t capacity = 1 << 20;
-  for (const auto& e : entries) capacity += e.second.size() + 1024;
-  std::string buffer(capacity, '\0');
-  size_t used = 0;
-  struct archive* a = archive_write_new();
-  archive_write_set_format_zip(a);
-  archive_write_set_options(a, "zip:compression=store");
-  EXPECT_EQ(archive_write_open_memory(a, buffer.data(), buffer.size(), &used), ARCHIVE_OK);
-  for (const auto& [path, data] : entries) {
-    struct archive_entry* entry = archive_entry_new();
-    archive_entry_set_pathname(entry, path.c_str());
-    archive_entry_set_filetype(entry, AE_IFREG);
-    archive_entry_set_perm(entry, 0755);
-    archive_entry_set_size(entry, static_cast<la_int64_t>(data.size()));
-    EXPECT_EQ(archive_write_header(a, entry), ARCHIVE_OK);
-    EXPECT_EQ(archive_write_data(a, data.data(), data.size()), static_cast<la_ssize_t>(data.size()));
-    archive_entry_free(entry);
-  }
-  EXPECT_EQ(archive_write_close(a), ARCHIVE_OK);
-  archive_write_free(a);
-  buffer.resize(used);
-  return buffer;
-}
 
 std::string noise(size_t size) {
   std::string s(size, '\0');
@@ -70,8 +43,9 @@ std::string header(const Request& r, const std::string& name) {
 }
 
 TEST(KilledRunTest, TheNextRunDownloadsOnlyTheRestOfA64MiBRuntime) {
-  const std::string archive =
-      storedZip({{"jre/bin/java", "#!/bin/sh\necho java\n"}, {"jre/lib/modules", noise(size_t{64} << 20)}});
+  const std::string archive = testsupport::archiveOf(
+      testsupport::ArchiveFormat::StoredZip,
+      {{"jre/bin/java", "#!/bin/sh\necho java\n", 0755}, {"jre/lib/modules", noise(size_t{64} << 20), 0755}});
   const std::string jar = "launcher jar bytes";
   const std::string etag = "\"64m-1\"";
   const auto size = static_cast<int64_t>(archive.size());
