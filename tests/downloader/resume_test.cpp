@@ -133,6 +133,16 @@ class ResumeTest : public ::testing::Test {
     return client.DownloadFileWithProgress(ctx, {endpoint("m", server.url("/x.bin"))}, dest, file, progress);
   }
 
+  // The download gave the mirror's bytes in two requests, the second asking for the rest
+  // from where the first broke off.
+  void expectResumedOnce(const base::Result<std::string>& r, const Server& server) {
+    ASSERT_THAT(r, IsOk());
+    EXPECT_EQ(testsupport::read_file(*r), mirror->body);
+    auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(header(requests[1], "Range"), fmt::format("bytes={}-", stallAt));
+  }
+
   std::shared_ptr<RecordingReporter> reporter = std::make_shared<RecordingReporter>();
   Client client = NewWithTimeouts(5s, 60s, reporter);
   base::Context ctx = base::Context::Background();
@@ -225,12 +235,7 @@ TEST_F(ResumeTest, AWholeAnswerToARangeStartsOver) {
     mirror->ranges = c.ranges;
     mirror->etags = c.etags;
     Server server = serve(mirror);
-    auto r = fetch(server);
-    ASSERT_THAT(r, IsOk());
-    EXPECT_EQ(testsupport::read_file(*r), mirror->body);
-    auto requests = server.requests();
-    ASSERT_EQ(requests.size(), 2u);
-    EXPECT_EQ(header(requests[1], "Range"), fmt::format("bytes={}-", stallAt));
+    ASSERT_NO_FATAL_FAILURE(expectResumedOnce(fetch(server), server));
     EXPECT_EQ(server.bodyBytes(), static_cast<int64_t>(stallAt + mirror->body.size()));
     EXPECT_EQ(entries(dest), std::vector<std::string>{"x.bin"});
   }
@@ -336,12 +341,7 @@ TEST_F(ResumeTest, AResetOrATruncatedBodyAlsoGoesOn) {
     }
     Server server = serve(mirror);
     if (c.onLoop) client.clientPool->serveOnLoop("http://127.0.0.1:" + std::to_string(server.port()));
-    auto r = fetch(server);
-    ASSERT_THAT(r, IsOk());
-    EXPECT_EQ(testsupport::read_file(*r), mirror->body);
-    auto requests = server.requests();
-    ASSERT_EQ(requests.size(), 2u);
-    EXPECT_EQ(header(requests[1], "Range"), fmt::format("bytes={}-", stallAt));
+    ASSERT_NO_FATAL_FAILURE(expectResumedOnce(fetch(server), server));
     EXPECT_EQ(server.bodyBytes(), file.Size);
     std::filesystem::remove_all(dest);
   }
