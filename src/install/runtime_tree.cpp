@@ -72,9 +72,10 @@ bool madeWithMode(mode_t have, mode_t mode) {
 }
 
 // Opens an installed file for reading without touching its access time where the process
-// may (it owns the file), so that checking a tree writes nothing.
+// may (it owns the file), so that checking a tree writes nothing. Whatever stands at the path
+// opens at once (a FIFO does not wait for a writer) and is then refused unless it is a file.
 int openInstalled(const std::string& path) {
-  constexpr int kFlags = O_RDONLY | O_NOFOLLOW | O_CLOEXEC;
+  constexpr int kFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
   int fd = ::open(path.c_str(), kFlags | O_NOATIME);
   if (fd < 0 && errno == EPERM) fd = ::open(path.c_str(), kFlags);
   return fd;

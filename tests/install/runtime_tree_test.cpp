@@ -2,6 +2,7 @@
 // entries, permission bits, progress, and the scratch directories.
 #include "install/runtime_tree.h"
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -469,6 +470,33 @@ TEST_F(RuntimeTreeTest, UnchangedFilesAreTakenFromInstalledRuntimesOnlyWhenTheyM
   EXPECT_EQ(modeOf(current + "/bin/java"), 0644 & ~mask);
   EXPECT_THAT(*log.text, HasSubstr("runtime tree: 3 of 7 files taken from installed runtimes\n"));
   EXPECT_EQ(read_file(current + "/lib/corrupt"), "evil bytes");
+}
+
+// Whatever else stands at a listed path in an installed runtime is passed over at once: a
+// FIFO without a writer must not hold the installation.
+TEST_F(RuntimeTreeTest, AnInstalledPathThatIsNoFileIsPassedOverWithoutWaiting) {
+  const std::vector<TreeFile> files = {{"bin/java", "java"}, {"lib/pipe", "pipe bytes"}};
+  auto runtime = publishTree(server, "/runtimes/jre8", files);
+  const std::string current = layout.RuntimesDir + "/jre8u392";
+  write_file(current + "/bin/java", "java");
+  ASSERT_THAT(paths::MkdirAll(current + "/lib"), IsOk());
+  const std::string fifo = current + "/lib/pipe";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  // Should the installation wait on the FIFO, a writer that comes and goes lets it on.
+  std::atomic<bool> done{false};
+  std::jthread watchdog([&](std::stop_token stop) {
+    for (int i = 0; i < 300 && !stop.stop_requested() && !done; ++i) std::this_thread::sleep_for(10ms);
+    if (done) return;
+    int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+    if (fd >= 0) ::close(fd);
+  });
+  const auto start = std::chrono::steady_clock::now();
+  auto root = install(runtime, current);
+  done = true;
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+  ASSERT_THAT(root, IsOk());
+  EXPECT_EQ(read_file(staging + "/lib/pipe"), "pipe bytes");
+  EXPECT_EQ(server.requests("/runtimes/jre8/lib/pipe"), 1);
 }
 
 // Files fetched at once: the same tree, byte for byte and mode for mode, as one at a time, no
