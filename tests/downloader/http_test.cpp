@@ -126,7 +126,7 @@ TEST_P(HTTPThreadsTest, OneClientServesSeveralThreadsAtOnce) {
   paced.chunkSize = 50000;
   paced.chunkDelay = 5ms;
   Server server(testserver::always(paced));
-  if (GetParam()) client.clientPool->serveOnLoop("http://127.0.0.1:" + std::to_string(server.port()));
+  if (GetParam()) client.clientPool->serveOnLoop(server.origin());
   models::FileSpec file;
   file.Size = static_cast<int64_t>(payload.size());
   file.SHA256 = testing::sha256Hex(payload);
@@ -167,7 +167,7 @@ TEST_P(HTTPThreadsTest, ATransferEndsPromptlyWithoutHoldingUpTheOthers) {
   paced.chunkSize = 10000;
   paced.chunkDelay = 20ms;
   Server server([&](const testserver::Request& r) { return r.target == "/paced" ? paced : silent; });
-  if (GetParam()) client.clientPool->serveOnLoop("http://127.0.0.1:" + std::to_string(server.port()));
+  if (GetParam()) client.clientPool->serveOnLoop(server.origin());
   client.maxAttempts = 1;
 
   const auto start = std::chrono::steady_clock::now();

@@ -340,7 +340,7 @@ TEST_F(ResumeTest, AResetOrATruncatedBodyAlsoGoesOn) {
       };
     }
     Server server = serve(mirror);
-    if (c.onLoop) client.clientPool->serveOnLoop("http://127.0.0.1:" + std::to_string(server.port()));
+    if (c.onLoop) client.clientPool->serveOnLoop(server.origin());
     ASSERT_NO_FATAL_FAILURE(expectResumedOnce(fetch(server), server));
     EXPECT_EQ(server.bodyBytes(), file.Size);
     std::filesystem::remove_all(dest);

@@ -61,6 +61,8 @@ class Server {
 
   // http(s)://127.0.0.1:<port><path>
   std::string url(const std::string& path) const;
+  // http(s)://127.0.0.1:<port>, the origin a client pool keys its connections by.
+  std::string origin() const { return url(""); }
   int port() const { return port_; }
   int connections() const { return connections_.load(); }
   // Body bytes handed to the network so far, over every request.
