@@ -6,13 +6,13 @@
 #include <fmt/format.h>
 
 #include <charconv>
-#include <cstdlib>
 #include <optional>
 
 #include "base/strings.h"
 #include "downloader/curl_pool.h"
 #include "downloader/errors.h"
 #include "downloader/http.h"
+#include "downloader/tls_trust.h"
 
 namespace downloader {
 
@@ -82,6 +82,7 @@ struct Exchange {
   // redirect: every byte received counts, headers included.
   StallWatch stall{StallLimit{}};
   char errbuf[CURL_ERROR_SIZE] = {};
+  TrustUse trust;
 
   // The response being received; a redirect or an interim response starts a new one.
   int status = 0;
@@ -382,9 +383,8 @@ base::Result<Response> HTTPClient::Do(const base::Context& ctx, const Request& r
   curl_easy_setopt(easy, CURLOPT_TCP_KEEPINTVL, 30L);
   curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
-  if (const char* file = std::getenv("SSL_CERT_FILE"); file && *file)
-    curl_easy_setopt(easy, CURLOPT_CAINFO, file);
-  if (const char* dir = std::getenv("SSL_CERT_DIR"); dir && *dir) curl_easy_setopt(easy, CURLOPT_CAPATH, dir);
+  x.trust.at = currentTrustLocations();
+  useSharedTrust(easy, x.trust);
   curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, 256L * 1024L);
   curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, x.errbuf);
   curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Exchange::writeCallback);
@@ -420,7 +420,9 @@ base::Result<Response> HTTPClient::Do(const base::Context& ctx, const Request& r
   // shared connection cache.
   curl_easy_setopt(easy, CURLOPT_SHARE, nullptr);
   if (shares_) shares_->release(share);
-  std::string errbuf = x.errbuf;
+  // The shared store's reason beats libcurl's word for a failed TLS set-up callback.
+  std::string errbuf =
+      result == CURLE_SSL_CACERT_BADFILE && !x.trust.failure.empty() ? x.trust.failure : x.errbuf;
   giveBack(std::move(slot));
 
   if (x.beginError) return base::Fail(*x.beginError);

@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 
 #include <charconv>
 #include <cstdio>
@@ -363,6 +365,48 @@ TEST_F(HTTPSTest, TrustComesFromACertificateDirectoryToo) {
   auto tls = trusted.serverContext();
   Server server(testserver::always(body("doc")), tls.get());
   EXPECT_THAT(client.FetchSmallWithMessage(ctx, {endpoint("m", server.url("/doc"))}, 0, ""), IsOk());
+}
+
+// A full system bundle takes tens of milliseconds to load: it is read once, not once for every
+// connection, and a bundle named later is read in its turn.
+TEST_F(HTTPSTest, TheTrustBundleIsReadOnceForAllConnections) {
+  const std::string other = dir.join("other.pem");
+  testsupport::write_file(other, trusted.pem());
+  int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(::inotify_add_watch(watch, bundle.c_str(), IN_OPEN), 0);
+  ASSERT_GE(::inotify_add_watch(watch, other.c_str(), IN_OPEN), 0);
+  // Read after each transfer: the kernel folds an event into the same one unread before it.
+  auto opens = [&] {
+    alignas(inotify_event) char events[4096];
+    int count = 0;
+    for (ssize_t n; (n = ::read(watch, events, sizeof events)) > 0;)
+      for (char* at = events; at < events + n;
+           at += sizeof(inotify_event) + reinterpret_cast<inotify_event*>(at)->len)
+        ++count;
+    return count;
+  };
+
+  auto tls = trusted.serverContext();
+  std::vector<std::unique_ptr<Server>> servers;
+  for (int i = 0; i < 3; ++i)
+    servers.push_back(std::make_unique<Server>(testserver::always(body("doc")), tls.get()));
+  int bundleOpens = 0;
+  {
+    testing::ScopedEnv trust("SSL_CERT_FILE", bundle);
+    for (const auto& server : servers) {
+      EXPECT_THAT(client.FetchSmallWithMessage(ctx, {endpoint("m", server->url("/doc"))}, 0, ""), IsOk());
+      bundleOpens += opens();
+    }
+  }
+  EXPECT_EQ(bundleOpens, 1);
+  {
+    testing::ScopedEnv trust("SSL_CERT_FILE", other);
+    Server fresh(testserver::always(body("doc")), tls.get());
+    EXPECT_THAT(client.FetchSmallWithMessage(ctx, {endpoint("m", fresh.url("/doc"))}, 0, ""), IsOk());
+  }
+  EXPECT_EQ(opens(), 1);
+  ::close(watch);
 }
 
 TEST_F(HTTPSTest, ARedirectThatLeavesHttpsIsRefusedWithoutRetries) {
