@@ -12,6 +12,7 @@
 #   - a fresh install of 4 times as many files, to show that the cost per file stays flat,
 #   - a fresh install over HTTPS from the same nginx offering HTTP/2, where the updater's
 #     transfers share one connection, with curl --parallel (which does the same) + sync,
+# trusting the system's certificate bundle with the benchmark's authority added (HTTPS),
 # by wall time (the clock around the command, in milliseconds), CPU time and peak RSS (GNU
 # time -v): each command runs once untimed, then timed after a sync; the median of the timed
 # runs is shown with the range of wall times.
@@ -40,6 +41,8 @@ rss_limit_kib=$((24 * 1024))
 for tool in nginx curl openssl cmake ninja /usr/bin/time; do
   command -v "$tool" >/dev/null || { echo "tree_bench: $tool is missing" >&2; exit 1; }
 done
+system_bundle=/etc/ssl/certs/ca-certificates.crt
+[[ -s $system_bundle ]] || { echo "tree_bench: $system_bundle is missing (ca-certificates)" >&2; exit 1; }
 
 work=$(mktemp -d "${BENCH_TMP:-/var/tmp}/qm-tree-bench-XXXXXX")
 nginx_pid=""
@@ -201,10 +204,13 @@ config h2-a "https://127.0.0.1:$h2_port/h2-a"
 curl_list h2-all "https://127.0.0.1:$h2_port/h2-a/runtimes/tree-a/tree" "$work/all.txt"
 config big "http://127.0.0.1:$port/big"
 
-export SSL_CERT_FILE=$work/tls/ca.pem no_proxy=127.0.0.1 NO_PROXY=127.0.0.1
+# Trust as on a player's machine: the system's bundle, with the benchmark's authority added.
+# Reading it costs tens of milliseconds of CPU, which both sides pay.
+cat "$system_bundle" "$work/tls/ca.pem" >"$work/tls/trust.pem"
+export SSL_CERT_FILE=$work/tls/trust.pem no_proxy=127.0.0.1 NO_PROXY=127.0.0.1
 unset DISPLAY WAYLAND_DISPLAY http_proxy https_proxy HTTP_PROXY HTTPS_PROXY
-curl_k=(curl -sS --no-progress-meter --create-dirs --cacert "$work/tls/ca.pem" -K)
-curl_par=(curl -sS --no-progress-meter --create-dirs --cacert "$work/tls/ca.pem" --parallel --parallel-max 8 -K)
+curl_k=(curl -sS --no-progress-meter --create-dirs --cacert "$work/tls/trust.pem" -K)
+curl_par=(curl -sS --no-progress-meter --create-dirs --cacert "$work/tls/trust.pem" --parallel --parallel-max 8 -K)
 
 fresh() { rm -rf "$work/data" "$work/out"; }
 # The data directory with the first runtime installed, for the update runs.
