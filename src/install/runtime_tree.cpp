@@ -81,15 +81,53 @@ int openInstalled(const std::string& path) {
   return fd;
 }
 
+// Copies the open installed file `in` (read from `from`) beside target and gives the copy
+// target's name once it is measured and hashed, so that what is installed is what was
+// checked. The copy has no name until then where the file system allows, so that a run that
+// dies leaves nothing behind. False, with nothing left, when the copy is not the listed file
+// or cannot be made.
+bool copyInstalled(int in, const std::string& from, const models::RuntimeTreeFile& entry,
+                   const std::string& target, mode_t mode) {
+  const std::string dir = paths::Dir(target);
+  int out = -1;
+  std::string name;  // empty while the copy has none
+  if (auto unnamed = paths::CreateUnnamed(dir, mode)) {
+    out = *unnamed;
+  } else if (auto temp = paths::CreateTemp(dir, ".reuse-", mode)) {
+    out = temp->fd;
+    name = std::move(temp->path);
+  } else {
+    return false;
+  }
+  const std::string shown = name.empty() ? dir + " (unnamed file)" : name;
+  struct stat copied;
+  bool placed = paths::CopyFileData(in, out, from, shown).has_value() && ::fstat(out, &copied) == 0 &&
+                (entry.Size <= 0 || copied.st_size == entry.Size) && ::lseek(out, 0, SEEK_SET) == 0;
+  if (placed) {
+    auto digest = security::SHA256FileData(out, shown);
+    placed = digest && security::VerifySHA256Hex(*digest, entry.SHA256).has_value();
+  }
+  if (name.empty()) {
+    placed = placed && paths::LinkOpenFile(out, target).has_value();
+    if (::close(out) != 0 && placed) {
+      ::unlink(target.c_str());
+      placed = false;
+    }
+    return placed;
+  }
+  placed = ::close(out) == 0 && placed;
+  placed = placed && ::renameat2(AT_FDCWD, name.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0;
+  if (!placed) ::unlink(name.c_str());
+  return placed;
+}
+
 // Places entry at target from the first source that holds a file at the same relative path
 // with its size and digest. A file with the right permission bits is hashed and, when it
 // matches, linked at target: installed runtimes are never changed in place (every file is
 // written under a temporary name and renamed), so the two runtimes share it safely and
 // nothing is written. Otherwise, or where the link fails (another file system), the bytes
-// are copied beside target (the file systems that can share blocks do), and the copy itself
-// is measured and hashed before it takes the name, so what is installed is what was
-// checked. False, with nothing left behind, when no source has it; the file is then
-// downloaded.
+// are copied (the file systems that can share blocks do) and the copy checked in its turn.
+// False, with nothing left behind, when no source has it; the file is then downloaded.
 bool placeFromInstalled(const std::vector<std::string>& sources, const models::RuntimeTreeFile& entry,
                         const std::string& target, mode_t mode) {
   for (const std::string& source : sources) {
@@ -118,24 +156,9 @@ bool placeFromInstalled(const std::vector<std::string>& sources, const models::R
         continue;
       }
     }
-    auto temp = paths::CreateTemp(paths::Dir(target), ".reuse-", mode);
-    if (!temp) {
-      ::close(in);
-      return false;
-    }
-    bool placed = paths::CopyFileData(in, temp->fd, *path, temp->path).has_value();
+    const bool placed = copyInstalled(in, *path, entry, target, mode);
     ::close(in);
-    struct stat copied;
-    placed = placed && ::fstat(temp->fd, &copied) == 0 && (entry.Size <= 0 || copied.st_size == entry.Size);
-    if (placed) {
-      auto digest = security::SHA256File(temp->path);
-      placed = digest && security::VerifySHA256Hex(*digest, entry.SHA256).has_value();
-    }
-    placed = ::close(temp->fd) == 0 && placed;
-    placed =
-        placed && ::renameat2(AT_FDCWD, temp->path.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0;
     if (placed) return true;
-    ::unlink(temp->path.c_str());
   }
   return false;
 }

@@ -431,13 +431,14 @@ TEST_F(RuntimeTreeTest, UnchangedFilesAreTakenFromInstalledRuntimesOnlyWhenTheyM
   const std::vector<TreeFile> files = {
       {"bin/java", "java-8u402"},          {"lib/same", "same bytes"}, {"lib/corrupt", "good bytes"},
       {"lib/missing", "new file"},         {"lib/linked", "linked"},   {"lib/elsewhere", "elsewhere"},
-      {"lib/other", "in another runtime"},
+      {"lib/other", "in another runtime"}, {"bin/tool", "tool bytes"},
   };
   auto runtime = publishTree(server, "/runtimes/jre8", files);
   const std::string current = layout.RuntimesDir + "/jre8u392";
   write_file(current + "/bin/java", "java-8u402");
   write_file(current + "/lib/same", "same bytes");
   write_file(current + "/lib/corrupt", "evil bytes");  // same size, other digest
+  write_file(current + "/bin/tool", "evil bytes");     // the same, and to be copied: not executable
   write_file(tmp.join("outside/lib/linked"), "linked");
   ASSERT_EQ(::symlink(tmp.join("outside/lib/linked").c_str(), (current + "/lib/linked").c_str()), 0);
   write_file(layout.RuntimesDir + "/jre7/lib/other", "in another runtime");
@@ -450,7 +451,7 @@ TEST_F(RuntimeTreeTest, UnchangedFilesAreTakenFromInstalledRuntimesOnlyWhenTheyM
   ASSERT_THAT(paths::MkdirAll(staging), IsOk());
   std::vector<int> before;
   for (const TreeFile& f : files) before.push_back(server.requests("/runtimes/jre8/" + f.path));
-  EXPECT_EQ(before, (std::vector<int>{0, 0, 1, 1, 1, 1, 0}));
+  EXPECT_EQ(before, (std::vector<int>{0, 0, 1, 1, 1, 1, 0, 1}));
 
   // The same again with the runtime in use named: it is read first and nothing changes.
   ASSERT_THAT(install(runtime, current), IsOk());
@@ -468,8 +469,12 @@ TEST_F(RuntimeTreeTest, UnchangedFilesAreTakenFromInstalledRuntimesOnlyWhenTheyM
   EXPECT_EQ(inodeOf(staging + "/lib/other"), inodeOf(layout.RuntimesDir + "/jre7/lib/other"));
   EXPECT_NE(inodeOf(staging + "/bin/java"), inodeOf(current + "/bin/java"));
   EXPECT_EQ(modeOf(current + "/bin/java"), 0644 & ~mask);
-  EXPECT_THAT(*log.text, HasSubstr("runtime tree: 3 of 7 files taken from installed runtimes\n"));
+  EXPECT_THAT(*log.text, HasSubstr("runtime tree: 3 of 8 files taken from installed runtimes\n"));
   EXPECT_EQ(read_file(current + "/lib/corrupt"), "evil bytes");
+  // A copy that turned out different left nothing beside the listed files.
+  size_t found = 0;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(staging)) found += e.is_regular_file();
+  EXPECT_EQ(found, files.size());
 }
 
 // Whatever else stands at a listed path in an installed runtime is passed over at once: a
