@@ -37,6 +37,7 @@ std::string Clean(std::string_view path) {
   if (alreadyClean(path)) return std::string(path);
   const bool rooted = path.front() == '/';
   std::vector<std::string_view> parts;
+  parts.reserve(static_cast<size_t>(std::count(path.begin(), path.end(), '/')) + 1);
   size_t i = 0;
   while (i < path.size()) {
     size_t j = path.find('/', i);
@@ -55,6 +56,7 @@ std::string Clean(std::string_view path) {
     parts.push_back(elem);
   }
   std::string out;
+  out.reserve(path.size());
   if (rooted) out = "/";
   for (size_t k = 0; k < parts.size(); ++k) {
     if (k) out += '/';
@@ -68,16 +70,21 @@ std::string Join(std::string_view a, std::string_view b) {
   if (a.empty() && b.empty()) return "";
   if (a.empty()) return Clean(b);
   if (b.empty()) return Clean(a);
-  std::string s(a);
+  std::string s;
+  s.reserve(a.size() + 1 + b.size());
+  s.append(a);
   s += '/';
   s.append(b);
+  if (alreadyClean(s)) return s;
   return Clean(s);
 }
 
 std::string Dir(std::string_view path) {
   size_t slash = path.rfind('/');
   if (slash == std::string_view::npos) return ".";
-  return Clean(path.substr(0, slash + 1));
+  // Clean drops the slash itself; only the root keeps it.
+  if (slash == 0) return "/";
+  return Clean(path.substr(0, slash));
 }
 
 std::string Base(std::string_view path) {
@@ -162,19 +169,20 @@ base::Result<std::string> SafeJoin(std::string_view root, std::string_view relat
   if (relative.find('\0') != std::string_view::npos)
     return base::Fail(base::NewError("path contains NUL byte"));
   std::string rel(relative);
-  for (char& c : rel)
-    if (c == '\\') c = '/';
+  std::replace(rel.begin(), rel.end(), '\\', '/');
   if (rel.front() == '/') return base::Fail(base::NewError("absolute path is not allowed"));
   if (rel.size() >= 2 && rel[1] == ':')
     return base::Fail(base::NewError("windows drive path is not allowed"));
   std::string cleaned = Clean(rel);
   if (cleaned == "." || cleaned == ".." || cleaned.starts_with("../"))
     return base::Fail(base::NewError("path traversal is not allowed"));
-  std::string absRoot = TRY(Abs(root));
-  std::string candidate = TRY(Abs(Join(absRoot, cleaned)));
+  const std::string absRoot = TRY(Abs(root));
+  // Both parts are clean and the first is absolute: so is what they join to.
+  std::string candidate = Join(absRoot, cleaned);
   // The root "/" already ends in the separator.
-  std::string prefix = absRoot == "/" ? absRoot : absRoot + "/";
-  if (candidate == absRoot || candidate.starts_with(prefix)) return candidate;
+  if (candidate.starts_with(absRoot) &&
+      (candidate.size() == absRoot.size() || absRoot == "/" || candidate[absRoot.size()] == '/'))
+    return candidate;
   return base::Fail(base::NewError("path escapes root"));
 }
 

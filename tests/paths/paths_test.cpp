@@ -125,11 +125,19 @@ TEST(LexicalTest, JoinDirBase) {
   EXPECT_EQ(Join("", "a"), "a");
   EXPECT_EQ(Join("a", ""), "a");
   EXPECT_EQ(Join("", ""), "");
+  EXPECT_EQ(Join("/", "a"), "/a");
+  EXPECT_EQ(Join("a/b", "c"), "a/b/c");
 
   EXPECT_EQ(Dir("/r/a/b"), "/r/a");
   EXPECT_EQ(Dir("/a"), "/");
   EXPECT_EQ(Dir("a"), ".");
   EXPECT_EQ(Dir("a//b/"), "a/b");
+  EXPECT_EQ(Dir("/"), "/");
+  EXPECT_EQ(Dir("//a"), "/");
+  EXPECT_EQ(Dir("/.."), "/");
+  EXPECT_EQ(Dir("a/"), "a");
+  EXPECT_EQ(Dir("x/./"), "x");
+  EXPECT_EQ(Dir("../a"), "..");
 
   EXPECT_EQ(Base("/r/a/b"), "b");
   EXPECT_EQ(Base("/r/a/"), "a");
