@@ -7,7 +7,9 @@
 #   - an update to a runtime of the same files with 100 of them changed (the updater starts
 #     from the installed first runtime, checks the unchanged files and links them) with the
 #     same curl commands fetching only those 100, and with the same work done by hand (curl
-#     for the 100, openssl dgst checking the others and cp -l linking them, sync),
+#     for the 100, openssl dgst checking the others and cp -l linking them, sync) and with
+#     the least of that work (bench/tree_floor.cpp: the others checked and linked, nothing
+#     else, on every core),
 #     counting the bytes the mirror sent to the updater,
 #   - a fresh install of 4 times as many files, to show that the cost per file stays flat,
 #   - a fresh install over HTTPS from the same nginx offering HTTP/2, where the updater's
@@ -38,7 +40,7 @@ runs=${BENCH_RUNS:-5}
 big_files=$((files * 4))
 rss_limit_kib=$((24 * 1024))
 
-for tool in nginx curl openssl cmake ninja /usr/bin/time; do
+for tool in nginx curl openssl cmake ninja c++ /usr/bin/time; do
   command -v "$tool" >/dev/null || { echo "tree_bench: $tool is missing" >&2; exit 1; }
 done
 system_bundle=/etc/ssl/certs/ca-certificates.crt
@@ -229,6 +231,10 @@ by_hand=(sh -c 'curl -sS --no-progress-meter --create-dirs --parallel --parallel
   cd "$2" && xargs -a "$3" openssl dgst -sha256 -r | cmp -s - "$4" &&
   xargs -a "$3" cp -l --parents -t "$5" && sync' sh
   "$work/http-changed.curl" "$kept_root" "$work/kept.txt" "$work/kept.sha256" "$work/out")
+# The floor under the update's own work: only the checks and links of the unchanged files,
+# by a program that does nothing else, on every core.
+c++ -O2 -std=c++20 -pthread -o "$work/tree_floor" "$repo/bench/tree_floor.cpp" -lcrypto
+floor=(sh -c '"$0" "$1" "$2" "$3" && sync' "$work/tree_floor" "$kept_root" "$work/out" "$work/kept.sha256")
 
 # measure NAME SETUP CMD...: runs SETUP and CMD once untimed, then SETUP, sync and CMD under
 # GNU time with the sync after it, appending "wall cpu rss_kib" to $work/NAME.
@@ -266,6 +272,7 @@ for i in $(seq "$runs"); do
   measure curlk-changed fresh "${synced[@]}" "${curl_k[@]}" "$work/http-changed.curl"
   measure curlpar-changed fresh "${synced[@]}" "${curl_par[@]}" "$work/http-changed.curl"
   measure by-hand fresh "${by_hand[@]}"
+  measure floor fresh "${floor[@]}"
   measure big fresh "${updater_with[@]}" "$work/big.json" "$work/data" "$work/updater.err"
   measure ours-h2 fresh "${updater_with[@]}" "$work/h2-a.json" "$work/data" "$work/updater.err"
   measure curlpar-h2 fresh "${synced[@]}" "${curl_par[@]}" "$work/h2-all.curl"
@@ -297,6 +304,7 @@ row "updater: update, $changed of $files files changed (http)" update
 row "curl -K, the $changed files (http) + sync" curlk-changed
 row "curl --parallel, the $changed files (http) + sync" curlpar-changed
 row "  + the others checked (openssl dgst) and linked" by-hand
+row "the others checked and linked, nothing else + sync" floor
 row "updater: fresh install of $big_files files (http)" big
 row "updater: fresh install (https, HTTP/2)" ours-h2
 row "curl --parallel --parallel-max 8 (https, HTTP/2) + sync" curlpar-h2
@@ -326,6 +334,9 @@ echo "update: wall ${wall}x curl fetching the $changed files + sync (target <= 1
 check "update wall against curl" "$wall" 1.5
 echo "update: wall $(ratio "$(median update 1)" "$(median by-hand 1)")x the same by hand: curl --parallel for the" \
   "$changed files, openssl dgst and cp -l for the $((files - changed)) others, sync (not a target)"
+echo "update: the checks and links of the $((files - changed)) unchanged files alone, by a program that does" \
+  "nothing else on $(nproc) threads, take $(ratio "$(median floor 1)" "$curl_changed")x curl fetching the $changed files + sync" \
+  "(not a target: the floor under the update's own work)"
 
 echo "fresh install over HTTP/2: wall $(ratio "$(median ours-h2 1)" "$(median curlpar-h2 1)")x curl --parallel + sync" \
   "(not a target; the updater's transfers share one connection)"
