@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -44,6 +45,14 @@ class Reporter {
   // Opens the progress display; called once, before any other operation.
   virtual void Start() = 0;
   virtual void Status(const std::string& status) = 0;
+  // Shows a short notice that asks nothing (a dialog or a notification with the Title) and
+  // writes it to standard error; returns once it is shown or dismissed. For a run that cannot
+  // go on for a reason that is no failure of the update, such as another updater running.
+  virtual void Notice(const std::string& text) { (void)text; }
+  // Registers what to call, at most once and from any thread, when the player closes the
+  // progress window (or presses a button the program draws on it) before Close. Reporters
+  // without a window never call it; a later registration replaces an earlier one.
+  virtual void OnWindowClosed(std::function<void()> handler) { (void)handler; }
 };
 
 // A reporter whose operations do nothing; its Failure returns "".
