@@ -35,13 +35,15 @@ void LinuxReporter::Start() {
   std::string icon = std::string("--window-icon=") + kWindowIcon;
   if (isYad()) {
     // yad shows the "#" lines in its bar; a --text label would keep the first status forever.
-    spawn.args = {"--progress", "--title",    options_.Title, "--progress-text", options_.InitialStatus,
-                  "--percentage", "0",        "--width",      "560",             "--no-buttons",
-                  "--auto-close", "--no-markup", icon};
+    spawn.args = {
+        "--progress", "--title", options_.Title, "--progress-text", options_.InitialStatus, "--percentage",
+        "0",          "--width", "560",          "--no-buttons",    "--auto-close",         "--no-markup",
+        icon};
   } else {
-    spawn.args = {"--progress", "--title",     options_.Title, "--text",      options_.InitialStatus,
-                  "--percentage", "0",         "--width",      "560",         "--no-cancel",
-                  "--auto-close", "--no-markup", icon};
+    spawn.args = {
+        "--progress", "--title", options_.Title, "--text",      options_.InitialStatus, "--percentage",
+        "0",          "--width", "560",          "--no-cancel", "--auto-close",         "--no-markup",
+        icon};
   }
   spawn.input = base::SpawnOptions::Input::Pipe;
   spawn.output = base::SpawnOptions::Output::Null;
@@ -129,7 +131,8 @@ std::thread LinuxReporter::closeLocked(std::unique_lock<std::mutex>& lock) {
     // A program that does not go after "100" and the end of its input would hold the run.
     if (!exitedChanged_.wait_for(lock, kExitWait, [this] { return exited_; })) {
       ::kill(cmd_->Pid(), SIGTERM);
-      if (!exitedChanged_.wait_for(lock, kTerminateWait, [this] { return exited_; })) ::kill(cmd_->Pid(), SIGKILL);
+      if (!exitedChanged_.wait_for(lock, kTerminateWait, [this] { return exited_; }))
+        ::kill(cmd_->Pid(), SIGKILL);
       exitedChanged_.wait(lock, [this] { return exited_; });
     }
     cmd_.reset();

@@ -48,8 +48,7 @@ QuestionDialog zenityFailureArgs(const WindowOptions& options, const std::string
     dialog.args.push_back("--extra-button");
     dialog.args.push_back(dialog.links[i].Label);
   }
-  for (const char* extra : {"--no-markup", "--icon-name=dialog-error"})
-    dialog.args.push_back(extra);
+  for (const char* extra : {"--no-markup", "--icon-name=dialog-error"}) dialog.args.push_back(extra);
   dialog.args.push_back(std::string("--window-icon=") + kWindowIcon);
   return dialog;
 }
@@ -75,9 +74,15 @@ QuestionDialog yadFailureArgs(const WindowOptions& options, const std::string& t
                               const std::vector<Link>& links) {
   QuestionDialog dialog;
   dialog.links = actionableLinuxLinks(links);
-  dialog.args = {"--title",     options.Title,          "--text",
-                 wrapText(text), "--width",              "620",
-                 "--no-markup", "--image=dialog-error", std::string("--window-icon=") + kWindowIcon};
+  dialog.args = {"--title",
+                 options.Title,
+                 "--text",
+                 wrapText(text),
+                 "--width",
+                 "620",
+                 "--no-markup",
+                 "--image=dialog-error",
+                 std::string("--window-icon=") + kWindowIcon};
   for (size_t i = 0; i < dialog.links.size(); ++i)
     dialog.args.push_back(fmt::format("--button={}:{}", dialog.links[i].Label, kYadFirstLink + i));
   dialog.args.push_back(fmt::format("--button={}:{}", options.CloseText, kYadClose));

@@ -72,8 +72,8 @@ std::string LinuxFallbackReporter::Failure(const std::string& message, const std
   }
   if (auto notifySend = base::LookPath("notify-send")) {
     // The body is markup to the notification server.
-    (void)runDialog(*notifySend, {"--urgency=critical", "--expire-time=15000", options_.Title, escapeMarkup(text),
-                                  std::string("--icon=") + kWindowIcon});
+    (void)runDialog(*notifySend, {"--urgency=critical", "--expire-time=15000", options_.Title,
+                                  escapeMarkup(text), std::string("--icon=") + kWindowIcon});
   }
   return "";
 }

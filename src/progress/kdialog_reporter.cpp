@@ -2,9 +2,9 @@
 
 #include <charconv>
 #include <chrono>
+#include <fstream>
 
 #include "base/strings.h"
-#include <fstream>
 #include "progress/run_dialog.h"
 #include "progress/texts.h"
 

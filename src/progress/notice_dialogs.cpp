@@ -21,11 +21,9 @@ bool dismissed(const base::Result<base::RunResult>& run, std::initializer_list<i
 }  // namespace
 
 std::vector<std::string> zenityNoticeArgs(const WindowOptions& options, const std::string& text) {
-  return {"--info",      "--title",
-          options.Title, "--text",
-          wrapText(text), "--ok-label",
-          options.CloseText, "--no-markup",
-          std::string("--window-icon=") + kWindowIcon};
+  return {"--info",          "--title",      options.Title,
+          "--text",          wrapText(text), "--ok-label",
+          options.CloseText, "--no-markup",  std::string("--window-icon=") + kWindowIcon};
 }
 
 std::vector<std::string> yadNoticeArgs(const WindowOptions& options, const std::string& text) {
@@ -49,8 +47,8 @@ bool runYadNotice(const std::string& yad, const WindowOptions& options, const st
 
 void showFallbackNotice(const WindowOptions& options, const std::string& text) {
   if (auto kdialog = base::LookPath("kdialog")) {
-    auto run = runDialog(*kdialog, {"--title", options.Title, "--msgbox", qtRichText(wrapText(text)), "--icon",
-                                    kWindowIcon});
+    auto run = runDialog(
+        *kdialog, {"--title", options.Title, "--msgbox", qtRichText(wrapText(text)), "--icon", kWindowIcon});
     if (dismissed(run, {0, 1, 2})) return;
   }
   if (auto xmessage = base::LookPath("xmessage")) {
@@ -61,8 +59,8 @@ void showFallbackNotice(const WindowOptions& options, const std::string& text) {
     if (run) return;
   }
   if (auto notifySend = base::LookPath("notify-send")) {
-    (void)runDialog(*notifySend,
-                    {"--expire-time=15000", "--icon=" + std::string(kWindowIcon), options.Title, escapeMarkup(text)});
+    (void)runDialog(*notifySend, {"--expire-time=15000", "--icon=" + std::string(kWindowIcon), options.Title,
+                                  escapeMarkup(text)});
   }
 }
 

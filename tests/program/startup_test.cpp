@@ -86,9 +86,19 @@ std::string first_status_line(const std::string& dialog_input) {
 }
 
 std::vector<std::string> progress_args(const std::string& title, const std::string& initial_status) {
-  return {"--progress", "--title",     title,       "--text",      initial_status,
-          "--percentage", "0",         "--width",   "560",         "--no-cancel",
-          "--auto-close", "--no-markup", "--window-icon=quellmarch-updater"};
+  return {"--progress",
+          "--title",
+          title,
+          "--text",
+          initial_status,
+          "--percentage",
+          "0",
+          "--width",
+          "560",
+          "--no-cancel",
+          "--auto-close",
+          "--no-markup",
+          "--window-icon=quellmarch-updater"};
 }
 
 void set_age(const std::string& path, std::chrono::seconds age) {

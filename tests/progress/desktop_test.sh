@@ -101,6 +101,9 @@ expect_readable_width() {
 
 has_window() { [ -n "$(visible_windows)" ]; }
 
+# A failure dialog whose window is still there to be measured and answered.
+find_live_question() { find_question && xdotool getwindowgeometry "$question_id" >/dev/null 2>&1; }
+
 # keys PROGRAM BUTTON: the keys that choose the button (launch, site, forum, close,
 # escape) in the program's failure dialog, as its buttons are laid out and focused: zenity
 # focuses OK (the first link) and puts the extra buttons left of Cancel; yad focuses its
@@ -144,9 +147,10 @@ failure_case() {
   fi
   touch "$work/gate"
   question_id=
-  wait_until 30 find_question || fail "no failure dialog"
+  wait_until 30 find_live_question || fail "no failure dialog"
   if [ "$button" = launch ]; then
     sleep 1 # let it draw
+    wait_until 10 find_live_question || fail "the failure dialog went"
     import -window root "$out/$program-failure.png" || fail "screenshot"
     expect_readable_width "$question_id" failure
     # A dialog that read the text as markup shows a one-line replacement (zenity) or drops

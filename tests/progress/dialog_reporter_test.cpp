@@ -119,8 +119,8 @@ TEST(DialogReporterTest, FailureEndsTheProgressWindowBeforeAsking) {
   EXPECT_EQ(f.desktop.input("zenity", 1), "# Загрузка\n100\n");
   EXPECT_EQ(f.desktop.args("zenity", 2),
             (Strings{"--question", "--title", "Quellmarch", "--text", "Boom\n\nwhy", "--width", "620",
-                     "--ok-label", "Close", "--cancel-label", "Close", "--no-markup", "--icon-name=dialog-error",
-                     "--window-icon=quellmarch-updater"}));
+                     "--ok-label", "Close", "--cancel-label", "Close", "--no-markup",
+                     "--icon-name=dialog-error", "--window-icon=quellmarch-updater"}));
   f.reporter.Close();  // nothing left to end
   EXPECT_EQ(f.desktop.calls().size(), 2u);
   EXPECT_EQ(f.desktop.errorText(), "");
@@ -133,11 +133,12 @@ TEST(DialogReporterTest, YadIsDrivenWithItsOwnCommandLines) {
   f.reporter.Start();
   f.reporter.Progress("Загрузка & <b>", 10, 10);
   std::string answer = f.reporter.Failure(
-      "Boom", "", {{.Label = "Launch", .Action = "launch_existing"}, {.Label = "Site", .URL = "https://s.invalid/"}});
+      "Boom", "",
+      {{.Label = "Launch", .Action = "launch_existing"}, {.Label = "Site", .URL = "https://s.invalid/"}});
   EXPECT_EQ(answer, "");
   EXPECT_EQ(f.desktop.args("yad", 1),
-            (Strings{"--progress", "--title", "Quellmarch", "--progress-text", "Подготовка...", "--percentage", "0",
-                     "--width", "560", "--no-buttons", "--auto-close", "--no-markup",
+            (Strings{"--progress", "--title", "Quellmarch", "--progress-text", "Подготовка...",
+                     "--percentage", "0", "--width", "560", "--no-buttons", "--auto-close", "--no-markup",
                      "--window-icon=quellmarch-updater"}));
   EXPECT_EQ(f.desktop.input("yad", 1), "# Загрузка & <b>\n99\n100\n");
   EXPECT_EQ(f.desktop.args("yad", 2),
@@ -150,7 +151,8 @@ TEST(DialogReporterTest, YadIsDrivenWithItsOwnCommandLines) {
 
 // Waits up to ten seconds for a flag set by another thread.
 bool waitFor(const std::atomic<int>& flag, int want) {
-  for (int i = 0; i < 1000 && flag.load() != want; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (int i = 0; i < 1000 && flag.load() != want; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   return flag.load() == want;
 }
 
@@ -231,19 +233,19 @@ TEST(DialogReporterTest, ANoticeIsAnInfoBoxOfTheSameProgramAndAStandardErrorLine
   } cases[] = {
       {"zenity",
        measured::zenityOK(),
-       {"--info", "--title", "Quellmarch", "--text", "Уже идёт & <обновление>", "--ok-label", "Close", "--no-markup",
-        "--window-icon=quellmarch-updater"},
+       {"--info", "--title", "Quellmarch", "--text", "Уже идёт & <обновление>", "--ok-label", "Close",
+        "--no-markup", "--window-icon=quellmarch-updater"},
        {"zenity"}},
       {"yad",
        measured::yadWindowClosed(),
-       {"--title", "Quellmarch", "--text", "Уже идёт & <обновление>", "--no-markup", "--image=dialog-information",
-        "--window-icon=quellmarch-updater", "--button=Close:1"},
+       {"--title", "Quellmarch", "--text", "Уже идёт & <обновление>", "--no-markup",
+        "--image=dialog-information", "--window-icon=quellmarch-updater", "--button=Close:1"},
        {"yad"}},
       // A program that fails goes on to the fallback chain.
       {"zenity",
        answers("", 5),
-       {"--info", "--title", "Quellmarch", "--text", "Уже идёт & <обновление>", "--ok-label", "Close", "--no-markup",
-        "--window-icon=quellmarch-updater"},
+       {"--info", "--title", "Quellmarch", "--text", "Уже идёт & <обновление>", "--ok-label", "Close",
+        "--no-markup", "--window-icon=quellmarch-updater"},
        {"zenity", "notify-send"}},
   };
   for (const Case& c : cases) {
@@ -256,9 +258,8 @@ TEST(DialogReporterTest, ANoticeIsAnInfoBoxOfTheSameProgramAndAStandardErrorLine
     EXPECT_EQ(f.desktop.calls(), c.calls);
     EXPECT_EQ(f.desktop.errorText(), "Уже идёт & <обновление>\n");
     if (c.calls.size() > 1) {
-      EXPECT_EQ(f.desktop.args("notify-send"),
-                (Strings{"--expire-time=15000", "--icon=quellmarch-updater", "Quellmarch",
-                         "Уже идёт &amp; &lt;обновление&gt;"}));
+      EXPECT_EQ(f.desktop.args("notify-send"), (Strings{"--expire-time=15000", "--icon=quellmarch-updater",
+                                                        "Quellmarch", "Уже идёт &amp; &lt;обновление&gt;"}));
     }
   }
 }

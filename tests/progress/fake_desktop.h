@@ -21,7 +21,7 @@ inline const std::string kAutoCloseProgress =
 // What a fake program does after recording its call. Shell code; "$in" names the file for
 // its input and "$log" the log directory.
 struct Behaviour {
-  std::string answer = "exit 0";          // any call but "--progress"
+  std::string answer = "exit 0";              // any call but "--progress"
   std::string progress = kAutoCloseProgress;  // a "--progress" call
 };
 

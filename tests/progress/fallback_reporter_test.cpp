@@ -159,8 +159,8 @@ TEST(FallbackFailureTest, KDialogMenuOffersTheActionableLinksAndTheClosingEntry)
     EXPECT_EQ(reporter.Failure("Ошибка", "подробности", kLinks), c.want);
     EXPECT_EQ(desktop.calls(), c.calls);
     EXPECT_EQ(desktop.args("kdialog"),
-              (Strings{"--title", "Updater", "--menu", "<qt>Ошибка<br><br>подробности</qt>", "1", "Запустить", "2",
-                       "Поддержка", "0", "Close", "--icon", "quellmarch-updater"}));
+              (Strings{"--title", "Updater", "--menu", "<qt>Ошибка<br><br>подробности</qt>", "1", "Запустить",
+                       "2", "Поддержка", "0", "Close", "--icon", "quellmarch-updater"}));
     EXPECT_EQ(desktop.errorText(), "Ошибка\n\nподробности\n");
   }
 }
@@ -183,8 +183,9 @@ TEST(FallbackFailureTest, KDialogWithoutLinksShowsAnErrorBox) {
     desktop.install("xmessage", answers("", 0));
     LinuxFallbackReporter reporter(kOptions, desktop.errorOutput());
     EXPECT_EQ(reporter.Failure("Ошибка & <b>", "", {{.Label = "No target"}}), "");
-    EXPECT_EQ(desktop.args("kdialog"), (Strings{"--title", "Updater", "--error", "<qt>Ошибка &amp; &lt;b&gt;</qt>",
-                                                "--icon", "quellmarch-updater"}));
+    EXPECT_EQ(desktop.args("kdialog"),
+              (Strings{"--title", "Updater", "--error", "<qt>Ошибка &amp; &lt;b&gt;</qt>", "--icon",
+                       "quellmarch-updater"}));
     EXPECT_EQ(desktop.calls(), c.shown ? Strings{"kdialog"} : (Strings{"kdialog", "xmessage"}));
   }
 }
@@ -221,9 +222,8 @@ TEST(FallbackFailureTest, NotifySendIsTheLastResort) {
   LinuxFallbackReporter reporter(kOptions, desktop.errorOutput());
   EXPECT_EQ(reporter.Failure("Ошибка", "x", kLinks), "");
   EXPECT_EQ(desktop.calls(), Strings{"notify-send"});
-  EXPECT_EQ(desktop.args("notify-send"),
-            (Strings{"--urgency=critical", "--expire-time=15000", "Updater", "Ошибка\n\nx",
-                     "--icon=quellmarch-updater"}));
+  EXPECT_EQ(desktop.args("notify-send"), (Strings{"--urgency=critical", "--expire-time=15000", "Updater",
+                                                  "Ошибка\n\nx", "--icon=quellmarch-updater"}));
 }
 
 TEST(FallbackFailureTest, TextsThatLookLikeMarkupAreShownAsWritten) {
@@ -267,8 +267,9 @@ TEST(FallbackFailureTest, StandardErrorListsTheLinksThatHaveAnAddress) {
     if (!display) desktop.setDisplay(std::nullopt, std::nullopt);
     LinuxFallbackReporter reporter(kOptions, desktop.errorOutput());
     EXPECT_EQ(reporter.Failure("Ошибка", "причина", links), "");
-    EXPECT_EQ(desktop.errorText(),
-              "Ошибка\n\nпричина\nНаш Telegram: https://t.invalid/q\nТех. поддержка: https://support.invalid/\n");
+    EXPECT_EQ(
+        desktop.errorText(),
+        "Ошибка\n\nпричина\nНаш Telegram: https://t.invalid/q\nТех. поддержка: https://support.invalid/\n");
   }
 }
 
@@ -283,7 +284,10 @@ TEST(FallbackNoticeTest, TheNoticeGoesToStandardErrorAndTheFirstProgramThatShows
        {{"kdialog", measured::kdialogErrorDismissed()}, {"xmessage", {}}, {"notify-send", {}}},
        true,
        {"kdialog"}},
-      {"kdialog fails, xmessage", {{"kdialog", answers("", 9)}, {"xmessage", {}}}, true, {"kdialog", "xmessage"}},
+      {"kdialog fails, xmessage",
+       {{"kdialog", answers("", 9)}, {"xmessage", {}}},
+       true,
+       {"kdialog", "xmessage"}},
       {"only a notification", {{"notify-send", {}}}, true, {"notify-send"}},
       {"no display", {{"kdialog", {}}, {"notify-send", {}}}, false, {}},
   };
@@ -297,16 +301,17 @@ TEST(FallbackNoticeTest, TheNoticeGoesToStandardErrorAndTheFirstProgramThatShows
     EXPECT_EQ(desktop.errorText(), "Обновление & уже идёт\n");
     EXPECT_EQ(desktop.calls(), c.calls);
     if (!c.calls.empty() && c.calls[0] == "kdialog") {
-      EXPECT_EQ(desktop.args("kdialog"), (Strings{"--title", "Updater", "--msgbox", "<qt>Обновление &amp; уже идёт</qt>",
-                                                  "--icon", "quellmarch-updater"}));
+      EXPECT_EQ(desktop.args("kdialog"),
+                (Strings{"--title", "Updater", "--msgbox", "<qt>Обновление &amp; уже идёт</qt>", "--icon",
+                         "quellmarch-updater"}));
     }
     if (c.calls.size() > 1) {
       EXPECT_EQ(desktop.args("xmessage"), (Strings{"-center", "-title", "Updater", "-buttons", "Close:0",
                                                    "Обновление & уже идёт", "-xrm", "*international: true"}));
     }
     if (c.calls == Strings{"notify-send"}) {
-      EXPECT_EQ(desktop.args("notify-send"), (Strings{"--expire-time=15000", "--icon=quellmarch-updater", "Updater",
-                                                      "Обновление &amp; уже идёт"}));
+      EXPECT_EQ(desktop.args("notify-send"), (Strings{"--expire-time=15000", "--icon=quellmarch-updater",
+                                                      "Updater", "Обновление &amp; уже идёт"}));
     }
   }
 }

@@ -84,7 +84,8 @@ TEST(KDialogReporterTest, ClosingTheBarCallsTheHandlerOnceAndStatusesGoToTheTerm
   pid_t helper = f.helper();
   ASSERT_GT(helper, 0);
   ::kill(helper, SIGTERM);  // the player pressed Cancel or closed the window
-  for (int i = 0; i < 1000 && calls.load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (int i = 0; i < 1000 && calls.load() == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(calls.load(), 1);
   f.reporter.Indeterminate("Загрузка");
   f.reporter.Close();

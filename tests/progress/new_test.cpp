@@ -60,8 +60,8 @@ TEST(NewTest, KDialogWithQdbusShowsItsProgressBar) {
   reporter->Close();
   EXPECT_EQ(desktop.calls(), (Strings{"kdialog", "qdbus"}));
   EXPECT_EQ(desktop.args("kdialog"),
-            (Strings{"--title", "Quellmarch Launcher Updater", "--icon", "quellmarch-updater", "--progressbar",
-                     "<qt>Подготовка обновления Quellmarch...</qt>", "100"}));
+            (Strings{"--title", "Quellmarch Launcher Updater", "--icon", "quellmarch-updater",
+                     "--progressbar", "<qt>Подготовка обновления Quellmarch...</qt>", "100"}));
   EXPECT_EQ(desktop.logText("qdbus"), "close\n");
 }
 

@@ -119,11 +119,12 @@ TEST(QuestionDialogTest, NoAnswerHandsTheFailureToTheFallbackChain) {
     LinuxReporter reporter(kOptions, desktop.programPath("zenity"), fallback);
     EXPECT_EQ(reporter.Failure("Boom", "why", kLinks), "launch_existing");
     EXPECT_EQ(desktop.calls(), (Strings{"zenity", "kdialog", "xmessage"}));
-    EXPECT_EQ(desktop.args("kdialog"), (Strings{"--title", "Updater", "--menu", "<qt>Boom<br><br>why</qt>", "1",
-                                                "Launch", "2", "Site", "0", "Close", "--icon", "quellmarch-updater"}));
-    EXPECT_EQ(desktop.args("xmessage"), (Strings{"-center", "-title", "Updater", "-buttons",
-                                                 "Launch:10,Site:11,Close:0", "Boom\n\nwhy", "-xrm",
-                                                 "*international: true"}));
+    EXPECT_EQ(desktop.args("kdialog"),
+              (Strings{"--title", "Updater", "--menu", "<qt>Boom<br><br>why</qt>", "1", "Launch", "2", "Site",
+                       "0", "Close", "--icon", "quellmarch-updater"}));
+    EXPECT_EQ(desktop.args("xmessage"),
+              (Strings{"-center", "-title", "Updater", "-buttons", "Launch:10,Site:11,Close:0", "Boom\n\nwhy",
+                       "-xrm", "*international: true"}));
     EXPECT_EQ(desktop.errorText(), "Boom\n\nwhy\nSite: https://site.invalid/help\n");
   }
 }
@@ -138,8 +139,8 @@ TEST(QuestionDialogTest, TheFallbackChainEndsWithANotification) {
   LinuxReporter reporter(kOptions, desktop.programPath("zenity"), fallback);
   EXPECT_EQ(reporter.Failure("Boom", "", kLinks), "");
   EXPECT_EQ(desktop.calls(), (Strings{"zenity", "kdialog", "notify-send"}));
-  EXPECT_EQ(desktop.args("notify-send"),
-            (Strings{"--urgency=critical", "--expire-time=15000", "Updater", "Boom", "--icon=quellmarch-updater"}));
+  EXPECT_EQ(desktop.args("notify-send"), (Strings{"--urgency=critical", "--expire-time=15000", "Updater",
+                                                  "Boom", "--icon=quellmarch-updater"}));
 }
 
 TEST(QuestionDialogTest, AMissingDialogProgramFallsBack) {
@@ -180,10 +181,10 @@ TEST(YadFailureTest, EachButtonAnswersWithItsOwnExitStatus) {
       EXPECT_EQ(desktop.args("xdg-open"), Strings{"https://site.invalid/help"});
     }
     EXPECT_EQ(desktop.calls(), c.calls);
-    EXPECT_EQ(desktop.args("yad"), (Strings{"--title", "Updater", "--text", "Boom & <b>\n\nwhy", "--width", "620",
-                                            "--no-markup", "--image=dialog-error",
-                                            "--window-icon=quellmarch-updater", "--button=Launch:10",
-                                            "--button=Site:11", "--button=Close:1"}));
+    EXPECT_EQ(desktop.args("yad"),
+              (Strings{"--title", "Updater", "--text", "Boom & <b>\n\nwhy", "--width", "620", "--no-markup",
+                       "--image=dialog-error", "--window-icon=quellmarch-updater", "--button=Launch:10",
+                       "--button=Site:11", "--button=Close:1"}));
   }
 }
 
