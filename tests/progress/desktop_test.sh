@@ -171,6 +171,13 @@ failure_case() {
       click_xmessage_button "$question_id" "$n"
     fi
   else
+    # A window found while another went may be the one going: find it again when it cannot
+    # be focused.
+    local try
+    for try in 1 2 3; do
+      timeout 10 xdotool windowfocus --sync "$question_id" 2>/dev/null && break
+      wait_until 10 find_live_question || fail "the failure dialog went"
+    done
     # shellcheck disable=SC2046
     answer_question $(keys "$program" "$button")
   fi

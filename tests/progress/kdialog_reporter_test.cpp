@@ -60,7 +60,10 @@ TEST(KDialogReporterTest, SetsLabelAndValueOverDBusAndClosesWithoutHundred) {
             "setLabelText|<qt>Загрузка</qt>\nSet||value|99\n"
             "setLabelText|<qt>Размер неизвестен</qt>\nSet||value|0\n"
             "close\n");
-  EXPECT_TRUE(processEnded(helper));
+  bool ended = false;  // the helper was sent SIGTERM by the close call
+  for (int i = 0; i < 1000 && !(ended = processEnded(helper)); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(ended);
   EXPECT_EQ(f.desktop.errorText(), "");
   f.reporter.Indeterminate("после");
   EXPECT_EQ(f.desktop.errorText(), "после\n");

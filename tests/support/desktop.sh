@@ -70,7 +70,9 @@ find_question() {
   local id pid
   for id in $(visible_windows); do
     pid=$(xdotool getwindowpid "$id" 2>/dev/null)
-    if [ -n "$pid" ] && [ -r "/proc/$pid/cmdline" ]; then
+    if [ -n "$pid" ]; then
+      # A window whose program has gone is on its way out.
+      [ -r "/proc/$pid/cmdline" ] || continue
       tr '\0' '\n' <"/proc/$pid/cmdline" | grep -qE '^--progress(bar)?$' && continue
     elif grep -qx "$id" <<<"$progress_ids"; then
       continue
