@@ -10,25 +10,27 @@
 #   (or the window closed) answer "" and nothing else follows;
 # - the dialogs keep a readable width (not the screen's) and show their texts as written;
 # - closing the progress window is reported to the run.
-# A notice of zenity is shown and dismissed. Screenshots of every case land in OUT_DIR.
+# A notice of zenity is shown and dismissed; one without a dialog program is a notification. Screenshots of every case land in OUT_DIR.
 # Usage: desktop_test.sh DRIVER OUT_DIR. Exits 77 (skipped) when a desktop tool is missing.
 set -u
 driver=$1
 out=$2/desktop-progress
 mkdir -p "$out"
+rm -f "$out"/*.png # the screenshots of this run only
 
 source "$(dirname "${BASH_SOURCE[0]}")/../support/desktop.sh"
 require_desktop_tools Xvfb openbox dbus-daemon xdotool xwininfo xprop import zenity yad kdialog \
-  kdialog_progress_helper qdbus xmessage
+  kdialog_progress_helper qdbus xmessage dunst notify-send
 
 work=$(mktemp -d)
 xvfb_pid=
 wm_pid=
 bus_pid=
 driver_pid=
+dunst_pid=
 cleanup() {
   local pid
-  for pid in "$driver_pid" "$wm_pid" "$bus_pid" "$xvfb_pid"; do
+  for pid in "$driver_pid" "$dunst_pid" "$wm_pid" "$bus_pid" "$xvfb_pid"; do
     [ -n "$pid" ] && kill "$pid" 2>/dev/null
   done
   wait 2>/dev/null
@@ -72,6 +74,7 @@ make_path zenity zenity xmessage
 make_path yad yad xmessage
 make_path kdialog kdialog kdialog_progress_helper qdbus xmessage
 make_path xmessage xmessage
+make_path notify-send notify-send
 
 driver_ended() { ! kill -0 "$driver_pid" 2>/dev/null; }
 
@@ -227,5 +230,18 @@ answer_question
 finish_driver 0
 grep -qF "Обновление уже идёт в другом окне & <b>не жирным</b>." "$work/driver.err" ||
   fail "the notice is not on standard error"
+
+# Without a dialog program the notice is a notification (dunst shows it), its body escaped.
+current="notify-send notice"
+echo "--- $current"
+dunst >"$work/dunst.log" 2>&1 &
+dunst_pid=$!
+title="Quellmarch notification $$"
+run_driver notify-send notice
+finish_driver 0
+notification_shown() { [ -n "$(xdotool search --onlyvisible --class dunst 2>/dev/null)" ]; }
+wait_until 30 notification_shown || fail "no notification"
+sleep 1
+import -window root "$out/notify-send-notice.png" || fail "screenshot"
 
 echo "every dialog program answered as expected; screenshots in $out"
