@@ -5,6 +5,8 @@
 
 #include "base/strings.h"
 #include "progress/links.h"
+#include "progress/run_dialog.h"
+#include "progress/texts.h"
 
 namespace progress {
 
@@ -35,7 +37,7 @@ QuestionDialog zenityFailureArgs(const WindowOptions& options, const std::string
                  "--title",
                  options.Title,
                  "--text",
-                 text,
+                 wrapText(text),
                  "--width",
                  "620",
                  "--ok-label",
@@ -46,39 +48,78 @@ QuestionDialog zenityFailureArgs(const WindowOptions& options, const std::string
     dialog.args.push_back("--extra-button");
     dialog.args.push_back(dialog.links[i].Label);
   }
+  for (const char* extra : {"--no-markup", "--icon-name=dialog-error"}) dialog.args.push_back(extra);
+  dialog.args.push_back(std::string("--window-icon=") + kWindowIcon);
   return dialog;
 }
 
 std::optional<std::string> readZenityAnswer(const base::Result<base::RunResult>& run,
                                             const std::vector<Link>& links) {
   if (!run || !run->status.exited) return std::nullopt;
-  if (run->status.code == 1) return "";
-  if (run->status.code != 0) return std::nullopt;
+  if (run->status.code != 0 && run->status.code != 1) return std::nullopt;
   std::string_view output = base::TrimSpace(run->output);
-  if (output.empty()) return links.empty() ? "" : handleLinuxLink(links.front());
-  // The first link is the OK button, which prints nothing; the extra buttons print their label.
+  if (output.empty()) {
+    if (run->status.code == 1) return "";  // Cancel, Escape or the window closed
+    return links.empty() ? "" : handleLinuxLink(links.front());
+  }
+  // The first link is the OK button, which prints nothing; an extra button prints its label
+  // (zenity 3.44 with exit status 1, older versions with 0).
   auto match = std::find_if(links.begin() + (links.empty() ? 0 : 1), links.end(),
                             [&](const Link& link) { return link.Label == output; });
   if (match == links.end()) return "";
   return handleLinuxLink(*match);
 }
 
+QuestionDialog yadFailureArgs(const WindowOptions& options, const std::string& text,
+                              const std::vector<Link>& links) {
+  QuestionDialog dialog;
+  dialog.links = actionableLinuxLinks(links);
+  dialog.args = {"--title",
+                 options.Title,
+                 "--text",
+                 wrapText(text),
+                 "--width",
+                 "620",
+                 "--no-markup",
+                 "--image=dialog-error",
+                 std::string("--window-icon=") + kWindowIcon};
+  for (size_t i = 0; i < dialog.links.size(); ++i)
+    dialog.args.push_back(fmt::format("--button={}:{}", dialog.links[i].Label, kYadFirstLink + i));
+  dialog.args.push_back(fmt::format("--button={}:{}", options.CloseText, kYadClose));
+  return dialog;
+}
+
+std::optional<std::string> readYadAnswer(const base::Result<base::RunResult>& run,
+                                         const std::vector<Link>& links) {
+  if (!run || !run->status.exited) return std::nullopt;
+  int code = run->status.code;
+  if (code == kYadClose || code == kYadWindowClosed) return "";
+  if (code < kYadFirstLink || code - kYadFirstLink >= static_cast<int>(links.size())) return std::nullopt;
+  return chooseLink(links, code - kYadFirstLink);
+}
+
 DialogAnswer runKDialog(const std::string& kdialog, const WindowOptions& options, const std::string& text,
                         const std::vector<Link>& links) {
   std::vector<Link> actionable = actionableLinuxLinks(links);
+  std::string shown = qtRichText(wrapText(text));
   if (actionable.empty()) {
-    auto run = base::RunCapture(kdialog, {"--title", options.Title, "--error", text});
-    return {"", run && run->status.Success()};
+    auto run = runDialog(kdialog, {"--title", options.Title, "--error", shown, "--icon", kWindowIcon});
+    // 0: OK; 1 and 2: dismissed otherwise (Escape, the window closed).
+    return {"", run && run->status.exited && run->status.code >= 0 && run->status.code <= 2};
   }
-  std::vector<std::string> args = {"--title", options.Title, "--menu", text};
+  std::vector<std::string> args = {"--title", options.Title, "--menu", shown};
   for (size_t i = 0; i < actionable.size(); ++i) {
     args.push_back(std::to_string(i + 1));
     args.push_back(actionable[i].Label);
   }
   args.push_back("0");
   args.push_back(options.CloseText);
-  auto run = base::RunCapture(kdialog, args);
-  if (!run || !run->status.Success()) return {"", false};
+  args.push_back("--icon");
+  args.push_back(kWindowIcon);
+  auto run = runDialog(kdialog, args);
+  if (!run || !run->status.exited) return {"", false};
+  if (run->status.code == 1) return {"", true};  // cancelled, Escape or the window closed
+  if (run->status.code != 0) return {"", false};
   // Anything but a link's number (the closing entry "0", unexpected output) closes quietly.
   std::optional<int64_t> item = parseInteger(base::TrimSpace(run->output));
   if (!item || *item < 1 || *item > static_cast<int64_t>(actionable.size())) return {"", true};
@@ -96,8 +137,8 @@ DialogAnswer runXMessage(const std::string& xmessage, const WindowOptions& optio
     buttons.push_back(fmt::format("{}:{}", label, i + 10));
   }
   buttons.push_back(options.CloseText + ":0");
-  auto run = base::RunCapture(
-      xmessage, {"-center", "-title", options.Title, "-buttons", base::Join(buttons, ","), text});
+  auto run = runDialog(xmessage, {"-center", "-title", options.Title, "-buttons", base::Join(buttons, ","),
+                                  wrapText(text), "-xrm", "*international: true"});
   if (!run) return {"", false};
   if (!run->status.exited) return {"", true};
   if (run->status.code == 0) return {"", true};

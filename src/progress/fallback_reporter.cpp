@@ -8,6 +8,9 @@
 #include "base/io.h"
 #include "base/process.h"
 #include "progress/failure_dialogs.h"
+#include "progress/links.h"
+#include "progress/notice_dialogs.h"
+#include "progress/run_dialog.h"
 #include "progress/texts.h"
 
 namespace progress {
@@ -40,10 +43,24 @@ void LinuxFallbackReporter::writeStatus(const std::string& text, int64_t percent
   (void)base::WriteAll(output_, line + "\n");
 }
 
+void LinuxFallbackReporter::writeText(const std::string& text) {
+  std::lock_guard lock(mu_);
+  (void)base::WriteAll(output_, text + "\n");
+}
+
+void LinuxFallbackReporter::Notice(const std::string& text) {
+  writeText(text);
+  if (linuxDisplayAvailable()) showFallbackNotice(options_, text);
+}
+
 std::string LinuxFallbackReporter::Failure(const std::string& message, const std::string& details,
                                            const std::vector<Link>& links) {
   std::string text = combineFailureMessage(message, details);
-  (void)base::WriteAll(output_, text + "\n");
+  // In a terminal the links cannot be clicked: their addresses are written out.
+  std::string written = text + "\n";
+  for (const Link& link : actionableLinuxLinks(links))
+    if (!link.URL.empty()) written += link.Label + ": " + link.URL + "\n";
+  writeText(written.substr(0, written.size() - 1));
   if (!linuxDisplayAvailable()) return "";
   if (auto kdialog = base::LookPath("kdialog")) {
     DialogAnswer answer = runKDialog(*kdialog, options_, text, links);
@@ -54,7 +71,9 @@ std::string LinuxFallbackReporter::Failure(const std::string& message, const std
     if (answer.shown) return answer.action;
   }
   if (auto notifySend = base::LookPath("notify-send")) {
-    (void)base::RunCapture(*notifySend, {"--urgency=critical", "--expire-time=15000", options_.Title, text});
+    // The body is markup to the notification server.
+    (void)runDialog(*notifySend, {"--urgency=critical", "--expire-time=15000", options_.Title,
+                                  escapeMarkup(text), std::string("--icon=") + kWindowIcon});
   }
   return "";
 }

@@ -26,10 +26,17 @@ class LinuxFallbackReporter final : public Reporter {
   void Status(const std::string& status) override;
   // The percentage of completed in total, truncated and held to 0..100; none when total <= 0.
   void Progress(const std::string& status, int64_t completed, int64_t total) override;
-  // Writes the failure text first, then tries kdialog, xmessage and notify-send in turn when
-  // a display is available. Takes no lock: the dialog blocks only the calling thread.
+  // Writes the failure text first, followed by a line "Label: URL" for each actionable link
+  // with a URL, then tries kdialog, xmessage and notify-send in turn when a display is
+  // available. Holds no lock while a dialog is shown: it blocks only the calling thread.
   std::string Failure(const std::string& message, const std::string& details,
                       const std::vector<Link>& links) override;
+  // Writes the text, then shows it (kdialog, xmessage or notify-send) when a display is
+  // available.
+  void Notice(const std::string& text) override;
+
+  // Writes "text\n" as it is, never skipped.
+  void writeText(const std::string& text);
 
   // Writes "text\n", or "text (p%)\n" when percent >= 0, with newlines in the text replaced
   // by spaces. A repeat of the last text is skipped unless its percentage moved to another

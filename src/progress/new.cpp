@@ -1,6 +1,7 @@
 #include "base/process.h"
 #include "progress/dialog_reporter.h"
 #include "progress/fallback_reporter.h"
+#include "progress/kdialog_reporter.h"
 #include "progress/reporter.h"
 #include "progress/texts.h"
 
@@ -14,6 +15,10 @@ std::shared_ptr<Reporter> New(WindowOptions options) {
       if (auto dialog = base::LookPath(name))
         return std::make_shared<LinuxReporter>(options, *dialog, fallback);
     }
+    // KDE without a zenity-family program: kdialog's progress bar, which needs qdbus.
+    auto kdialog = base::LookPath("kdialog");
+    auto qdbus = base::LookPath("qdbus");
+    if (kdialog && qdbus) return std::make_shared<KDialogReporter>(options, *kdialog, *qdbus, fallback);
   }
   return fallback;
 }

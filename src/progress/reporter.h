@@ -60,7 +60,8 @@ std::shared_ptr<Reporter> NewNoopReporter();
 
 // The reporter for this desktop, with the options' empty texts given their defaults: a
 // progress window of zenity, qarma or yad (the first found on the search path) when a
-// display is available, otherwise status lines on standard error. Never the no-op reporter.
+// display is available, else kdialog's progress bar when kdialog and qdbus are there,
+// otherwise status lines on standard error. Never the no-op reporter.
 std::shared_ptr<Reporter> New(WindowOptions options);
 
 }  // namespace progress

@@ -23,6 +23,26 @@ std::string sanitizeLinuxText(std::string text);
 // The decimal text of a percentage held to 0..100.
 std::string formatPercent(int64_t percent);
 
+// The text with &, < and > written as Pango/HTML entities: shown as written by programs
+// that read their text as markup and offer no way to turn that off.
+std::string escapeMarkup(const std::string& text);
+
+// The text as Qt rich text that shows exactly the given characters: entities for &, < and >,
+// a line break for each newline. kdialog reads a text that looks like HTML as HTML.
+std::string qtRichText(const std::string& text);
+
+// The line length the failure dialogs are wrapped to: dialog programs size their window to
+// the longest line, and some (zenity) span the whole screen with an unwrapped paragraph.
+inline constexpr size_t kWrapColumns = 72;
+
+// Each line wrapped at spaces to at most `columns` characters (UTF-8 code points). Empty
+// lines and the order of paragraphs stay; a word longer than a line stays whole.
+std::string wrapText(const std::string& text, size_t columns = kWrapColumns);
+
+// The icon theme name of the program's icon (the desktop entry's Icon), given to every
+// dialog window.
+inline constexpr const char* kWindowIcon = "quellmarch-updater";
+
 // True when DISPLAY or WAYLAND_DISPLAY is set and not empty. Without a display no graphical
 // dialog program is started.
 bool linuxDisplayAvailable();

@@ -3,14 +3,26 @@
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
 
-# The question dialog was the last dialog call, with exactly these arguments after --text.
+# The question dialog was the last dialog call, with exactly these arguments after --text
+# (the text wrapped to 72 characters a line), then the three that keep it as written and
+# give it the error icon and the program's window icon.
 expect_question() {
   local text=$1
   shift
   local last
   last=$(e2e_question_dialogs | tail -n1)
   [ -n "$last" ] || e2e_fail "no question dialog was shown"
-  e2e_expect_dialog_args "$last" --question --title "$QM_TITLE" --text "$text" --width 620 "$@"
+  e2e_expect_dialog_args "$last" --question --title "$QM_TITLE" --text "$(wrapped_failure_text "$text")" \
+    --width 620 "$@" --no-markup --icon-name=dialog-error --window-icon=quellmarch-updater
+}
+
+# The default texts' long paragraphs as the failure dialog wraps them.
+wrapped_failure_text() {
+  local text=$1
+  text=${text//"Если ничего не поможет, "/$'Если\nничего не поможет, '}
+  text=${text//"поддержку, мы обязательно"/$'поддержку, мы\nобязательно'}
+  text=${text//"напишите в нашу техническую поддержку."/$'напишите в нашу\nтехническую поддержку.'}
+  printf '%s' "$text"
 }
 
 # The dialog buttons when no installation can be started: the links only.

@@ -72,14 +72,19 @@ case_broken_launcher_starts_old_version() {
   mapfile -t calls < <(e2e_dialog_calls)
   e2e_expect_equal "${#calls[@]}" 2 "dialog calls (progress, then question)"
   e2e_expect_dialog_args "${calls[0]}" --progress --title "$QM_TITLE" --text "$QM_INITIAL_STATUS" \
-    --percentage 0 --width 560 --no-cancel --auto-close
+    --percentage 0 --width 560 --no-cancel --auto-close --no-markup --window-icon=quellmarch-updater
   local progress=${calls[0]%.args}.stdin
   e2e_expect_contains "$progress" "# Подготовка лаунчера..."
   e2e_expect_equal "$(tail -n1 "$progress")" 100 "last line to the progress dialog"
   e2e_expect_dialog_args "${calls[1]}" --question --title "$QM_TITLE" \
-    --text "$QM_FAILURE_MESSAGE"$'\n\n'"Ошибка: Local mirror" --width 620 \
+    --text "$QM_FAILURE_MESSAGE_WRAPPED"$'\n\n'"Ошибка: Local mirror" --width 620 \
     --ok-label "$QM_LAUNCH_EXISTING" --cancel-label "$QM_CLOSE" \
-    --extra-button "Наш Telegram" "${QM_EXTRA_LINK_BUTTONS[@]}"
+    --extra-button "Наш Telegram" "${QM_EXTRA_LINK_BUTTONS[@]}" \
+    --no-markup --icon-name=dialog-error --window-icon=quellmarch-updater
 }
+
+# The default failure text as the failure dialog wraps it (72 characters a line).
+QM_FAILURE_MESSAGE_WRAPPED=${QM_FAILURE_MESSAGE//"Если ничего не поможет, "/$'Если\nничего не поможет, '}
+QM_FAILURE_MESSAGE_WRAPPED=${QM_FAILURE_MESSAGE_WRAPPED//"поддержку, мы обязательно"/$'поддержку, мы\nобязательно'}
 
 e2e_main "$@"

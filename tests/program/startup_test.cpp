@@ -86,8 +86,19 @@ std::string first_status_line(const std::string& dialog_input) {
 }
 
 std::vector<std::string> progress_args(const std::string& title, const std::string& initial_status) {
-  return {"--progress", "--title", title, "--text",      initial_status, "--percentage",
-          "0",          "--width", "560", "--no-cancel", "--auto-close"};
+  return {"--progress",
+          "--title",
+          title,
+          "--text",
+          initial_status,
+          "--percentage",
+          "0",
+          "--width",
+          "560",
+          "--no-cancel",
+          "--auto-close",
+          "--no-markup",
+          "--window-icon=quellmarch-updater"};
 }
 
 void set_age(const std::string& path, std::chrono::seconds age) {
@@ -513,6 +524,7 @@ TEST(StartupFailureDialogTest, FailedUpdateAsksWithTheConfiguredLinks) {
   std::vector<std::string> want = {"--question",    "--title", "Local title", "--text",
                                    "Local failure", "--width", "620"};
   want.insert(want.end(), links_only.begin(), links_only.end());
+  want.insert(want.end(), {"--no-markup", "--icon-name=dialog-error", "--window-icon=quellmarch-updater"});
   EXPECT_EQ(desktop.args("zenity", 2), want);
   auto messages = log_messages(run.err);
   int unavailable = logged_at(messages, "local launcher fallback unavailable: ");
@@ -548,8 +560,8 @@ TEST(StartupFailureDialogTest, ExistingInstallationIsOfferedAndStartedOnlyWhenCh
         "--text",
         "К сожалению, не удалось подключиться к серверам Quellmarch.\n\n"
         "Возможно, есть блокировка со стороны вашего ПК или провайдера.\n\n"
-        "Пожалуйста, проверьте наш сайт на наличие новой версии лаунчера. Если "
-        "ничего не поможет, пожалуйста, напишите в нашу техническую поддержку, мы "
+        "Пожалуйста, проверьте наш сайт на наличие новой версии лаунчера. Если\n"
+        "ничего не поможет, пожалуйста, напишите в нашу техническую поддержку, мы\n"
         "обязательно поможем.",
         "--width",
         "620",
@@ -562,7 +574,10 @@ TEST(StartupFailureDialogTest, ExistingInstallationIsOfferedAndStartedOnlyWhenCh
         "--extra-button",
         "Наш Discord",
         "--extra-button",
-        "Тех. поддержка"};
+        "Тех. поддержка",
+        "--no-markup",
+        "--icon-name=dialog-error",
+        "--window-icon=quellmarch-updater"};
     EXPECT_EQ(desktop.args("zenity", 2), want);
     if (c.started) {
       EXPECT_EQ(run.exit_code, 0) << run.err;

@@ -34,6 +34,41 @@ Behaviour answers(const std::string& output, int status) {
   return b;
 }
 
+namespace measured {
+
+Behaviour progressClosedByPlayer(int lines, int status) {
+  Behaviour b;
+  b.progress = ": > \"$in\"; i=0; while [ $i -lt " + std::to_string(lines) +
+               " ] && IFS= read -r l; do printf '%s\\n' \"$l\" >> \"$in\"; i=$((i+1)); done; exit " +
+               std::to_string(status);
+  return b;
+}
+
+Behaviour kdialogProgressbar() {
+  Behaviour b;
+  b.answer =
+      "case \" $* \" in *\" --progressbar \"*)\n"
+      "  sleep 600 </dev/null >/dev/null 2>&1 &\n"
+      "  echo $! > \"$log/helper.tmp\"; mv \"$log/helper.tmp\" \"$log/helper\"\n"
+      "  echo \"org.kde.kdialog-$! /ProgressDialog\"; exit 0;;\n"
+      "esac\n"
+      "exit 0";
+  return b;
+}
+
+Behaviour qdbus() {
+  Behaviour b;
+  b.answer =
+      "shift 2; (IFS='|'; echo \"$*\") >> \"$log/qdbus\"\n"
+      "h=$(cat \"$log/helper\"); st=$(cut -d' ' -f3 \"/proc/$h/stat\" 2>/dev/null)\n"
+      "if [ -z \"$st\" ] || [ \"$st\" = Z ]; then exit 2; fi  # the service is gone\n"
+      "if [ \"$1\" = close ]; then kill \"$(cat \"$log/helper\")\"; fi\n"
+      "exit 0";
+  return b;
+}
+
+}  // namespace measured
+
 FakeDesktop::FakeDesktop() {
   for (const char* name : {"PATH", "DISPLAY", "WAYLAND_DISPLAY"}) {
     const char* value = std::getenv(name);

@@ -12,15 +12,51 @@
 
 namespace progress::testing {
 
+// A progress window as zenity and yad with --auto-close behave: every input line is kept in
+// "$in", and the window goes at the first line "100" (or at the end of its input).
+inline const std::string kAutoCloseProgress =
+    ": > \"$in\"; while IFS= read -r l; do printf '%s\\n' \"$l\" >> \"$in\"; "
+    "[ \"$l\" = 100 ] && exit 0; done; exit 0";
+
 // What a fake program does after recording its call. Shell code; "$in" names the file for
 // its input and "$log" the log directory.
 struct Behaviour {
-  std::string answer = "exit 0";           // any call but "--progress"
-  std::string progress = "cat > \"$in\"";  // a "--progress" call
+  std::string answer = "exit 0";              // any call but "--progress"
+  std::string progress = kAutoCloseProgress;  // a "--progress" call
 };
 
 // Prints output (no newline) and exits with status.
 Behaviour answers(const std::string& output, int status);
+
+// The answers of the real programs, as measured with Debian 12's zenity 3.44, yad 0.40,
+// kdialog 22.12 and xmessage (x11-utils 7.7) under Xvfb with openbox.
+namespace measured {
+// zenity --question: OK prints nothing and exits 0; Cancel, Escape and the window's close
+// button print nothing and exit 1; an --extra-button prints its label and a newline and
+// exits 1.
+inline Behaviour zenityOK() { return answers("", 0); }
+inline Behaviour zenityCancel() { return answers("", 1); }
+inline Behaviour zenityExtraButton(const std::string& label) { return answers(label + "\n", 1); }
+// yad: a --button=LABEL:N exits N and prints nothing; Escape and the window closed exit 252.
+inline Behaviour yadButton(int status) { return answers("", status); }
+inline Behaviour yadWindowClosed() { return answers("", 252); }
+// kdialog --menu: an item prints its key and a newline and exits 0; Cancel, Escape and the
+// window closed exit 1. kdialog --error: OK exits 0, Escape and the window closed exit 2.
+inline Behaviour kdialogItem(const std::string& key) { return answers(key + "\n", 0); }
+inline Behaviour kdialogCancel() { return answers("", 1); }
+inline Behaviour kdialogErrorDismissed() { return answers("", 2); }
+// xmessage: a button exits with its number; the window closed exits 1.
+inline Behaviour xmessageButton(int status) { return answers("", status); }
+// A progress window the player closes after it read its first `lines` lines: zenity exits 1,
+// yad 252.
+Behaviour progressClosedByPlayer(int lines, int status);
+// kdialog --progressbar: prints "org.kde.kdialog-PID /ProgressDialog" and exits 0, leaving
+// the helper process PID that owns the window ("$log/helper" holds its pid). Together with
+// kQdbus: "close" ends the helper; "$log/qdbus" collects the calls, one per line, the
+// arguments after the service and path separated by "|".
+Behaviour kdialogProgressbar();
+Behaviour qdbus();
+}  // namespace measured
 
 class FakeDesktop {
  public:

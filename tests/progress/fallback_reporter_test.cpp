@@ -13,6 +13,7 @@
 namespace progress {
 namespace {
 
+namespace measured = testing::measured;
 using testing::answers;
 using testing::Behaviour;
 using testing::FakeDesktop;
@@ -143,7 +144,9 @@ TEST(FallbackFailureTest, KDialogMenuOffersTheActionableLinksAndTheClosingEntry)
       {"closing entry", answers("0\n", 0), "", {"kdialog"}},
       {"number out of range", answers("3\n", 0), "", {"kdialog"}},
       {"unparsable answer", answers("Поддержка\n", 0), "", {"kdialog"}},
-      {"cancelled", answers("", 1), "", {"kdialog", "xmessage"}},
+      // The player saw the menu and cancelled it or closed its window: nothing follows.
+      {"cancelled or closed", measured::kdialogCancel(), "", {"kdialog"}},
+      {"unexpected exit status", answers("", 3), "", {"kdialog", "xmessage"}},
       {"killed", {.answer = "kill -KILL $$"}, "", {"kdialog", "xmessage"}},
   };
   for (const Case& c : cases) {
@@ -155,22 +158,35 @@ TEST(FallbackFailureTest, KDialogMenuOffersTheActionableLinksAndTheClosingEntry)
     LinuxFallbackReporter reporter(kOptions, desktop.errorOutput());
     EXPECT_EQ(reporter.Failure("Ошибка", "подробности", kLinks), c.want);
     EXPECT_EQ(desktop.calls(), c.calls);
-    EXPECT_EQ(desktop.args("kdialog"), (Strings{"--title", "Updater", "--menu", "Ошибка\n\nподробности", "1",
-                                                "Запустить", "2", "Поддержка", "0", "Close"}));
+    EXPECT_EQ(desktop.args("kdialog"),
+              (Strings{"--title", "Updater", "--menu", "<qt>Ошибка<br><br>подробности</qt>", "1", "Запустить",
+                       "2", "Поддержка", "0", "Close", "--icon", "quellmarch-updater"}));
     EXPECT_EQ(desktop.errorText(), "Ошибка\n\nподробности\n");
   }
 }
 
 TEST(FallbackFailureTest, KDialogWithoutLinksShowsAnErrorBox) {
-  for (int status : {0, 1}) {
-    SCOPED_TRACE(status);
+  struct Case {
+    Behaviour kdialog;
+    bool shown;
+  } cases[] = {
+      {answers("", 0), true},
+      {answers("", 1), true},
+      {measured::kdialogErrorDismissed(), true},
+      {answers("", 3), false},
+      {{.answer = "kill -KILL $$"}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kdialog.answer);
     FakeDesktop desktop;
-    desktop.install("kdialog", answers("", status));
+    desktop.install("kdialog", c.kdialog);
     desktop.install("xmessage", answers("", 0));
     LinuxFallbackReporter reporter(kOptions, desktop.errorOutput());
-    EXPECT_EQ(reporter.Failure("Ошибка", "", {{.Label = "No target"}}), "");
-    EXPECT_EQ(desktop.args("kdialog"), (Strings{"--title", "Updater", "--error", "Ошибка"}));
-    EXPECT_EQ(desktop.calls(), status == 0 ? Strings{"kdialog"} : (Strings{"kdialog", "xmessage"}));
+    EXPECT_EQ(reporter.Failure("Ошибка & <b>", "", {{.Label = "No target"}}), "");
+    EXPECT_EQ(desktop.args("kdialog"),
+              (Strings{"--title", "Updater", "--error", "<qt>Ошибка &amp; &lt;b&gt;</qt>", "--icon",
+                       "quellmarch-updater"}));
+    EXPECT_EQ(desktop.calls(), c.shown ? Strings{"kdialog"} : (Strings{"kdialog", "xmessage"}));
   }
 }
 
@@ -183,7 +199,7 @@ TEST(FallbackFailureTest, XMessageButtonsAreNumberedFromTen) {
   struct Case {
     int status;
     std::string want;
-  } cases[] = {{11, "c"}, {10, "ab"}, {0, ""}, {12, ""}, {9, ""}, {1, ""}};
+  } cases[] = {{11, "c"}, {10, "ab"}, {0, ""}, {12, ""}, {9, ""}, {1, ""} /* the window closed */};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.status);
     FakeDesktop desktop;
@@ -192,7 +208,8 @@ TEST(FallbackFailureTest, XMessageButtonsAreNumberedFromTen) {
     LinuxFallbackReporter reporter(kOptions, desktop.errorOutput());
     EXPECT_EQ(reporter.Failure("Ошибка", "", links), c.want);
     EXPECT_EQ(desktop.args("xmessage"),
-              (Strings{"-center", "-title", "Updater", "-buttons", "A  B:10,C:11,Close:0", "Ошибка"}));
+              (Strings{"-center", "-title", "Updater", "-buttons", "A  B:10,C:11,Close:0", "Ошибка", "-xrm",
+                       "*international: true"}));
     EXPECT_EQ(desktop.calls(), Strings{"xmessage"});  // shown whatever it answered
   }
 }
@@ -205,8 +222,98 @@ TEST(FallbackFailureTest, NotifySendIsTheLastResort) {
   LinuxFallbackReporter reporter(kOptions, desktop.errorOutput());
   EXPECT_EQ(reporter.Failure("Ошибка", "x", kLinks), "");
   EXPECT_EQ(desktop.calls(), Strings{"notify-send"});
-  EXPECT_EQ(desktop.args("notify-send"),
-            (Strings{"--urgency=critical", "--expire-time=15000", "Updater", "Ошибка\n\nx"}));
+  EXPECT_EQ(desktop.args("notify-send"), (Strings{"--urgency=critical", "--expire-time=15000", "Updater",
+                                                  "Ошибка\n\nx", "--icon=quellmarch-updater"}));
+}
+
+TEST(FallbackFailureTest, TextsThatLookLikeMarkupAreShownAsWritten) {
+  FakeDesktop desktop;
+  desktop.install("notify-send");
+  LinuxFallbackReporter reporter(kOptions, desktop.errorOutput());
+  EXPECT_EQ(reporter.Failure("a & b", "<i>c</i> > d", {}), "");
+  EXPECT_EQ(desktop.args("notify-send").at(3), "a &amp; b\n\n&lt;i&gt;c&lt;/i&gt; &gt; d");
+  EXPECT_EQ(desktop.errorText(), "a & b\n\n<i>c</i> > d\n");
+}
+
+TEST(FallbackFailureTest, LongParagraphsAreWrappedForEveryDialog) {
+  const std::string sentence = "Возможно, есть блокировка со стороны вашего ПК или провайдера.";
+  const std::string message = sentence + " " + sentence + "\n\nshort";
+  const std::string wrapped =
+      "Возможно, есть блокировка со стороны вашего ПК или провайдера. Возможно,\n"
+      "есть блокировка со стороны вашего ПК или провайдера.\n\nshort";
+  FakeDesktop desktop;
+  desktop.install("kdialog", answers("", 5));  // not shown: xmessage follows
+  desktop.install("xmessage", answers("", 0));
+  LinuxFallbackReporter reporter(kOptions, desktop.errorOutput());
+  EXPECT_EQ(reporter.Failure(message, "", {{.Label = "Site", .URL = "https://s.invalid/"}}), "");
+  EXPECT_EQ(desktop.args("kdialog").at(3),
+            "<qt>Возможно, есть блокировка со стороны вашего ПК или провайдера. Возможно,<br>"
+            "есть блокировка со стороны вашего ПК или провайдера.<br><br>short</qt>");
+  EXPECT_EQ(desktop.args("xmessage").at(5), wrapped);
+  // Standard error keeps the text as it is.
+  EXPECT_EQ(desktop.errorText(), message + "\nSite: https://s.invalid/\n");
+}
+
+TEST(FallbackFailureTest, StandardErrorListsTheLinksThatHaveAnAddress) {
+  const std::vector<Link> links = {
+      {.Label = "Запустить", .Action = "launch_existing"},
+      {.Label = "Наш Telegram", .URL = "https://t.invalid/q"},
+      {.Label = " ", .URL = "https://blank.invalid/"},
+      {.Label = "Тех. поддержка", .URL = "https://support.invalid/", .Action = "support"},
+  };
+  for (bool display : {false, true}) {
+    SCOPED_TRACE(display);
+    FakeDesktop desktop;  // no dialog program at all
+    if (!display) desktop.setDisplay(std::nullopt, std::nullopt);
+    LinuxFallbackReporter reporter(kOptions, desktop.errorOutput());
+    EXPECT_EQ(reporter.Failure("Ошибка", "причина", links), "");
+    EXPECT_EQ(
+        desktop.errorText(),
+        "Ошибка\n\nпричина\nНаш Telegram: https://t.invalid/q\nТех. поддержка: https://support.invalid/\n");
+  }
+}
+
+TEST(FallbackNoticeTest, TheNoticeGoesToStandardErrorAndTheFirstProgramThatShowsIt) {
+  struct Case {
+    std::string name;
+    std::vector<std::pair<std::string, Behaviour>> installed;
+    bool display;
+    Strings calls;
+  } cases[] = {
+      {"kdialog message box",
+       {{"kdialog", measured::kdialogErrorDismissed()}, {"xmessage", {}}, {"notify-send", {}}},
+       true,
+       {"kdialog"}},
+      {"kdialog fails, xmessage",
+       {{"kdialog", answers("", 9)}, {"xmessage", {}}},
+       true,
+       {"kdialog", "xmessage"}},
+      {"only a notification", {{"notify-send", {}}}, true, {"notify-send"}},
+      {"no display", {{"kdialog", {}}, {"notify-send", {}}}, false, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeDesktop desktop;
+    if (!c.display) desktop.setDisplay(std::nullopt, std::nullopt);
+    for (const auto& [name, behaviour] : c.installed) desktop.install(name, behaviour);
+    LinuxFallbackReporter reporter(kOptions, desktop.errorOutput());
+    reporter.Notice("Обновление & уже идёт");
+    EXPECT_EQ(desktop.errorText(), "Обновление & уже идёт\n");
+    EXPECT_EQ(desktop.calls(), c.calls);
+    if (!c.calls.empty() && c.calls[0] == "kdialog") {
+      EXPECT_EQ(desktop.args("kdialog"),
+                (Strings{"--title", "Updater", "--msgbox", "<qt>Обновление &amp; уже идёт</qt>", "--icon",
+                         "quellmarch-updater"}));
+    }
+    if (c.calls.size() > 1) {
+      EXPECT_EQ(desktop.args("xmessage"), (Strings{"-center", "-title", "Updater", "-buttons", "Close:0",
+                                                   "Обновление & уже идёт", "-xrm", "*international: true"}));
+    }
+    if (c.calls == Strings{"notify-send"}) {
+      EXPECT_EQ(desktop.args("notify-send"), (Strings{"--expire-time=15000", "--icon=quellmarch-updater",
+                                                      "Updater", "Обновление &amp; уже идёт"}));
+    }
+  }
 }
 
 TEST(FallbackFailureTest, NoDialogProgramLeavesTheTextOnStandardError) {

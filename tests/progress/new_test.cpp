@@ -19,7 +19,8 @@ TEST(NewTest, PicksTheFirstDialogProgramWhenADisplayIsAvailable) {
       {"zenity first", ":1", std::nullopt, {"yad", "qarma", "zenity"}, {"zenity"}},
       {"then qarma, on Wayland", "", "wayland-0", {"yad", "qarma"}, {"qarma"}},
       {"then yad", ":1", "", {"yad"}, {"yad"}},
-      {"no dialog program", ":1", "wayland-0", {"kdialog", "xmessage"}, {}},
+      {"no progress program", ":1", "wayland-0", {"xmessage", "notify-send"}, {}},
+      {"kdialog without qdbus", ":1", std::nullopt, {"kdialog", "xmessage"}, {}},
       {"no display", "", std::nullopt, {"zenity", "qarma", "yad"}, {}},
       {"no display at all", std::nullopt, std::nullopt, {"zenity"}, {}},
   };
@@ -34,13 +35,34 @@ TEST(NewTest, PicksTheFirstDialogProgramWhenADisplayIsAvailable) {
     EXPECT_EQ(desktop.calls(), c.calls);
     if (!c.calls.empty()) {
       // The window texts were given their defaults.
-      EXPECT_EQ(desktop.args(c.calls[0]),
-                (Strings{"--progress", "--title", "Quellmarch Launcher Updater", "--text",
-                         "Подготовка обновления Quellmarch...", "--percentage", "0", "--width", "560",
-                         "--no-cancel", "--auto-close"}));
+      Strings args = desktop.args(c.calls[0]);
+      ASSERT_GE(args.size(), 11u);
+      EXPECT_EQ(Strings(args.begin(), args.begin() + 3),
+                (Strings{"--progress", "--title", "Quellmarch Launcher Updater"}));
+      EXPECT_EQ(args[4], "Подготовка обновления Quellmarch...");
+      if (c.calls[0] != "yad") {
+        EXPECT_EQ(Strings(args.begin(), args.begin() + 11),
+                  (Strings{"--progress", "--title", "Quellmarch Launcher Updater", "--text",
+                           "Подготовка обновления Quellmarch...", "--percentage", "0", "--width", "560",
+                           "--no-cancel", "--auto-close"}));
+      }
       EXPECT_EQ(desktop.input(c.calls[0]), "100\n");
     }
   }
+}
+
+TEST(NewTest, KDialogWithQdbusShowsItsProgressBar) {
+  FakeDesktop desktop;
+  desktop.install("kdialog", testing::measured::kdialogProgressbar());
+  desktop.install("qdbus", testing::measured::qdbus());
+  std::shared_ptr<Reporter> reporter = New({});
+  reporter->Start();
+  reporter->Close();
+  EXPECT_EQ(desktop.calls(), (Strings{"kdialog", "qdbus"}));
+  EXPECT_EQ(desktop.args("kdialog"),
+            (Strings{"--title", "Quellmarch Launcher Updater", "--icon", "quellmarch-updater",
+                     "--progressbar", "<qt>Подготовка обновления Quellmarch...</qt>", "100"}));
+  EXPECT_EQ(desktop.logText("qdbus"), "close\n");
 }
 
 }  // namespace

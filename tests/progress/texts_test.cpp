@@ -68,6 +68,35 @@ TEST(FormatPercentTest, HeldToZeroThroughHundred) {
   }
 }
 
+TEST(WrapTextTest, LinesAreWrappedAtSpacesByCharactersNotBytes) {
+  struct Case {
+    std::string name, text;
+    size_t columns;
+    std::string want;
+  } cases[] = {
+      {"short lines stay", "a b\n\nc", 10, "a b\n\nc"},
+      {"a line of exactly the width stays", "abcd efghi", 10, "abcd efghi"},
+      {"wrapped at the last space that fits", "aaa bbb ccc ddd", 7, "aaa bbb\nccc ddd"},
+      {"Cyrillic counts one per letter", "аааа бббб вввв", 9, "аааа бббб\nвввв"},
+      {"a long word stays whole on its own line", "x " + std::string(12, 'y') + " z", 5,
+       "x\n" + std::string(12, 'y') + "\nz"},
+      {"a long Cyrillic word is never cut inside a letter", "слишкомдлинноеслово", 4, "слишкомдлинноеслово"},
+      {"paragraphs stay apart", "aa bb cc\n\ndd ee ff", 5, "aa bb\ncc\n\ndd ee\nff"},
+      {"empty text", "", 5, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(wrapText(c.text, c.columns), c.want);
+  }
+}
+
+TEST(MarkupTest, TextsAreShownAsWritten) {
+  EXPECT_EQ(escapeMarkup("a & <b> \"c\" 'd'"), "a &amp; &lt;b&gt; \"c\" 'd'");
+  EXPECT_EQ(escapeMarkup("Загрузка"), "Загрузка");
+  EXPECT_EQ(qtRichText("a & <b>\n\nc"), "<qt>a &amp; &lt;b&gt;<br><br>c</qt>");
+  EXPECT_EQ(qtRichText(""), "<qt></qt>");
+}
+
 TEST(LinuxDisplayAvailableTest, EitherVariableNonEmpty) {
   testing::FakeDesktop desktop;  // restores the variables afterwards
   struct Case {
