@@ -20,6 +20,21 @@
 namespace app {
 namespace {
 
+constexpr size_t kCauseHead = 80;   // code points of an error's own words kept before a cut
+constexpr size_t kCauseTail = 120;  // and after it
+
+// The last line of an error's message (a retried transfer's last attempt), its middle cut
+// out when long: the start names the operation, the end the reason.
+std::string shortCause(std::string_view message) {
+  message = base::TrimSpace(message);
+  if (auto nl = message.rfind('\n'); nl != std::string_view::npos) message = base::TrimSpace(message.substr(nl + 1));
+  std::vector<size_t> starts;
+  for (size_t pos = 0; pos < message.size(); pos += base::DecodeRune(message, pos).size) starts.push_back(pos);
+  if (starts.size() <= kCauseHead + kCauseTail) return std::string(message);
+  return std::string(message.substr(0, starts[kCauseHead])) + "…" +
+         std::string(message.substr(starts[starts.size() - kCauseTail]));
+}
+
 bool hasErrno(const base::Error& err, std::initializer_list<int> codes) {
   return err.Any([&](const base::Error& e) {
     auto* d = dynamic_cast<const base::Errno*>(e.Detail());
@@ -69,8 +84,9 @@ std::string networkCause(const base::Error& err) {
         return "соединение с сервером прервано";
     }
   }
-  if (base::Find<downloader::AllEndpointsFailedError>(err)) return "серверы обновлений не ответили";
-  return "нет доступных серверов обновлений";
+  // No kind says more than the error itself (a file that failed its check, a document that
+  // did not decode, a file of the data directory): its own words, shortened.
+  return shortCause(last.Message());
 }
 
 std::string proxyCause(const downloader::ProxyError& proxy) {

@@ -36,7 +36,7 @@ std::string inFile(const std::string& path) { return path.empty() ? "" : " (in "
 
 std::string PlainConfigError(const std::string& path, const base::Error& err) {
   const std::string& message = err.Message();
-  static const std::regex syntax(R"(^parse error at line (\d+), column (\d+): (?:syntax error while parsing [^-]+- )?(.*)$)");
+  static const std::regex syntax(R"(^parse error at line (\d+), column (\d+): (.*)$)");
   static const std::regex type(
       R"(^json: cannot unmarshal (\w+)(?: (\S+))? into Go (?:struct field [^.\s]+\.(\S+)|value) of type (\S+)$)");
   std::smatch m;

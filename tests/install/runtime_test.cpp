@@ -395,7 +395,8 @@ TEST_F(EnsureRuntimeTest, ShowsTheGivenStatusTextsOrTheBuiltInOnes) {
     EXPECT_THAT(shown.back().status, HasSubstr("Файлы: 1/1"));
   }
 
-  // An archive shows the download text as its only file.
+  // An archive shows the download text as its only file, then the extraction text (the
+  // built-in one when none is given).
   std::filesystem::remove_all(runtimeDir);
   const size_t before = reporter->shown().size();
   auto java =
@@ -403,8 +404,85 @@ TEST_F(EnsureRuntimeTest, ShowsTheGivenStatusTextsOrTheBuiltInOnes) {
   ASSERT_THAT(java, IsOk());
   const std::vector<Shown> shown = reporter->shown();
   ASSERT_GT(shown.size(), before);
-  for (size_t i = before; i < shown.size(); ++i)
+  size_t i = before;
+  for (; i < shown.size() && shown[i].status != "Распаковка Java..."; ++i)
     EXPECT_THAT(shown[i].status, StartsWith("Архив\nФайлы: 1/1"));
+  EXPECT_LT(i, shown.size()) << "the extraction is shown";
+  for (; i < shown.size(); ++i) EXPECT_EQ(shown[i].status, "Распаковка Java...");
+}
+
+// Bytes that do not compress.
+std::string noise(size_t size, uint32_t seed) {
+  std::string out(size, '\0');
+  for (char& c : out) {
+    seed = seed * 1664525u + 1013904223u;
+    c = static_cast<char>(seed >> 24);
+  }
+  return out;
+}
+
+TEST_F(EnsureRuntimeTest, ExtractionShowsTheShareOfTheArchiveReadBeforeEachEntry) {
+  for (ArchiveFormat format : {ArchiveFormat::Zip, ArchiveFormat::TarGz}) {
+    const char* type = format == ArchiveFormat::Zip ? "zip" : "tar.gz";
+    SCOPED_TRACE(type);
+    std::filesystem::remove_all(runtimeDir);
+    std::vector<ArchiveEntry> entries = {{"bin/java", "java"}};
+    // Entries of data that does not compress, so that the archive is read step by step.
+    for (int n = 0; n < 4; ++n) entries.push_back({"lib/part" + std::to_string(n), noise(300000, n + 1)});
+    const std::string body = archiveOf(format, entries);
+    const size_t before = reporter->shown().size();
+
+    ASSERT_THAT(ensure(archiveRuntime(type, body), {"", "", "Распаковка"}), IsOk());
+
+    std::vector<Shown> extracting;
+    for (size_t i = before; i < reporter->shown().size(); ++i)
+      if (reporter->shown()[i].status == "Распаковка") extracting.push_back(reporter->shown()[i]);
+    ASSERT_EQ(extracting.size(), entries.size()) << "one report before each entry";
+    int64_t last = -1;
+    for (const Shown& s : extracting) {
+      ASSERT_TRUE(s.completed && s.total);
+      EXPECT_EQ(*s.total, static_cast<int64_t>(body.size()));
+      EXPECT_GE(*s.completed, last);
+      EXPECT_LE(*s.completed, *s.total);
+      last = *s.completed;
+    }
+    EXPECT_GT(last, *extracting.front().completed) << "the share grows as the archive is read";
+  }
+}
+
+TEST_F(EnsureRuntimeTest, ContextEndedDuringExtractionKeepsTheOldRuntime) {
+  write_file(runtimeDir + "/bin/java", "old");
+  auto runtime = archiveRuntime(
+      "zip", archiveOf(ArchiveFormat::Zip, {{"bin/java", "new"}, {"lib/a", "a"}, {"lib/b", "b"}}));
+  runtime.Version = "8u999";
+  std::filesystem::remove(runtimeDir + "/bin/java");  // so that the runtime is installed again
+  write_file(runtimeDir + "/release", "old");
+  base::Context ctx = base::Context::WithCancel(base::Context::Background());
+  // The reporter cancels the run when the extraction shows itself, as a closed window does.
+  class CancellingReporter final : public progress::Reporter {
+   public:
+    explicit CancellingReporter(base::Context c) : ctx(std::move(c)) {}
+    void Close() override {}
+    std::string Failure(const std::string&, const std::string&, const std::vector<progress::Link>&) override {
+      return "";
+    }
+    void Indeterminate(const std::string&) override {}
+    void Progress(const std::string& status, int64_t, int64_t) override {
+      if (status == "Распаковка Java...") ctx.Cancel();
+    }
+    void Start() override {}
+    void Status(const std::string&) override {}
+    base::Context ctx;
+  };
+  downloader::Client cancelling = downloader::NewWithTimeouts(5s, 30s, std::make_shared<CancellingReporter>(ctx));
+
+  auto java = EnsureRuntime(ctx, log.logger, cancelling, layout, runtime);
+
+  EXPECT_THAT(java, HasMessage("context canceled"));
+  EXPECT_TRUE(base::IsContextCanceled(java.error()));
+  EXPECT_EQ(read_file(runtimeDir + "/release"), "old") << "the runtime in place is not replaced";
+  EXPECT_FALSE(exists(runtimeDir + "/bin/java"));
+  expectNoScratch();
 }
 
 TEST_F(EnsureRuntimeTest, PayloadWithoutJavaLeavesTheOldRuntimeDirectory) {
