@@ -340,9 +340,9 @@ base::Error proxyRefusal(const std::string& url, long connectCode) {
   ProxyError detail;
   detail.proxy = proxyFor(url);
   detail.connectStatus = static_cast<int>(connectCode);
-  return base::WithDetail(fmt::format("Get {}: proxy {} refused the connection: HTTP {}", base::Quote(url),
-                                      base::Quote(detail.proxy), connectCode),
-                          std::move(detail));
+  std::string message = fmt::format("Get {}: proxy {} refused the connection: HTTP {}", base::Quote(url),
+                                    base::Quote(detail.proxy), connectCode);
+  return base::WithDetail(std::move(message), std::move(detail));
 }
 
 base::Error proxyUnreachable(const std::string& url, CURLcode code, const char* errbuf) {
@@ -350,8 +350,8 @@ base::Error proxyUnreachable(const std::string& url, CURLcode code, const char* 
   detail.proxy = proxyFor(url);
   detail.curlCode = code;
   base::Error transport = transportFailure(url, code, errbuf);
-  return base::WithDetail(fmt::format("{} (proxy {})", transport.Message(), base::Quote(detail.proxy)),
-                          std::move(detail), {transport});
+  std::string message = fmt::format("{} (proxy {})", transport.Message(), base::Quote(detail.proxy));
+  return base::WithDetail(std::move(message), std::move(detail), {transport});
 }
 
 }  // namespace
