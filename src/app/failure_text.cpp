@@ -27,9 +27,11 @@ constexpr size_t kCauseTail = 120;  // and after it
 // out when long: the start names the operation, the end the reason.
 std::string shortCause(std::string_view message) {
   message = base::TrimSpace(message);
-  if (auto nl = message.rfind('\n'); nl != std::string_view::npos) message = base::TrimSpace(message.substr(nl + 1));
+  if (auto nl = message.rfind('\n'); nl != std::string_view::npos)
+    message = base::TrimSpace(message.substr(nl + 1));
   std::vector<size_t> starts;
-  for (size_t pos = 0; pos < message.size(); pos += base::DecodeRune(message, pos).size) starts.push_back(pos);
+  for (size_t pos = 0; pos < message.size(); pos += base::DecodeRune(message, pos).size)
+    starts.push_back(pos);
   if (starts.size() <= kCauseHead + kCauseTail) return std::string(message);
   return std::string(message.substr(0, starts[kCauseHead])) + "…" +
          std::string(message.substr(starts[starts.size() - kCauseTail]));
@@ -187,9 +189,8 @@ FailureText failureText(const base::Error& err, const config::UIConfig& ui, cons
       return {texts.Permission, joinLines({folder, fix, log})};
     }
     case FailureKind::Certificate:
-      return {texts.Certificate,
-              joinLines({mirror, "Время на компьютере: " + localClock(),
-                         "Причина: сертификат сервера не прошёл проверку", log})};
+      return {texts.Certificate, joinLines({mirror, "Время на компьютере: " + localClock(),
+                                            "Причина: сертификат сервера не прошёл проверку", log})};
     case FailureKind::Unavailable: {
       std::string cause;
       if (auto* channel = base::Find<sources::OtherChannel>(err))
@@ -200,7 +201,8 @@ FailureText failureText(const base::Error& err, const config::UIConfig& ui, cons
       return {texts.Unavailable, joinLines({cause, log})};
     }
     case FailureKind::Unverified:
-      return {texts.Unverified, joinLines({mirror, "Причина: подпись файла обновления не подтверждена", log})};
+      return {texts.Unverified,
+              joinLines({mirror, "Причина: подпись файла обновления не подтверждена", log})};
   }
   return {ui.FailureMessage, joinLines({mirror, log})};
 }

@@ -24,8 +24,8 @@ using ExtractProgress = std::function<base::Result<void>(int64_t archiveBytesRea
 
 // The limits of one extraction. A zero or negative field means its default.
 struct Options {
-  int MaxFiles = 0;           // entries, directories included
-  int64_t MaxTotalBytes = 0;  // sum of the declared sizes of the regular files
+  int MaxFiles = 0;                    // entries, directories included
+  int64_t MaxTotalBytes = 0;           // sum of the declared sizes of the regular files
   ExtractProgress Progress = nullptr;  // none: nothing is told
 
   Options withDefaults() const;

@@ -63,13 +63,14 @@ const Schema<config::UIStatusConfig>& Record<config::UIStatusConfig>::schema() {
 
 const Schema<config::UIFailureMessages>& Record<config::UIFailureMessages>::schema() {
   using config::UIFailureMessages;
-  static const Schema<UIFailureMessages> s = Schema<UIFailureMessages>("UIFailureMessages", "app.UIFailureMessages")
-                                                 .Add("proxy", &UIFailureMessages::Proxy)
-                                                 .Add("no_space", &UIFailureMessages::NoSpace)
-                                                 .Add("permission", &UIFailureMessages::Permission)
-                                                 .Add("certificate", &UIFailureMessages::Certificate)
-                                                 .Add("unavailable", &UIFailureMessages::Unavailable)
-                                                 .Add("unverified", &UIFailureMessages::Unverified);
+  static const Schema<UIFailureMessages> s =
+      Schema<UIFailureMessages>("UIFailureMessages", "app.UIFailureMessages")
+          .Add("proxy", &UIFailureMessages::Proxy)
+          .Add("no_space", &UIFailureMessages::NoSpace)
+          .Add("permission", &UIFailureMessages::Permission)
+          .Add("certificate", &UIFailureMessages::Certificate)
+          .Add("unavailable", &UIFailureMessages::Unavailable)
+          .Add("unverified", &UIFailureMessages::Unverified);
   return s;
 }
 

@@ -42,7 +42,8 @@ std::string PlainConfigError(const std::string& path, const base::Error& err) {
   std::smatch m;
   if (std::regex_match(message, m, syntax)) {
     std::string file = path.empty() ? "the configuration file" : "the configuration file " + path;
-    return fmt::format("{} is not valid JSON: line {}, column {}: {}", file, m[1].str(), m[2].str(), m[3].str());
+    return fmt::format("{} is not valid JSON: line {}, column {}: {}", file, m[1].str(), m[2].str(),
+                       m[3].str());
   }
   if (std::regex_match(message, m, type)) {
     const std::string key = m[3].matched ? m[3].str() : "";

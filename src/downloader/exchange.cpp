@@ -449,8 +449,9 @@ base::Result<Response> HTTPClient::Do(const base::Context& ctx, const Request& r
   giveBack(std::move(slot));
 
   if (connectCode >= 300 && !x.begun) return base::Fail(proxyRefusal(request.url, connectCode));
-  if (finished && !x.begun && (result == CURLE_COULDNT_RESOLVE_PROXY ||
-                               (result == CURLE_COULDNT_CONNECT && !proxyFor(request.url).empty())))
+  if (finished && !x.begun &&
+      (result == CURLE_COULDNT_RESOLVE_PROXY ||
+       (result == CURLE_COULDNT_CONNECT && !proxyFor(request.url).empty())))
     return base::Fail(proxyUnreachable(request.url, result, errbuf.c_str()));
   if (x.beginError) return base::Fail(*x.beginError);
   if (finished && result == CURLE_OK && !x.begun && !x.start()) return base::Fail(*x.beginError);

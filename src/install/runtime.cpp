@@ -86,14 +86,11 @@ base::Result<std::string> runtimeRoot(const std::string& stagingDir, const model
   return *root;
 }
 
-base::Result<std::string> installRuntimePayload(const base::Context& ctx, base::Logger& log,
-                                                const downloader::Client& client, const paths::Layout& layout,
-                                                const std::string& stagingDir,
-                                                const models::RuntimeSpec& runtime,
-                                                const std::string& fileListText,
-                                                const std::string& downloadText,
-                                                const std::string& installedRuntimeDir,
-                                                const std::string& extractingText) {
+base::Result<std::string> installRuntimePayload(
+    const base::Context& ctx, base::Logger& log, const downloader::Client& client,
+    const paths::Layout& layout, const std::string& stagingDir, const models::RuntimeSpec& runtime,
+    const std::string& fileListText, const std::string& downloadText, const std::string& installedRuntimeDir,
+    const std::string& extractingText) {
   if (runtime.ArchiveType == "tree") {
     return installRuntimeTree(ctx, log, client, layout, stagingDir, runtime, fileListText, downloadText,
                               installedRuntimeDir);
@@ -133,7 +130,8 @@ base::Result<std::string> EnsureRuntime(const base::Context& ctx, base::Logger& 
                                         const std::string& installedRuntimeDir) {
   const std::string fileListText = texts.size() > 0 && !texts[0].empty() ? texts[0] : kDefaultFileListText;
   const std::string downloadText = texts.size() > 1 && !texts[1].empty() ? texts[1] : kDefaultDownloadText;
-  const std::string extractingText = texts.size() > 2 && !texts[2].empty() ? texts[2] : kDefaultExtractingText;
+  const std::string extractingText =
+      texts.size() > 2 && !texts[2].empty() ? texts[2] : kDefaultExtractingText;
 
   if (runtime.TargetDir.empty()) return base::Fail(base::NewError("runtime target_dir is required"));
   const std::string runtimeDir = TRY(paths::SafeJoin(layout.RuntimesDir, runtime.TargetDir));
@@ -148,9 +146,9 @@ base::Result<std::string> EnsureRuntime(const base::Context& ctx, base::Logger& 
   paths::ScratchDir staging(paths::Join(layout.TmpDir, "runtime-staging"));
   TRY(staging.Create());
 
-  const std::string root = TRY(installRuntimePayload(ctx, log, client, layout, staging.Path(), runtime,
-                                                     fileListText, downloadText, installedRuntimeDir,
-                                                     extractingText));
+  const std::string root =
+      TRY(installRuntimePayload(ctx, log, client, layout, staging.Path(), runtime, fileListText, downloadText,
+                                installedRuntimeDir, extractingText));
   const auto stagedJava = existingJava(root, runtime);
   if (!stagedJava) return base::Fail(base::NewError("java executable not found in runtime payload"));
   (void)::chmod(stagedJava->c_str(), 0755);

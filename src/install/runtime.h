@@ -59,14 +59,11 @@ std::optional<std::string> existingJava(const std::string& dir, const models::Ru
 // extracted (the extractor refuses types it does not know, after the download) with
 // extractingText and the share of the archive read shown through the client's reporter
 // before each entry.
-base::Result<std::string> installRuntimePayload(const base::Context& ctx, base::Logger& log,
-                                                const downloader::Client& client, const paths::Layout& layout,
-                                                const std::string& stagingDir,
-                                                const models::RuntimeSpec& runtime,
-                                                const std::string& fileListText,
-                                                const std::string& downloadText,
-                                                const std::string& installedRuntimeDir = {},
-                                                const std::string& extractingText = {});
+base::Result<std::string> installRuntimePayload(
+    const base::Context& ctx, base::Logger& log, const downloader::Client& client,
+    const paths::Layout& layout, const std::string& stagingDir, const models::RuntimeSpec& runtime,
+    const std::string& fileListText, const std::string& downloadText,
+    const std::string& installedRuntimeDir = {}, const std::string& extractingText = {});
 
 // The runtime root inside an extracted archive: root_dir when given (it must exist), otherwise
 // the directory above the first bin/java, bin/java.exe or bin/javaw.exe found walking

@@ -23,7 +23,8 @@ models::Endpoint mirror(const std::string& id, const std::string& name) {
 // Every mirror failed, the last one with last.
 base::Error allFailed(const base::Error& last, const std::string& name = "Launcher 5") {
   base::Error joined = base::Join({base::Wrap("m1", base::NewError("HTTP 503")), base::Wrap("m2", last)});
-  return base::Wrap("connect to update endpoints", downloader::AllEndpointsFailed(mirror("m2", name), last, joined));
+  return base::Wrap("connect to update endpoints",
+                    downloader::AllEndpointsFailed(mirror("m2", name), last, joined));
 }
 
 base::Error transport(int curlCode, const std::string& text) {
@@ -64,26 +65,30 @@ TEST(FailureTextTest, EachKindHasItsTextAndItsDetails) {
     std::string message;
     std::string details;  // "<clock>" stands for the computer's time line
   } cases[] = {
-      {"a mirror's status", allFailed(downloader::newHTTPStatusError(503, {})), FailureKind::Network, "network text",
-       "Ошибка: Launcher 5\nПричина: сервер ответил HTTP 503\n" + kLog},
-      {"a name that does not resolve", allFailed(transport(CURLE_COULDNT_RESOLVE_HOST, "Could not resolve host")),
-       FailureKind::Network, "network text",
-       "Ошибка: Launcher 5\nПричина: адрес сервера не найден (DNS)\n" + kLog},
+      {"a mirror's status", allFailed(downloader::newHTTPStatusError(503, {})), FailureKind::Network,
+       "network text", "Ошибка: Launcher 5\nПричина: сервер ответил HTTP 503\n" + kLog},
+      {"a name that does not resolve",
+       allFailed(transport(CURLE_COULDNT_RESOLVE_HOST, "Could not resolve host")), FailureKind::Network,
+       "network text", "Ошибка: Launcher 5\nПричина: адрес сервера не найден (DNS)\n" + kLog},
       {"a stalled transfer", allFailed(base::WithDetail("transfer stalled", downloader::StalledError{})),
-       FailureKind::Network, "network text", "Ошибка: Launcher 5\nПричина: передача данных остановилась\n" + kLog},
+       FailureKind::Network, "network text",
+       "Ошибка: Launcher 5\nПричина: передача данных остановилась\n" + kLog},
       {"no kind: the error's own words, the last attempt",
-       allFailed(base::NewError("attempt 1/3: size mismatch: got 2, want 1\nattempt 2/3: size mismatch: got 3, want 1")),
+       allFailed(base::NewError(
+           "attempt 1/3: size mismatch: got 2, want 1\nattempt 2/3: size mismatch: got 3, want 1")),
        FailureKind::Network, "network text",
        "Ошибка: Launcher 5\nПричина: attempt 2/3: size mismatch: got 3, want 1\n" + kLog},
       {"a proxy's refusal over mirrors that failed otherwise", allFailed(proxy(403, 0)), FailureKind::Proxy,
        "proxy text", "Прокси: http://proxy.example:3128\nПричина: прокси-сервер ответил HTTP 403\n" + kLog},
       {"a proxy that cannot be reached", allFailed(proxy(0, CURLE_COULDNT_CONNECT)), FailureKind::Proxy,
-       "proxy text", "Прокси: http://proxy.example:3128\nПричина: прокси-сервер не принимает подключение\n" + kLog},
+       "proxy text",
+       "Прокси: http://proxy.example:3128\nПричина: прокси-сервер не принимает подключение\n" + kLog},
       {"a full disk", base::Wrap("prepare Java runtime", base::FromErrno(ENOSPC, "write", "/x")),
        FailureKind::NoSpace, "no space text",
        "Папка: /home/p/.local/share/Quellmarch\nСвободно: 20 МБ, нужно не меньше 151 МБ\n" + kLog},
-      {"a quota", base::Wrap("save updater state", base::FromErrno(EDQUOT, "write", "/x")), FailureKind::NoSpace,
-       "no space text", "Папка: /home/p/.local/share/Quellmarch\nСвободно: 20 МБ, нужно не меньше 151 МБ\n" + kLog},
+      {"a quota", base::Wrap("save updater state", base::FromErrno(EDQUOT, "write", "/x")),
+       FailureKind::NoSpace, "no space text",
+       "Папка: /home/p/.local/share/Quellmarch\nСвободно: 20 МБ, нужно не меньше 151 МБ\n" + kLog},
       {"a directory root took", base::Wrap("prepare launcher", base::FromErrno(EACCES, "open", "/x")),
        FailureKind::Permission, "permission text",
        "Папка: /home/p/.local/share/Quellmarch\nКоманда: sudo chown -R \"$USER\": "
@@ -92,7 +97,8 @@ TEST(FailureTextTest, EachKindHasItsTextAndItsDetails) {
       {"a read-only mount", base::Wrap("prepare launcher", base::FromErrno(EROFS, "open", "/x")),
        FailureKind::Permission, "permission text",
        "Папка: /home/p/.local/share/Quellmarch\nПричина: раздел диска доступен только для чтения\n" + kLog},
-      {"a certificate (the clock)", allFailed(transport(CURLE_PEER_FAILED_VERIFICATION, "certificate has expired")),
+      {"a certificate (the clock)",
+       allFailed(transport(CURLE_PEER_FAILED_VERIFICATION, "certificate has expired")),
        FailureKind::Certificate, "certificate text",
        "Ошибка: Launcher 5\n<clock>\nПричина: сертификат сервера не прошёл проверку\n" + kLog},
       {"a document of another channel",
@@ -158,7 +164,8 @@ TEST(FailureTextTest, OwnWordsOfALongErrorKeepTheirStartAndTheirEnd) {
 }
 
 TEST(FailureTextTest, ChownCommandQuotesTheDirectoryForTheShell) {
-  EXPECT_EQ(chownCommand("/home/p/My Games/Quellmarch"), "sudo chown -R \"$USER\": '/home/p/My Games/Quellmarch'");
+  EXPECT_EQ(chownCommand("/home/p/My Games/Quellmarch"),
+            "sudo chown -R \"$USER\": '/home/p/My Games/Quellmarch'");
   EXPECT_EQ(chownCommand("/home/o'neil/Q"), "sudo chown -R \"$USER\": '/home/o'\\''neil/Q'");
 }
 

@@ -343,8 +343,7 @@ TEST_F(RecoveryTest, LaunchFailureDiagnosticOfRealStartFailures) {
   };
   for (const Case& c : std::vector<Case>{
            {"missing java", dir.join("missing/bin/java"), "Java не найдена. Код: Launcher Start 1"},
-           {"not executable", dir.join("noexec/bin/java"),
-            kStart2},
+           {"not executable", dir.join("noexec/bin/java"), kStart2},
            {"early exit", exits, "Java завершилась раньше времени. Код: Launcher Start 4"},
            {"no java path", "", "Ошибка запуска Java. Код: Launcher Start 5"},
        }) {
@@ -369,8 +368,7 @@ TEST(LaunchFailureDiagnosticTest, MatchesKindsAndMessagesInAnyCase) {
             "Java не найдена. Код: Launcher Start 1"},
            {"operation not permitted", base::Wrap("start", base::FromErrno(EPERM, "fork/exec", "/j")),
             kStart2},
-           {"upper-case Russian denial", base::NewError("ОТКАЗАНО В ДОСТУПЕ"),
-            kStart2},
+           {"upper-case Russian denial", base::NewError("ОТКАЗАНО В ДОСТУПЕ"), kStart2},
            {"invalid handle", base::NewError("The Handle Is Invalid"),
             "Ошибка запуска без консоли. Код: Launcher Start 3"},
            {"upper-case exit", base::NewError("LAUNCHER EXITED BEFORE STARTUP CONFIRMATION: EXIT STATUS 1"),

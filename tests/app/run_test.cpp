@@ -109,7 +109,8 @@ class RunTest : public ::testing::Test {
   RunTest() {
     archive = testsupport::archiveOf(
         testsupport::ArchiveFormat::StoredZip,
-        {{"jre/bin/java", "#!/bin/sh\necho started > \"" + dir.join("java-ran") + "\"\necho 'Launcher started in 1 s'\n",
+        {{"jre/bin/java",
+          "#!/bin/sh\necho started > \"" + dir.join("java-ran") + "\"\necho 'Launcher started in 1 s'\n",
           0755},
          {"jre/lib/modules", noise(size_t{8} << 20), 0644}});
     document = fmt::format(
@@ -119,9 +120,10 @@ class RunTest : public ::testing::Test {
   "launcher": {{"name": "launcher.jar", "remote_path": "launcher.jar", "size": {}, "sha256": "{}"}}}})",
         install::kRuntimeArch, archive.size(), testsupport::sha256Hex(archive), jar.size(),
         testsupport::sha256Hex(jar));
-    testsupport::write_file(dir.join("config.json"),
-                            R"({"request_timeout_millis": 5000, "base_endpoints": [{"id": "m", "base_url": ")" +
-                                server.url("/") + R"("}]})");
+    testsupport::write_file(
+        dir.join("config.json"),
+        R"({"request_timeout_millis": 5000, "base_endpoints": [{"id": "m", "base_url": ")" + server.url("/") +
+            R"("}]})");
     options.ConfigPath = dir.join("config.json");
     options.DataDir = root;
   }
@@ -159,7 +161,8 @@ class RunTest : public ::testing::Test {
       if (range.starts_with("bytes=") && header(req, "If-Range") == etag) {
         size_t from = std::stoull(range.substr(6));
         r.status = 206;
-        r.headers.emplace_back("Content-Range", fmt::format("bytes {}-{}/{}", from, archive.size() - 1, archive.size()));
+        r.headers.emplace_back("Content-Range",
+                               fmt::format("bytes {}-{}/{}", from, archive.size() - 1, archive.size()));
         r.body = archive.substr(from);
       }
       r.chunkSize = 256 << 10;
@@ -184,12 +187,13 @@ TEST_F(RunTest, ClosedWindowCancelsTheUpdateUntilTheLauncherStarts) {
          return s.starts_with("Загрузка Java 8...") && done >= size / 2;
        },
        true, false},
-      {"while the runtime is extracted", [](const std::string& s, int64_t, int64_t) { return s == "Распаковка Java..."; },
-       true, false},
-      {"while the launcher is prepared", [](const std::string& s, int64_t, int64_t) { return s == "Подготовка лаунчера..."; },
-       true, true},
-      {"once the launcher starts", [](const std::string& s, int64_t, int64_t) { return s == "Запуск лаунчера Quellmarch..."; },
-       false, true},
+      {"while the runtime is extracted",
+       [](const std::string& s, int64_t, int64_t) { return s == "Распаковка Java..."; }, true, false},
+      {"while the launcher is prepared",
+       [](const std::string& s, int64_t, int64_t) { return s == "Подготовка лаунчера..."; }, true, true},
+      {"once the launcher starts",
+       [](const std::string& s, int64_t, int64_t) { return s == "Запуск лаунчера Quellmarch..."; }, false,
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -254,7 +258,8 @@ TEST_F(RunTest, SecondUpdaterShowsTheNoticeAndEndsWithTheLockError) {
   auto r = run(reporter);
 
   ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error().Message(), "another updater instance appears to be running: " + root + "/updater/updater.lock");
+  EXPECT_EQ(r.error().Message(),
+            "another updater instance appears to be running: " + root + "/updater/updater.lock");
   EXPECT_EQ(reporter->starts, 1) << "the window opens first";
   EXPECT_EQ(reporter->notices, std::vector<std::string>{"Обновление Quellmarch уже выполняется."});
   EXPECT_TRUE(reporter->failures.empty());
@@ -262,7 +267,8 @@ TEST_F(RunTest, SecondUpdaterShowsTheNoticeAndEndsWithTheLockError) {
   EXPECT_EQ(server.requests().size(), 0u);
 
   // A text of the configuration's own.
-  testsupport::write_file(dir.join("config.json"), R"({"base_endpoints": [], "ui": {"already_running": "Busy"}})");
+  testsupport::write_file(dir.join("config.json"),
+                          R"({"base_endpoints": [], "ui": {"already_running": "Busy"}})");
   auto configured = std::make_shared<PlayerReporter>();
   EXPECT_FALSE(run(configured).has_value());
   EXPECT_EQ(configured->notices, std::vector<std::string>{"Busy"});
@@ -279,14 +285,17 @@ TEST_F(RunTest, FailuresBeforeTheWindowAreShownWithTheBuiltInTexts) {
   } cases[] = {
       {"a key of the wrong type", "{\n  \"parallel_downloads\": \"8\"\n}", root,
        "К сожалению, не удалось прочитать файл настроек обновления Quellmarch.",
-       "Причина: the key \"parallel_downloads\" must be a whole number, not a text (in " + dir.join("config.json") + ")",
-       "the key \"parallel_downloads\" must be a whole number, not a text (in " + dir.join("config.json") + ")"},
+       "Причина: the key \"parallel_downloads\" must be a whole number, not a text (in " +
+           dir.join("config.json") + ")",
+       "the key \"parallel_downloads\" must be a whole number, not a text (in " + dir.join("config.json") +
+           ")"},
       {"a syntax error", "{\n\n  \"channel\" \"beta\"\n}", root,
        "К сожалению, не удалось прочитать файл настроек обновления Quellmarch.",
-       "is not valid JSON: line 3, column 18: ", "the configuration file " + dir.join("config.json") + " is not valid JSON"},
+       "is not valid JSON: line 3, column 18: ",
+       "the configuration file " + dir.join("config.json") + " is not valid JSON"},
       {"a data directory that is a file", "{}", dir.join("config.json"),
-       "К сожалению, не удалось подготовить папку данных Quellmarch.", "Папка: " + dir.join("config.json") + "\n",
-       dir.join("config.json")},
+       "К сожалению, не удалось подготовить папку данных Quellmarch.",
+       "Папка: " + dir.join("config.json") + "\n", dir.join("config.json")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

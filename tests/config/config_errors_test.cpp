@@ -26,12 +26,13 @@ TEST(PlainConfigErrorTest, DecoderErrorsInPlainWordsWithTheFileAndTheLine) {
       {"a list where an object belongs", R"({"ui": []})",
        "the key \"ui\" must be an object in curly braces, not a list (in " + path + ")"},
       {"a number too large", R"({"request_timeout_millis": 2147483648})",
-       "the value 2147483648 of the key \"request_timeout_millis\" is out of range for a whole number (in " + path +
-           ")"},
+       "the value 2147483648 of the key \"request_timeout_millis\" is out of range for a whole number (in " +
+           path + ")"},
       {"the whole file", "[]", "the file must hold an object in curly braces, not a list (in " + path + ")"},
       {"a syntax error on line 3", "{\n  \"channel\": \"stable\"\n  \"x\": 1\n}",
        "the configuration file " + path +
-           " is not valid JSON: line 3, column 5: syntax error while parsing object - unexpected string literal; "
+           " is not valid JSON: line 3, column 5: syntax error while parsing object - unexpected string "
+           "literal; "
            "expected '}'"},
   };
   for (const Case& c : cases) {

@@ -39,7 +39,8 @@ TEST(ProxyForTest, FollowsTheEnvironmentRulesOfLibcurl) {
        "socks5://a:3"},
       {"none set", "https://m.example/u", "", "", "", "", ""},
       {"no_proxy names the host", "https://m.example/u", "", "http://s:2", "", "other, m.example", ""},
-      {"no_proxy names a domain above it", "https://a.m.example:8443/u", "", "http://s:2", "", ".example", ""},
+      {"no_proxy names a domain above it", "https://a.m.example:8443/u", "", "http://s:2", "", ".example",
+       ""},
       {"no_proxy suffix that is no domain", "https://xm.example/u", "", "http://s:2", "", "m.example",
        "http://s:2"},
       {"no_proxy star", "https://m.example/u", "", "http://s:2", "", "*", ""},
@@ -89,7 +90,8 @@ TEST_F(ProxyFailureTest, ProxyThatRefusesTheTunnelIsNamedAndNoMirrorStatus) {
   ScopedEnv https("https_proxy", proxy.origin());
 
   auto r = client.FetchSmallWithMessage(base::Context::Background(),
-                                        {endpoint("m1", "https://mirror.example.invalid/tovik-updater.json")}, 0, "");
+                                        {endpoint("m1", "https://mirror.example.invalid/tovik-updater.json")},
+                                        0, "");
 
   ASSERT_FALSE(r.has_value());
   const auto* failure = base::Find<ProxyError>(r.error());
@@ -111,7 +113,8 @@ TEST_F(ProxyFailureTest, ProxyThatCannotBeReachedIsNamed) {
   ScopedEnv https("https_proxy", address);
 
   auto r = client.FetchSmallWithMessage(base::Context::Background(),
-                                        {endpoint("m1", "https://mirror.example.invalid/tovik-updater.json")}, 0, "");
+                                        {endpoint("m1", "https://mirror.example.invalid/tovik-updater.json")},
+                                        0, "");
 
   ASSERT_FALSE(r.has_value());
   const auto* failure = base::Find<ProxyError>(r.error());
@@ -119,7 +122,8 @@ TEST_F(ProxyFailureTest, ProxyThatCannotBeReachedIsNamed) {
   EXPECT_EQ(failure->proxy, address);
   EXPECT_EQ(failure->connectStatus, 0);
   EXPECT_EQ(transportKindOf(failure->curlCode), TransportKind::Connect);
-  EXPECT_NE(r.error().Message().find("(proxy \"" + address + "\")"), std::string::npos) << r.error().Message();
+  EXPECT_NE(r.error().Message().find("(proxy \"" + address + "\")"), std::string::npos)
+      << r.error().Message();
 }
 
 TEST_F(ProxyFailureTest, MirrorThatCannotBeReachedWithoutAProxyIsNoProxyFailure) {

@@ -474,7 +474,8 @@ TEST_F(EnsureRuntimeTest, ContextEndedDuringExtractionKeepsTheOldRuntime) {
     void Status(const std::string&) override {}
     base::Context ctx;
   };
-  downloader::Client cancelling = downloader::NewWithTimeouts(5s, 30s, std::make_shared<CancellingReporter>(ctx));
+  downloader::Client cancelling =
+      downloader::NewWithTimeouts(5s, 30s, std::make_shared<CancellingReporter>(ctx));
 
   auto java = EnsureRuntime(ctx, log.logger, cancelling, layout, runtime);
 

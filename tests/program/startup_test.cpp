@@ -204,8 +204,8 @@ struct Machine {
 
 // The failure dialog's text when no mirror is configured: the message, then the cause and the log.
 std::string no_endpoints_text(const std::string& message, const Machine& m) {
-  return message + "\n\nПричина: connect to update endpoints: no config endpoints available\nЖурнал: " +
-         m.log_file();
+  return message +
+         "\n\nПричина: connect to update endpoints: no config endpoints available\nЖурнал: " + m.log_file();
 }
 
 // A valid update document of a channel, with texts of its own and a runtime for no platform
@@ -524,8 +524,9 @@ TEST(StartupFailureDialogTest, FailedUpdateAsksWithTheConfiguredLinks) {
   EXPECT_EQ(desktop.calls(), (std::vector<std::string>{"zenity", "zenity"}));
   EXPECT_TRUE(desktop.input("zenity").ends_with("\n100\n"))
       << "the progress window closed before the question";
-  std::vector<std::string> want = {"--question", "--title", "Local title", "--text",
-                                   no_endpoints_text("Local failure", m), "--width", "620"};
+  std::vector<std::string> want = {
+      "--question", "--title", "Local title", "--text", no_endpoints_text("Local failure", m),
+      "--width",    "620"};
   want.insert(want.end(), links_only.begin(), links_only.end());
   EXPECT_EQ(desktop.args("zenity", 2), want);
   auto messages = log_messages(run.err);

@@ -1,0 +1,353 @@
+// What the failure dialog of the built program says, per kind of failure, read from the fake
+// zenity's --text; failures before the window; the second updater's notice; a progress
+// window the player closes.
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "downloader/test_tls.h"
+#include "mirrors.h"
+#include "progress/fake_desktop.h"
+#include "support/archives.h"
+#include "support/digest.h"
+#include "support/test_server.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using progress::testing::answers;
+using progress::testing::Behaviour;
+using progress::testing::FakeDesktop;
+using testsupport::ProgramEnv;
+using testsupport::ProgramRun;
+using testsupport::run_program;
+using testsupport::TempDir;
+using testsupport::updater_binary;
+using testsupport::write_file;
+
+// The reporter of this branch uses the interface's defaults for a notice and for a closed
+// window; the dialog side's reporter shows the one and reports the other. Until both are in
+// the program, the tests that need them are skipped.
+constexpr bool kReporterShowsNotices = false;
+constexpr bool kReporterReportsClosedWindow = false;
+
+// The text of the last question dialog, or "".
+std::string question_text(const FakeDesktop& desktop) {
+  std::vector<std::string> calls = desktop.calls();
+  for (int call = static_cast<int>(calls.size()); call >= 1; --call) {
+    std::vector<std::string> args = desktop.args("zenity", call);
+    if (args.empty() || args[0] != "--question") continue;
+    for (size_t i = 0; i + 1 < args.size(); ++i)
+      if (args[i] == "--text") return args[i + 1];
+  }
+  return "";
+}
+
+std::string day_log(const std::string& root) {
+  if (!fs::is_directory(root + "/updater/logs")) return "";
+  for (const auto& e : fs::directory_iterator(root + "/updater/logs"))
+    if (e.path().filename().string().starts_with("updater-")) return e.path().string();
+  return "";
+}
+
+// A user's machine: home, data home, no proxy unless a case sets one.
+class FailureDialogTest : public ::testing::Test {
+ protected:
+  FailureDialogTest() {
+    env.vars["HOME"] = dir.join("home");
+    env.vars["XDG_DATA_HOME"] = dir.join("data");
+    for (const char* v :
+         {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"})
+      env.vars[v] = std::nullopt;
+  }
+
+  ProgramRun run(const std::string& baseURL, const ProgramEnv& e, const std::vector<std::string>& more = {}) {
+    write_file(dir.join("config.json"), R"({"request_timeout_millis": 2000, "global_timeout_seconds": 60,
+      "base_endpoints": [{"id": "m1", "name": "Mirror one", "base_url": ")" +
+                                            baseURL + R"("}]})");
+    std::vector<std::string> args = {"-config", dir.join("config.json")};
+    args.insert(args.end(), more.begin(), more.end());
+    return run_program(updater_binary(), args, e);
+  }
+
+  std::string root() const { return dir.join("data/Quellmarch"); }
+
+  TempDir dir;
+  ProgramEnv env;
+};
+
+TEST_F(FailureDialogTest, EachKindShowsItsTextWithTheCauseAndTheLog) {
+  const std::string network =
+      "К сожалению, не удалось подключиться к серверам Quellmarch.\n\nВозможно, есть блокировка со стороны "
+      "вашего ПК или провайдера.\n\nПожалуйста, проверьте наш сайт на наличие новой версии лаунчера. Если "
+      "ничего не поможет, пожалуйста, напишите в нашу техническую поддержку, мы обязательно поможем.";
+  const std::string unavailable =
+      "К сожалению, обновление Quellmarch недоступно для этой системы.\n\nСервер обновлений не предлагает "
+      "версию для выбранного канала или для этой платформы. Пожалуйста, проверьте наш сайт или напишите в "
+      "нашу техническую поддержку.";
+  const std::string proxyText =
+      "К сожалению, не удалось подключиться к серверам Quellmarch через прокси-сервер.\n\nПрокси-сервер, "
+      "заданный в настройках системы (переменные https_proxy, http_proxy), отказал в соединении или "
+      "недоступен.\n\nПожалуйста, проверьте настройки прокси или запустите обновление без него.";
+  const std::string certificate =
+      "К сожалению, не удалось проверить сертификат сервера обновлений Quellmarch.\n\nЧаще всего причина в "
+      "неверных дате и времени на компьютере. Пожалуйста, проверьте часы и часовой пояс и запустите "
+      "обновление снова.";
+
+  testsupport::HttpServer noRuntime, otherChannel, failing;
+  noRuntime.serve("/tovik-updater.json", mirrortest::document("stable", 1));
+  otherChannel.serve("/tovik-updater.json", mirrortest::document("beta", 1));
+  failing.serve("/tovik-updater.json", "busy", 503);
+  testserver::Reply refused;
+  refused.status = 403;
+  testserver::Server proxy(testserver::always(refused));
+  // A mirror whose certificate no authority the program trusts has issued (as an expired one,
+  // or one the computer's wrong clock makes look so, is refused).
+  testtls::Authority issuer("quellmarch-test-untrusted"), trusted("quellmarch-test-trusted");
+  auto tls = issuer.serverContext();
+  testserver::Reply doc;
+  doc.body = mirrortest::document("stable", 1);
+  testserver::Server untrusted(testserver::always(doc), tls.get());
+  write_file(dir.join("bundle.pem"), trusted.pem());
+
+  struct Case {
+    const char* name;
+    std::string baseURL;
+    std::map<std::string, std::string> vars;
+    std::string message;
+    std::vector<std::string> details;  // "<clock>": the computer's time line
+  } cases[] = {
+      {"a mirror that answers 503",
+       failing.url("/"),
+       {},
+       network,
+       {"Ошибка: Mirror one", "Причина: сервер ответил HTTP 503"}},
+      {"no runtime for this platform",
+       noRuntime.url("/"),
+       {},
+       unavailable,
+       {"Причина: нет Java для linux/" + mirrortest::kProgramArch}},
+      {"a document of another channel",
+       otherChannel.url("/"),
+       {},
+       unavailable,
+       {"Причина: канал обновлений \"stable\" не предлагается (сервер прислал \"beta\")"}},
+      // The mirror's name is never resolved: the proxy gets it in CONNECT and refuses.
+      {"a proxy that refuses",
+       "https://mirror.example.invalid/updates",
+       {{"https_proxy", proxy.origin()}},
+       proxyText,
+       {"Прокси: " + proxy.origin(), "Причина: прокси-сервер ответил HTTP 403"}},
+      {"a certificate no trusted authority issued",
+       untrusted.url("/"),
+       {{"SSL_CERT_FILE", dir.join("bundle.pem")}},
+       certificate,
+       {"Ошибка: Mirror one", "<clock>", "Причина: сертификат сервера не прошёл проверку"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir.join("data"));
+    FakeDesktop desktop;
+    desktop.install("zenity", answers("", 1));
+    ProgramEnv e = env;
+    for (const auto& [k, v] : c.vars) e.vars[k] = v;
+
+    ProgramRun r = run(c.baseURL, e);
+
+    EXPECT_EQ(r.exit_code, 1) << r.err;
+    std::string want = c.message + "\n";
+    for (const std::string& line : c.details) want += "\n" + line;
+    want += "\nЖурнал: " + day_log(root());
+    std::string got = question_text(desktop);
+    if (auto at = want.find("<clock>"); at != std::string::npos) {
+      auto line = got.find("\nВремя на компьютере: ");
+      ASSERT_NE(line, std::string::npos) << got;
+      want.replace(at, 7, got.substr(line + 1, got.find('\n', line + 1) - line - 1));
+    }
+    EXPECT_EQ(got, want);
+  }
+  EXPECT_EQ(proxy.requests().size(), 3u) << "the proxy's 403 is retried as a mirror's would be";
+  if (!proxy.requests().empty()) {
+    EXPECT_EQ(proxy.requests()[0].method, "CONNECT");
+  }
+}
+
+TEST_F(FailureDialogTest, FailuresBeforeTheWindowAreShownInADialog) {
+  struct Case {
+    const char* name;
+    std::string config;
+    std::string details;
+  } cases[] = {
+      {"a value of the wrong type", "{\n  \"channel\": \"stable\",\n  \"parallel_downloads\": \"8\"\n}",
+       "Причина: the key \"parallel_downloads\" must be a whole number, not a text (in " +
+           dir.join("bad.json") + ")"},
+      {"not JSON", "{\n  \"channel\": \"stable\"\n  \"parallel_downloads\": 8\n}",
+       "Причина: the configuration file " + dir.join("bad.json") +
+           " is not valid JSON: line 3, column 22: syntax error while parsing object - unexpected string "
+           "literal; "
+           "expected '}'"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeDesktop desktop;
+    desktop.install("zenity", answers("", 1));
+    write_file(dir.join("bad.json"), c.config);
+
+    ProgramRun r = run_program(updater_binary(), {"-config", dir.join("bad.json")}, env);
+
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(question_text(desktop),
+              "К сожалению, не удалось прочитать файл настроек обновления Quellmarch.\n\nФайл повреждён или "
+              "заполнен неверно. Пожалуйста, исправьте или удалите его и запустите обновление снова. Если "
+              "ничего не поможет, напишите в нашу техническую поддержку.\n\n" +
+                  c.details);
+    std::vector<std::string> question = desktop.args("zenity", 2);
+    ASSERT_GE(question.size(), 3u);
+    EXPECT_EQ(question[2], "Quellmarch Launcher Updater") << "the built-in title";
+    EXPECT_EQ(mirrortest::finalError(r.err),
+              "Quellmarch updater failed: " + c.details.substr(std::strlen("Причина: ")) + "\n");
+    EXPECT_FALSE(fs::exists(dir.join("data"))) << "nothing is created";
+  }
+}
+
+// Another updater that holds the lock of the data directory (flock) while the object lives.
+class LockHolder {
+ public:
+  explicit LockHolder(const std::string& path) {
+    fs::create_directories(fs::path(path).parent_path());
+    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    held_ = fd_ >= 0 && ::flock(fd_, LOCK_EX | LOCK_NB) == 0;
+  }
+  ~LockHolder() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  bool held() const { return held_; }
+
+ private:
+  int fd_ = -1;
+  bool held_ = false;
+};
+
+TEST_F(FailureDialogTest, SecondUpdaterShowsANoticeWithTheWindowTitle) {
+  if (!kReporterShowsNotices) GTEST_SKIP() << "the reporter of this build shows no notice yet";
+  FakeDesktop desktop;
+  desktop.install("zenity", answers("", 0));
+  LockHolder other(root() + "/updater/updater.lock");
+  ASSERT_TRUE(other.held());
+
+  ProgramRun r = run("http://127.0.0.1:9/", env);
+
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(mirrortest::finalError(r.err),
+            "Quellmarch updater failed: another updater instance appears to be running: " + root() +
+                "/updater/updater.lock\n");
+  EXPECT_NE(r.err.find("Обновление Quellmarch уже выполняется."), std::string::npos) << r.err;
+  bool shown = false;
+  std::vector<std::string> calls = desktop.calls();
+  for (size_t call = 2; call <= calls.size(); ++call) {
+    std::vector<std::string> args = desktop.args(calls[call - 1], static_cast<int>(call));
+    for (size_t i = 0; i + 1 < args.size(); ++i)
+      if (args[i].find("Обновление Quellmarch уже выполняется.") != std::string::npos) shown = true;
+  }
+  EXPECT_TRUE(shown) << "a dialog or a notification shows the notice";
+}
+
+// Bytes that do not compress.
+std::string noise(size_t size) {
+  std::string s(size, '\0');
+  uint64_t x = 0x9e3779b97f4a7c15ull;
+  for (size_t i = 0; i + 8 <= size; i += 8) {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    std::memcpy(s.data() + i, &x, 8);
+  }
+  return s;
+}
+
+TEST_F(FailureDialogTest, ClosingTheProgressWindowCancelsTheRunAndTheNextResumes) {
+  if (!kReporterReportsClosedWindow)
+    GTEST_SKIP() << "the reporter of this build does not report a closed window yet";
+  const std::string archive =
+      testsupport::archiveOf(testsupport::ArchiveFormat::StoredZip,
+                             {{"jre/bin/java", "#!/bin/sh\necho 'Launcher started in 1 s'\n", 0755},
+                              {"jre/lib/modules", noise(size_t{16} << 20), 0644}});
+  const std::string jar = "launcher jar bytes";
+  const std::string etag = "\"16m\"";
+  const std::string document = fmt::format(
+      R"({{"schema": 1, "channel": "stable", "version": "v1", "sequence": 1, "base_endpoints": [],
+  "runtimes": [{{"id": "jre", "os": "linux", "arch": "{}", "version": "17", "target_dir": "jre",
+    "archive_type": "zip", "file": {{"name": "jre.zip", "remote_path": "jre.zip", "size": {}, "sha256": "{}"}}}}],
+  "launcher": {{"name": "launcher.jar", "remote_path": "launcher.jar", "size": {}, "sha256": "{}"}}}})",
+      mirrortest::kProgramArch, archive.size(), testsupport::sha256Hex(archive), jar.size(),
+      testsupport::sha256Hex(jar));
+  std::atomic<bool> slow{true};
+  testserver::Server mirror([&](const testserver::Request& req) {
+    testserver::Reply r;
+    if (req.target == "/tovik-updater.json") {
+      r.body = document;
+    } else if (req.target == "/launcher.jar") {
+      r.body = jar;
+    } else if (req.target == "/jre.zip") {
+      r.headers.emplace_back("ETag", etag);
+      r.body = archive;
+      auto range = req.values("Range");
+      if (!range.empty() && range[0].starts_with("bytes=")) {
+        size_t from = std::stoull(range[0].substr(6));
+        r.status = 206;
+        r.headers.emplace_back("Content-Range",
+                               fmt::format("bytes {}-{}/{}", from, archive.size() - 1, archive.size()));
+        r.body = archive.substr(from);
+      }
+      if (slow) {
+        r.chunkSize = 1 << 20;
+        r.chunkDelay = 50ms;
+      }
+    } else {
+      r.status = 404;
+    }
+    return r;
+  });
+
+  {
+    // The player closes the window once the download has shown 30 %: real zenity 3.44 then
+    // exits with status 1.
+    FakeDesktop desktop;
+    Behaviour closes;
+    closes.progress =
+        "while read -r line; do echo \"$line\" >> \"$in\"; case $line in 3[0-9]|[4-9][0-9]) exit 1;; esac; "
+        "done";
+    desktop.install("zenity", closes);
+    ProgramRun r = run(mirror.url("/"), env);
+
+    EXPECT_EQ(r.exit_code, 1) << r.err;
+    EXPECT_NE(mirrortest::finalError(r.err).find("cancelled"), std::string::npos) << r.err;
+    EXPECT_EQ(desktop.calls(), std::vector<std::string>{"zenity"}) << "no failure dialog follows";
+    EXPECT_FALSE(fs::exists(root() + "/updater/state.json"));
+    EXPECT_FALSE(fs::exists(root() + "/runtimes/jre"));
+    EXPECT_TRUE(fs::exists(root() + "/updater/partial/" + testsupport::sha256Hex(archive) + ".part"));
+  }
+
+  slow = false;
+  const size_t before = mirror.requests().size();
+  ProgramEnv quiet = env;
+  quiet.vars["DISPLAY"] = std::nullopt;
+  quiet.vars["WAYLAND_DISPLAY"] = std::nullopt;
+  ProgramRun next = run(mirror.url("/"), quiet, {"-no-launch"});
+  ASSERT_EQ(next.exit_code, 0) << next.err;
+  auto requests = mirror.requests();
+  bool resumed = false;
+  for (size_t i = before; i < requests.size(); ++i)
+    if (requests[i].target == "/jre.zip" && !requests[i].values("Range").empty()) resumed = true;
+  EXPECT_TRUE(resumed) << "the next run asks for the rest with Range";
+}
+
+}  // namespace
