@@ -218,6 +218,43 @@ TEST_F(FailureDialogTest, FailuresBeforeTheWindowAreShownInADialog) {
   }
 }
 
+// Makes path and everything below it open to every user (a+rwX), for a program started as
+// another user.
+void openToEveryone(const fs::path& path) {
+  fs::permissions(path, fs::perms::all, fs::perm_options::add);
+  if (fs::is_directory(path))
+    for (const auto& e : fs::recursive_directory_iterator(path))
+      fs::permissions(e.path(), fs::perms::all, fs::perm_options::add);
+}
+
+TEST_F(FailureDialogTest, DataDirectoryRootTookIsShownWithTheCommandThatGivesItBack) {
+  if (::geteuid() != 0)
+    GTEST_SKIP() << "needs root to own the directory and to start the program as another user";
+  // As after one run with sudo: the data directory exists and belongs to root.
+  fs::create_directories(root());
+  FakeDesktop desktop;
+  desktop.install("zenity", answers("", 1));
+  openToEveryone(fs::path(desktop.programPath("zenity")).parent_path().parent_path());
+  write_file(dir.join("config.json"), R"({"base_endpoints": []})");
+  fs::permissions(dir.path(), fs::perms::all, fs::perm_options::add);
+
+  // The player, an unprivileged user.
+  ProgramRun r = run_program("/usr/bin/setpriv",
+                             {"--reuid=65534", "--regid=65534", "--clear-groups", updater_binary(), "-config",
+                              dir.join("config.json")},
+                             env);
+
+  EXPECT_EQ(r.exit_code, 1) << r.err;
+  EXPECT_EQ(mirrortest::finalError(r.err),
+            "Quellmarch updater failed: mkdir " + root() + "/updater: Permission denied\n");
+  EXPECT_EQ(
+      question_text(desktop),
+      "К сожалению, обновление Quellmarch не может записывать файлы в свою папку.\n\nЧаще всего так бывает, "
+      "если программу однажды запустили через sudo и папка стала принадлежать администратору. Как это "
+      "исправить, написано ниже.\n\nПапка: " +
+          root() + "\nКоманда: sudo chown -R \"$USER\": '" + root() + "'");
+}
+
 // Another updater that holds the lock of the data directory (flock) while the object lives.
 class LockHolder {
  public:
