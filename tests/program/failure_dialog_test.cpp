@@ -9,6 +9,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -39,16 +40,23 @@ using testsupport::write_file;
 constexpr bool kReporterShowsNotices = false;
 constexpr bool kReporterReportsClosedWindow = false;
 
+// Every call of the fake desktop's programs, in order, with its arguments.
+std::vector<std::vector<std::string>> all_calls(const FakeDesktop& desktop) {
+  std::vector<std::vector<std::string>> out;
+  std::map<std::string, int> made;
+  for (const std::string& program : desktop.calls()) out.push_back(desktop.args(program, ++made[program]));
+  return out;
+}
+
 // The text of the last question dialog, or "".
 std::string question_text(const FakeDesktop& desktop) {
-  std::vector<std::string> calls = desktop.calls();
-  for (int call = static_cast<int>(calls.size()); call >= 1; --call) {
-    std::vector<std::string> args = desktop.args("zenity", call);
+  std::string text;
+  for (const std::vector<std::string>& args : all_calls(desktop)) {
     if (args.empty() || args[0] != "--question") continue;
     for (size_t i = 0; i + 1 < args.size(); ++i)
-      if (args[i] == "--text") return args[i + 1];
+      if (args[i] == "--text") text = args[i + 1];
   }
-  return "";
+  return text;
 }
 
 std::string day_log(const std::string& root) {
@@ -288,12 +296,9 @@ TEST_F(FailureDialogTest, SecondUpdaterShowsANoticeWithTheWindowTitle) {
                 "/updater/updater.lock\n");
   EXPECT_NE(r.err.find("Обновление Quellmarch уже выполняется."), std::string::npos) << r.err;
   bool shown = false;
-  std::vector<std::string> calls = desktop.calls();
-  for (size_t call = 2; call <= calls.size(); ++call) {
-    std::vector<std::string> args = desktop.args(calls[call - 1], static_cast<int>(call));
-    for (size_t i = 0; i + 1 < args.size(); ++i)
-      if (args[i].find("Обновление Quellmarch уже выполняется.") != std::string::npos) shown = true;
-  }
+  for (const std::vector<std::string>& args : all_calls(desktop))
+    for (const std::string& arg : args)
+      if (arg.find("Обновление Quellmarch уже выполняется.") != std::string::npos) shown = true;
   EXPECT_TRUE(shown) << "a dialog or a notification shows the notice";
 }
 

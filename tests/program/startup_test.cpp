@@ -13,6 +13,7 @@
 #include <chrono>
 #include <ctime>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <regex>
 #include <string>
@@ -239,7 +240,14 @@ TEST(StartupLockTest, HeldLockEndsTheRunAfterItsWindowOpenedAndClosed) {
   EXPECT_EQ(run.exit_code, 1);
   EXPECT_EQ(last_line(run.err),
             "Quellmarch updater failed: another updater instance appears to be running: " + m.lock());
-  EXPECT_EQ(desktop.calls(), std::vector<std::string>{"zenity"}) << "no question dialog follows";
+  // What follows is at most the notice of a running updater, never the failure question.
+  std::vector<std::string> calls = desktop.calls();
+  ASSERT_FALSE(calls.empty());
+  std::map<std::string, int> made;
+  for (const std::string& program : calls) {
+    std::vector<std::string> args = desktop.args(program, ++made[program]);
+    EXPECT_TRUE(args.empty() || args.front() != "--question") << program;
+  }
   EXPECT_EQ(desktop.args("zenity"), progress_args("Local title", "Local initial"));
   std::string input = desktop.input("zenity");
   EXPECT_EQ(first_status_line(input), "Local checking");
