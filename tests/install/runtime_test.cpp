@@ -450,40 +450,57 @@ TEST_F(EnsureRuntimeTest, ExtractionShowsTheShareOfTheArchiveReadBeforeEachEntry
   }
 }
 
-TEST_F(EnsureRuntimeTest, ContextEndedDuringExtractionKeepsTheOldRuntime) {
-  write_file(runtimeDir + "/bin/java", "old");
-  auto runtime = archiveRuntime(
-      "zip", archiveOf(ArchiveFormat::Zip, {{"bin/java", "new"}, {"lib/a", "a"}, {"lib/b", "b"}}));
-  runtime.Version = "8u999";
-  std::filesystem::remove(runtimeDir + "/bin/java");  // so that the runtime is installed again
-  write_file(runtimeDir + "/release", "old");
-  base::Context ctx = base::Context::WithCancel(base::Context::Background());
-  // The reporter cancels the run when the extraction shows itself, as a closed window does.
-  class CancellingReporter final : public progress::Reporter {
-   public:
-    explicit CancellingReporter(base::Context c) : ctx(std::move(c)) {}
-    void Close() override {}
-    std::string Failure(const std::string&, const std::string&, const std::vector<progress::Link>&) override {
-      return "";
-    }
-    void Indeterminate(const std::string&) override {}
-    void Progress(const std::string& status, int64_t, int64_t) override {
-      if (status == "Распаковка Java...") ctx.Cancel();
-    }
-    void Start() override {}
-    void Status(const std::string&) override {}
-    base::Context ctx;
+// Cancels a context the first time a status starting with its prefix is shown with
+// progress, as a progress window the player closes does.
+class CancellingReporter final : public progress::Reporter {
+ public:
+  CancellingReporter(base::Context c, std::string prefix) : ctx_(std::move(c)), prefix_(std::move(prefix)) {}
+  void Close() override {}
+  std::string Failure(const std::string&, const std::string&, const std::vector<progress::Link>&) override {
+    return "";
+  }
+  void Indeterminate(const std::string&) override {}
+  void Progress(const std::string& status, int64_t, int64_t) override {
+    if (status.starts_with(prefix_)) ctx_.Cancel();
+  }
+  void Start() override {}
+  void Status(const std::string&) override {}
+
+ private:
+  base::Context ctx_;
+  std::string prefix_;
+};
+
+TEST_F(EnsureRuntimeTest, ContextEndedWhileStagingKeepsTheOldRuntime) {
+  struct Case {
+    const char* name;
+    std::string prefix;  // the status whose progress ends the run
+    models::RuntimeSpec runtime;
+  } cases[] = {
+      {"during the extraction", "Распаковка Java...",
+       archiveRuntime("zip",
+                      archiveOf(ArchiveFormat::Zip, {{"bin/java", "new"}, {"lib/a", "a"}, {"lib/b", "b"}}))},
+      {"during the files of a tree", "Загрузка Java 8...",
+       publishTree(server, "/tree-cancel",
+                   {{"bin/java", "new", true}, {"lib/a", "a"}, {"lib/b", "b"}, {"lib/c", "c"}})},
   };
-  downloader::Client cancelling =
-      downloader::NewWithTimeouts(5s, 30s, std::make_shared<CancellingReporter>(ctx));
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(runtimeDir);
+    write_file(runtimeDir + "/release", "old");  // a runtime in use, without bin/java: installed again
+    base::Context ctx = base::Context::WithCancel(base::Context::Background());
+    downloader::Client cancelling =
+        downloader::NewWithTimeouts(5s, 30s, std::make_shared<CancellingReporter>(ctx, c.prefix));
+    cancelling.parallelDownloads = 1;
 
-  auto java = EnsureRuntime(ctx, log.logger, cancelling, layout, runtime);
+    auto java = EnsureRuntime(ctx, log.logger, cancelling, layout, c.runtime);
 
-  EXPECT_THAT(java, HasMessage("context canceled"));
-  EXPECT_TRUE(base::IsContextCanceled(java.error()));
-  EXPECT_EQ(read_file(runtimeDir + "/release"), "old") << "the runtime in place is not replaced";
-  EXPECT_FALSE(exists(runtimeDir + "/bin/java"));
-  expectNoScratch();
+    ASSERT_FALSE(java.has_value());
+    EXPECT_TRUE(base::IsContextCanceled(java.error())) << java.error().Message();
+    EXPECT_EQ(read_file(runtimeDir + "/release"), "old") << "the runtime in place is not replaced";
+    EXPECT_FALSE(exists(runtimeDir + "/bin/java"));
+    expectNoScratch();
+  }
 }
 
 TEST_F(EnsureRuntimeTest, PayloadWithoutJavaLeavesTheOldRuntimeDirectory) {
