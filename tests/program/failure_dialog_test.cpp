@@ -4,13 +4,18 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
 #include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "downloader/test_tls.h"
@@ -36,7 +41,7 @@ using testsupport::write_file;
 
 // The reporter of this branch uses the interface's defaults for a notice and for a closed
 // window; the dialog side's reporter shows the one and reports the other. Until both are in
-// the program, the tests that need them are skipped.
+// the program, the tests that need them are skipped: set these to true with that reporter.
 constexpr bool kReporterShowsNotices = false;
 constexpr bool kReporterReportsClosedWindow = false;
 
@@ -226,6 +231,91 @@ TEST_F(FailureDialogTest, FailuresBeforeTheWindowAreShownInADialog) {
   }
 }
 
+// A port on loopback that nothing listens on when it is returned.
+int freePort() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  int port = 0;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
+    port = ntohs(addr.sin_port);
+  ::close(fd);
+  return port;
+}
+
+bool accepts(int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  ::close(fd);
+  return ok;
+}
+
+// Debian's tinyproxy in the foreground on a loopback port, allowing CONNECT to port 1 only:
+// a tunnel to any mirror is refused with "403 Access violation" (tinyproxy 1.11.1, measured).
+class Tinyproxy {
+ public:
+  explicit Tinyproxy(const TempDir& dir) : port_(freePort()) {
+    const std::string conf = dir.join("tinyproxy.conf");
+    write_file(conf,
+               fmt::format("Port {}\nListen 127.0.0.1\nTimeout 10\nAllow 127.0.0.1\nConnectPort 1\n", port_));
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      int null = ::open("/dev/null", O_RDWR);
+      ::dup2(null, 1);
+      ::dup2(null, 2);
+      ::execl("/usr/bin/tinyproxy", "tinyproxy", "-d", "-c", conf.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    for (int i = 0; i < 500 && pid_ > 0 && !accepts(port_); ++i) std::this_thread::sleep_for(10ms);
+  }
+  ~Tinyproxy() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  bool up() const { return pid_ > 0 && accepts(port_); }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  int port_;
+  pid_t pid_ = -1;
+};
+
+TEST_F(FailureDialogTest, RealProxyThatRefusesIsNamedAsTheProxy) {
+  if (!fs::exists("/usr/bin/tinyproxy"))
+    GTEST_SKIP() << "tinyproxy is not installed (scripts/setup installs it)";
+  Tinyproxy proxy(dir);
+  ASSERT_TRUE(proxy.up());
+  FakeDesktop desktop;
+  desktop.install("zenity", answers("", 1));
+  ProgramEnv e = env;
+  e.vars["https_proxy"] = proxy.url();
+
+  // The mirror's address is loopback, never reached: the proxy refuses the tunnel to it.
+  ProgramRun r = run("https://127.0.0.1:" + std::to_string(freePort()) + "/updates", e);
+
+  EXPECT_EQ(r.exit_code, 1) << r.err;
+  EXPECT_NE(r.err.find("proxy \"" + proxy.url() + "\" refused the connection: HTTP 403"), std::string::npos)
+      << r.err;
+  EXPECT_EQ(r.err.find("attempt 1/3: HTTP 403"), std::string::npos)
+      << "the proxy's 403 is no mirror's answer";
+  std::string text = question_text(desktop);
+  EXPECT_TRUE(
+      text.starts_with("К сожалению, не удалось подключиться к серверам Quellmarch через прокси-сервер."))
+      << text;
+  EXPECT_TRUE(text.ends_with("\n\nПрокси: " + proxy.url() +
+                             "\nПричина: прокси-сервер ответил HTTP 403\nЖурнал: " + day_log(root())))
+      << text;
+}
+
 // Makes path and everything below it open to every user (a+rwX), for a program started as
 // another user.
 void openToEveryone(const fs::path& path) {
@@ -360,12 +450,13 @@ TEST_F(FailureDialogTest, ClosingTheProgressWindowCancelsTheRunAndTheNextResumes
   });
 
   {
-    // The player closes the window once the download has shown 30 %: real zenity 3.44 then
+    // The player closes the window once the download has shown 40 % (more than 4 MiB, kept for
+    // the next run): real zenity 3.44 then
     // exits with status 1.
     FakeDesktop desktop;
     Behaviour closes;
     closes.progress =
-        "while read -r line; do echo \"$line\" >> \"$in\"; case $line in 3[0-9]|[4-9][0-9]) exit 1;; esac; "
+        "while read -r line; do echo \"$line\" >> \"$in\"; case $line in [4-9][0-9]) exit 1;; esac; "
         "done";
     desktop.install("zenity", closes);
     ProgramRun r = run(mirror.url("/"), env);
