@@ -130,6 +130,8 @@ TEST_F(FailureDialogTest, EachKindShowsItsTextWithTheCauseAndTheLog) {
   doc.body = mirrortest::document("stable", 1);
   testserver::Server untrusted(testserver::always(doc), tls.get());
   write_file(dir.join("bundle.pem"), trusted.pem());
+  auto expiredTLS = trusted.serverContext(testtls::Authority::Validity::Expired);
+  testserver::Server expired(testserver::always(doc), expiredTLS.get());
 
   struct Case {
     const char* name;
@@ -161,6 +163,11 @@ TEST_F(FailureDialogTest, EachKindShowsItsTextWithTheCauseAndTheLog) {
        {"Прокси: " + proxy.origin(), "Причина: прокси-сервер ответил HTTP 403"}},
       {"a certificate no trusted authority issued",
        untrusted.url("/"),
+       {{"SSL_CERT_FILE", dir.join("bundle.pem")}},
+       certificate,
+       {"Ошибка: Mirror one", "<clock>", "Причина: сертификат сервера не прошёл проверку"}},
+      {"a certificate that expired (or a clock that runs ahead)",
+       expired.url("/"),
        {{"SSL_CERT_FILE", dir.join("bundle.pem")}},
        certificate,
        {"Ошибка: Mirror one", "<clock>", "Причина: сертификат сервера не прошёл проверку"}},
