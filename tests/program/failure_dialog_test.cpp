@@ -14,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -69,6 +70,19 @@ std::string day_log(const std::string& root) {
   for (const auto& e : fs::directory_iterator(root + "/updater/logs"))
     if (e.path().filename().string().starts_with("updater-")) return e.path().string();
   return "";
+}
+
+// Bytes that do not compress.
+std::string noise(size_t size) {
+  std::string s(size, '\0');
+  uint64_t x = 0x9e3779b97f4a7c15ull;
+  for (size_t i = 0; i + 8 <= size; i += 8) {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    std::memcpy(s.data() + i, &x, 8);
+  }
+  return s;
 }
 
 // A user's machine: home, data home, no proxy unless a case sets one.
@@ -360,6 +374,56 @@ TEST_F(FailureDialogTest, DataDirectoryRootTookIsShownWithTheCommandThatGivesItB
           root() + "\nКоманда: sudo chown -R \"$USER\": '" + root() + "'");
 }
 
+TEST_F(FailureDialogTest, FullDiskIsShownWithTheDirectoryAndTheSpaceNeeded) {
+  if (::geteuid() != 0 || !fs::exists("/usr/bin/unshare"))
+    GTEST_SKIP() << "needs root and unshare to mount a small file system for the run alone";
+  // A runtime of 6 MiB for a data directory on a file system of 2 MiB.
+  const std::string archive = testsupport::archiveOf(
+      testsupport::ArchiveFormat::StoredZip,
+      {{"jre/bin/java", "#!/bin/sh\n", 0755}, {"jre/lib/modules", noise(size_t{6} << 20), 0644}});
+  testsupport::HttpServer mirror;
+  mirror.serve("/jre.zip", archive);
+  mirror.serve(
+      "/tovik-updater.json",
+      fmt::format(R"({{"schema": 1, "channel": "stable", "version": "v1", "sequence": 1, "base_endpoints": [],
+  "runtimes": [{{"id": "jre", "os": "linux", "arch": "{}", "version": "17", "target_dir": "jre",
+    "archive_type": "zip", "file": {{"name": "jre.zip", "remote_path": "jre.zip", "size": {}, "sha256": "{}"}}}}],
+  "launcher": {{"name": "launcher.jar", "remote_path": "launcher.jar", "size": 3, "sha256": "{}"}}}})",
+                  mirrortest::kProgramArch, archive.size(), testsupport::sha256Hex(archive),
+                  testsupport::sha256Hex("jar")));
+  write_file(dir.join("config.json"),
+             R"({"request_timeout_millis": 2000, "base_endpoints": [{"id": "m1", "base_url": ")" +
+                 mirror.url("/") + R"("}]})");
+  const std::string mount = dir.join("small");
+  fs::create_directories(mount);
+  FakeDesktop desktop;
+  desktop.install("zenity", answers("", 1));
+
+  // The file system is mounted in a mount namespace of the run's own: nothing outlives it.
+  ProgramRun r = run_program(
+      "/usr/bin/unshare",
+      {"-m", "/bin/sh", "-c", "/bin/mount -t tmpfs -o size=2m tmpfs \"$1\" && shift && exec \"$@\"", "sh",
+       mount, updater_binary(), "-config", dir.join("config.json"), "-data-dir", mount},
+      env);
+
+  EXPECT_EQ(r.exit_code, 1) << r.err;
+  EXPECT_NE(mirrortest::finalError(r.err).find("No space left on device"), std::string::npos) << r.err;
+  const std::string text = question_text(desktop);
+  const std::string message =
+      "К сожалению, на диске недостаточно места для обновления Quellmarch.\n\nПожалуйста, освободите место и "
+      "запустите обновление снова.\n\nПапка: " +
+      mount + "\n";
+  ASSERT_TRUE(text.starts_with(message)) << text;
+  std::smatch m;
+  const std::string rest = text.substr(message.size());
+  ASSERT_TRUE(
+      std::regex_match(rest, m, std::regex(R"(Свободно: (\d+) МБ, нужно не меньше 7 МБ\nЖурнал: (.*))")))
+      << rest;
+  EXPECT_LE(std::stoi(m[1]), 2);
+  EXPECT_EQ(m[2].str(), mount + "/updater/logs/" + fs::path(m[2].str()).filename().string());
+  EXPECT_FALSE(fs::exists(mount + "/updater")) << "the file system went with the run";
+}
+
 // Another updater that holds the lock of the data directory (flock) while the object lives.
 class LockHolder {
  public:
@@ -397,19 +461,6 @@ TEST_F(FailureDialogTest, SecondUpdaterShowsANoticeWithTheWindowTitle) {
     for (const std::string& arg : args)
       if (arg.find("Обновление Quellmarch уже выполняется.") != std::string::npos) shown = true;
   EXPECT_TRUE(shown) << "a dialog or a notification shows the notice";
-}
-
-// Bytes that do not compress.
-std::string noise(size_t size) {
-  std::string s(size, '\0');
-  uint64_t x = 0x9e3779b97f4a7c15ull;
-  for (size_t i = 0; i + 8 <= size; i += 8) {
-    x ^= x << 13;
-    x ^= x >> 7;
-    x ^= x << 17;
-    std::memcpy(s.data() + i, &x, 8);
-  }
-  return s;
 }
 
 TEST_F(FailureDialogTest, ClosingTheProgressWindowCancelsTheRunAndTheNextResumes) {
