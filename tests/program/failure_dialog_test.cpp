@@ -424,6 +424,48 @@ TEST_F(FailureDialogTest, FullDiskIsShownWithTheDirectoryAndTheSpaceNeeded) {
   EXPECT_FALSE(fs::exists(mount + "/updater")) << "the file system went with the run";
 }
 
+TEST_F(FailureDialogTest, JavaOnANoexecMountIsSaidToBeRefusedByThisSystem) {
+  if (::geteuid() != 0 || !fs::exists("/usr/bin/unshare"))
+    GTEST_SKIP() << "needs root and unshare to mount a file system for the run alone";
+  const std::string archive =
+      testsupport::archiveOf(testsupport::ArchiveFormat::Zip,
+                             {{"jre/bin/java", "#!/bin/sh\necho 'Launcher started in 1 s'\n", 0755}});
+  const std::string jar = "launcher jar bytes";
+  testsupport::HttpServer mirror;
+  mirror.serve("/jre.zip", archive);
+  mirror.serve("/launcher.jar", jar);
+  mirror.serve(
+      "/tovik-updater.json",
+      fmt::format(R"({{"schema": 1, "channel": "stable", "version": "v1", "sequence": 1, "base_endpoints": [],
+  "runtimes": [{{"id": "jre", "os": "linux", "arch": "{}", "version": "17", "target_dir": "jre",
+    "archive_type": "zip", "file": {{"name": "jre.zip", "remote_path": "jre.zip", "size": {}, "sha256": "{}"}}}}],
+  "launcher": {{"name": "launcher.jar", "remote_path": "launcher.jar", "size": {}, "sha256": "{}"}}}})",
+                  mirrortest::kProgramArch, archive.size(), testsupport::sha256Hex(archive), jar.size(),
+                  testsupport::sha256Hex(jar)));
+  write_file(dir.join("config.json"),
+             R"({"request_timeout_millis": 2000, "base_endpoints": [{"id": "m1", "base_url": ")" +
+                 mirror.url("/") + R"("}]})");
+  const std::string mount = dir.join("noexec");
+  fs::create_directories(mount);
+  FakeDesktop desktop;
+  desktop.install("zenity", answers("", 1));
+
+  ProgramRun r = run_program(
+      "/usr/bin/unshare",
+      {"-m", "/bin/sh", "-c", "/bin/mount -t tmpfs -o noexec,size=16m tmpfs \"$1\" && shift && exec \"$@\"",
+       "sh", mount, updater_binary(), "-config", dir.join("config.json"), "-data-dir", mount},
+      env);
+
+  EXPECT_EQ(r.exit_code, 1) << r.err;
+  EXPECT_EQ(
+      question_text(desktop),
+      "Не удалось запустить лаунчер Quellmarch.\n\nПожалуйста, попробуйте снова. Если ошибка повторится, "
+      "напишите в нашу техническую поддержку.\n\nСистема не разрешила запустить Java: у файла Java нет права "
+      "на выполнение или папка данных лежит на разделе, смонтированном с noexec. Код: Launcher Start 2")
+      << r.err;
+  EXPECT_EQ(r.err.find("Windows"), std::string::npos) << r.err;
+}
+
 // Another updater that holds the lock of the data directory (flock) while the object lives.
 class LockHolder {
  public:
