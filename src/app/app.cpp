@@ -9,6 +9,7 @@
 #include <chrono>
 #include <optional>
 
+#include "app/early_failure.h"
 #include "app/failure_text.h"
 #include "app/fallback_launcher.h"
 #include "app/leftovers.h"
@@ -40,58 +41,11 @@ namespace app {
 
 namespace {
 
-progress::WindowOptions windowOptions(const config::UIConfig& ui) {
-  return {.Title = ui.WindowTitle,
-          .Heading = ui.Heading,
-          .Subtitle = ui.Subtitle,
-          .InitialStatus = ui.InitialStatus,
-          .Footer = ui.Footer,
-          .CloseText = ui.CloseText};
-}
-
 // Closes the window when the run ends, whatever the path.
 struct ReporterCloser {
   std::shared_ptr<progress::Reporter> reporter;
   ~ReporterCloser() { reporter->Close(); }
 };
-
-// Main texts of failures that come before the configuration's texts can be had; the built-in
-// texts are used, since the configuration may be what failed.
-constexpr const char* kConfigFailureMessage =
-    "К сожалению, не удалось прочитать файл настроек обновления Quellmarch.\n\nФайл повреждён или "
-    "заполнен неверно. Пожалуйста, исправьте или удалите его и запустите обновление снова. Если ничего не "
-    "поможет, напишите в нашу техническую поддержку.";
-constexpr const char* kDataDirFailureMessage =
-    "К сожалению, не удалось подготовить папку данных Quellmarch.\n\nПожалуйста, проверьте, что папка "
-    "доступна для записи, и запустите обновление снова. Если ничего не поможет, напишите в нашу "
-    "техническую поддержку.";
-
-// A failure of the data directory, its log or its lock: the text of its kind when the disk or
-// the permissions are the cause, otherwise the data directory's own text with the error.
-FailureText dataDirFailureText(const base::Error& err, const config::UIConfig& ui, const FailureSite& site) {
-  FailureKind kind = ClassifyFailure(err);
-  if (kind == FailureKind::NoSpace || kind == FailureKind::Permission) return failureText(err, ui, site);
-  std::string details = site.dataDir.empty() ? "" : "Папка: " + site.dataDir + "\n";
-  details += "Причина: " + err.Message();
-  if (!site.logPath.empty()) details += "\nЖурнал: " + site.logPath;
-  return {kDataDirFailureMessage, details};
-}
-
-// Shows a failure that came before the run's window with the built-in texts and links, in a
-// window of its own.
-void showEarlyFailure(const ReporterFactory& makeReporter, const FailureText& text) {
-  const config::UIConfig ui = config::DefaultUIConfig();
-  std::shared_ptr<progress::Reporter> reporter = makeReporter(windowOptions(ui));
-  reporter->Start();
-  reporter->Failure(text.message, text.details, failureLinks(ui, LaunchExistingButton::Hidden));
-  reporter->Close();
-}
-
-// The configuration file LoadConfig read: the one named, else the one the search finds.
-std::string configFileOf(const Options& options) {
-  if (!options.ConfigPath.empty()) return options.ConfigPath;
-  return config::findDefaultConfig().value_or("");
-}
 
 // The bytes an update still has to write, at least: the declared sizes of its downloads.
 int64_t downloadBytes(const models::Manifest& manifest, const std::optional<models::RuntimeSpec>& runtime) {
@@ -300,7 +254,7 @@ base::Result<void> RunWith(const Options& options, const ReporterFactory& makeRe
   base::CancelOnExit endRun(runContext);
   WindowCloseGuard closing(runContext);
 
-  ReporterCloser window{makeReporter(windowOptions(ui))};
+  ReporterCloser window{makeReporter(windowOptionsOf(ui))};
   window.reporter->Start();
   window.reporter->OnWindowClosed(closing.handler());
   window.reporter->Indeterminate(ui.Status.CheckingUpdates);
