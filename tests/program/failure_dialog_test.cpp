@@ -349,29 +349,49 @@ void openToEveryone(const fs::path& path) {
 TEST_F(FailureDialogTest, DataDirectoryRootTookIsShownWithTheCommandThatGivesItBack) {
   if (::geteuid() != 0)
     GTEST_SKIP() << "needs root to own the directory and to start the program as another user";
-  // As after one run with sudo: the data directory exists and belongs to root.
-  fs::create_directories(root());
   FakeDesktop desktop;
-  desktop.install("zenity", answers("", 1));
   openToEveryone(fs::path(desktop.programPath("zenity")).parent_path().parent_path());
   write_file(dir.join("config.json"), R"({"base_endpoints": []})");
   fs::permissions(dir.path(), fs::perms::all, fs::perm_options::add);
+  struct Case {
+    const char* name;
+    bool wholeLayout;   // a whole run as root made every directory, else only the top one exists
+    std::string error;  // the run's error
+  } cases[] = {
+      {"only the data directory is root's", false, "mkdir " + root() + "/updater: Permission denied"},
+      {"a run with sudo made the whole layout", true, "open " + root() + "/updater/logs/updater-"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir.join("data"));
+    fs::create_directories(root());
+    if (c.wholeLayout) {
+      ProgramRun asRoot =
+          run_program(updater_binary(), {"-config", dir.join("config.json"), "-print-paths"}, env);
+      ASSERT_EQ(asRoot.exit_code, 0) << asRoot.err;
+      // Today's log file, too: the player's run finds it and cannot append to it.
+      ASSERT_FALSE(day_log(root()).empty());
+    }
+    desktop.install("zenity", answers("", 1));
+    openToEveryone(fs::path(desktop.programPath("zenity")).parent_path().parent_path());
 
-  // The player, an unprivileged user.
-  ProgramRun r = run_program("/usr/bin/setpriv",
-                             {"--reuid=65534", "--regid=65534", "--clear-groups", updater_binary(), "-config",
-                              dir.join("config.json")},
-                             env);
+    // The player, an unprivileged user.
+    ProgramRun r = run_program("/usr/bin/setpriv",
+                               {"--reuid=65534", "--regid=65534", "--clear-groups", updater_binary(),
+                                "-config", dir.join("config.json")},
+                               env);
 
-  EXPECT_EQ(r.exit_code, 1) << r.err;
-  EXPECT_EQ(mirrortest::finalError(r.err),
-            "Quellmarch updater failed: mkdir " + root() + "/updater: Permission denied\n");
-  EXPECT_EQ(
-      question_text(desktop),
-      "К сожалению, обновление Quellmarch не может записывать файлы в свою папку.\n\nЧаще всего так бывает, "
-      "если программу однажды запустили через sudo и папка стала принадлежать администратору. Как это "
-      "исправить, написано ниже.\n\nПапка: " +
-          root() + "\nКоманда: sudo chown -R \"$USER\": '" + root() + "'");
+    EXPECT_EQ(r.exit_code, 1) << r.err;
+    EXPECT_TRUE(mirrortest::finalError(r.err).starts_with("Quellmarch updater failed: " + c.error)) << r.err;
+    EXPECT_TRUE(mirrortest::finalError(r.err).ends_with(": Permission denied\n")) << r.err;
+    EXPECT_EQ(
+        question_text(desktop),
+        "К сожалению, обновление Quellmarch не может записывать файлы в свою папку.\n\nЧаще всего так "
+        "бывает, "
+        "если программу однажды запустили через sudo и папка стала принадлежать администратору. Как это "
+        "исправить, написано ниже.\n\nПапка: " +
+            root() + "\nКоманда: sudo chown -R \"$USER\": '" + root() + "'");
+  }
 }
 
 TEST_F(FailureDialogTest, FullDiskIsShownWithTheDirectoryAndTheSpaceNeeded) {
