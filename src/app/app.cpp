@@ -3,9 +3,14 @@
 // document, installs what it names, records it and starts the launcher.
 #include "app/app.h"
 
+#include <fmt/format.h>
+
+#include <algorithm>
 #include <chrono>
 #include <optional>
 
+#include "app/early_failure.h"
+#include "app/failure_text.h"
 #include "app/fallback_launcher.h"
 #include "app/leftovers.h"
 #include "app/lock.h"
@@ -13,10 +18,12 @@
 #include "app/print_paths.h"
 #include "app/recovery.h"
 #include "app/state.h"
+#include "app/window_close.h"
 #include "base/context.h"
 #include "base/strings.h"
 #include "base/timefmt.h"
 #include "config/config.h"
+#include "config/config_errors.h"
 #include "config/documents.h"
 #include "downloader/downloader.h"
 #include "install/launcher_install.h"
@@ -34,20 +41,18 @@ namespace app {
 
 namespace {
 
-progress::WindowOptions windowOptions(const config::UIConfig& ui) {
-  return {.Title = ui.WindowTitle,
-          .Heading = ui.Heading,
-          .Subtitle = ui.Subtitle,
-          .InitialStatus = ui.InitialStatus,
-          .Footer = ui.Footer,
-          .CloseText = ui.CloseText};
-}
-
 // Closes the window when the run ends, whatever the path.
 struct ReporterCloser {
   std::shared_ptr<progress::Reporter> reporter;
   ~ReporterCloser() { reporter->Close(); }
 };
+
+// The bytes an update still has to write, at least: the declared sizes of its downloads.
+int64_t downloadBytes(const models::Manifest& manifest, const std::optional<models::RuntimeSpec>& runtime) {
+  int64_t bytes = std::max<int64_t>(manifest.Launcher.Size, 0);
+  if (runtime) bytes += std::max<int64_t>(runtime->File.Size, 0);
+  return bytes;
+}
 
 // What the first phase hands to the second.
 struct Prepared {
@@ -55,18 +60,28 @@ struct Prepared {
   const config::Config& local;
   const paths::Layout& layout;
   base::Logger& log;
+  std::string logPath;
   std::optional<config::VerifiedUpdate> baseline;
   sources::RootOfTrust trust;
   config::UIConfig ui;
   std::shared_ptr<progress::Reporter> reporter;
   models::InstalledState state;
+  base::Context runContext;  // cancelled when the player closes the window
+  WindowCloseGuard& closing;
 };
 
 base::Result<void> updateInstallAndLaunch(Prepared& run) {
   base::Logger& log = run.log;
   progress::Reporter& reporter = *run.reporter;
 
-  base::Context deadline = base::Context::WithTimeout(base::Context::Background(), run.local.GlobalTimeout());
+  auto cancelled = [&](std::optional<base::Error> cause) {
+    base::Error err = cause ? cancelledError(*cause) : cancelledError();
+    log.Logf("{}", err);
+    return base::Fail(err);
+  };
+  if (run.closing.cancelled()) return cancelled(std::nullopt);
+
+  base::Context deadline = base::Context::WithTimeout(run.runContext, run.local.GlobalTimeout());
   base::CancelOnExit cancelDeadline(deadline);
   downloader::Client client =
       downloader::NewWithTimeouts(run.local.RequestTimeout(), run.local.DownloadTimeout(), run.reporter);
@@ -75,8 +90,16 @@ base::Result<void> updateInstallAndLaunch(Prepared& run) {
   client.stallSeconds = run.local.StallSeconds;
   client.partialDir = run.layout.PartialDir;
 
-  auto failurePath = [&](const base::Error& err) {
-    return handleUpdateFailure(run.options, log, reporter, run.layout, run.state, run.ui, err);
+  models::Manifest* chosen = nullptr;
+  std::optional<models::RuntimeSpec> selected;
+  auto failurePath = [&](const base::Error& err) -> base::Result<void> {
+    // The player closed the window on purpose: no dialog asks why it failed.
+    if (run.closing.cancelled()) return cancelled(err);
+    FailureSite site{.dataDir = run.layout.Root,
+                     .logPath = run.logPath,
+                     .neededBytes = chosen ? downloadBytes(*chosen, selected) : 0,
+                     .freeBytes = freeBytesAt(run.layout.Root)};
+    return handleUpdateFailure(run.options, log, reporter, run.layout, run.state, run.ui, err, site);
   };
 
   reporter.Indeterminate(run.ui.Status.Connecting);
@@ -89,6 +112,7 @@ base::Result<void> updateInstallAndLaunch(Prepared& run) {
     doc = std::move(*fetched);
   } else {
     log.Logf("update fetch failed: {}", fetched.error());
+    if (run.closing.cancelled()) return cancelled(fetched.error());
     // A root that rotated in this run judges the cached document again.
     if (startingRoot && run.trust.current()->Version != startingRoot->Version)
       run.baseline = config::LoadBaselineUpdate(log, run.layout, run.local, run.trust.current());
@@ -102,24 +126,31 @@ base::Result<void> updateInstallAndLaunch(Prepared& run) {
   if (run.baseline) mirrors = sources::MergeBaseEndpoints(mirrors, run.baseline->Config.BaseEndpoints);
   models::Manifest& manifest = doc.Manifest;
   sources::ResolveManifestFileURLs(manifest, mirrors);
+  chosen = &manifest;
 
+  // Shown as an update not available for this system, and returned as it is when the dialog
+  // is dismissed.
   const std::string& requested = run.local.Manifest.Channel;
   if (manifest.Channel != requested)
-    return base::Fail(base::Errorf("config channel {} does not match requested channel {}",
-                                   base::Quote(manifest.Channel), base::Quote(requested)));
+    return failurePath(base::WithDetail(fmt::format("config channel {} does not match requested channel {}",
+                                                    base::Quote(manifest.Channel), base::Quote(requested)),
+                                        sources::OtherChannel(manifest.Channel, requested)));
 
   if (run.state.LauncherSequence > 0 && manifest.Sequence < run.state.LauncherSequence) {
     log.Logf("rejecting rollback from sequence {} to {}", run.state.LauncherSequence, manifest.Sequence);
+    if (!run.options.NoLaunch && !run.closing.beginLaunch()) return cancelled(std::nullopt);
     return launchExisting(run.options, log, run.layout, run.state);
   }
 
   auto runtime = install::SelectRuntime(manifest.Runtimes);
   if (!runtime) return failurePath(runtime.error());
+  selected = *runtime;
 
   reporter.Indeterminate(run.ui.Status.PreparingJava);
-  auto javaPath = install::EnsureRuntime(deadline, log, client, run.layout, *runtime,
-                                         {run.ui.Status.FetchingJavaList, run.ui.Status.DownloadingJava},
-                                         run.state.RuntimeDir);
+  auto javaPath = install::EnsureRuntime(
+      deadline, log, client, run.layout, *runtime,
+      {run.ui.Status.FetchingJavaList, run.ui.Status.DownloadingJava, run.ui.Status.ExtractingJava},
+      run.state.RuntimeDir);
   if (!javaPath) return failurePath(base::Wrap("prepare Java runtime", javaPath.error()));
 
   reporter.Indeterminate(run.ui.Status.PreparingLauncher);
@@ -127,6 +158,8 @@ base::Result<void> updateInstallAndLaunch(Prepared& run) {
                                             {run.ui.Status.DownloadingLauncher});
   if (!versionDir) return failurePath(base::Wrap("prepare launcher", versionDir.error()));
 
+  // A window closed after the last download still leaves the state as it was.
+  if (run.closing.cancelled()) return cancelled(std::nullopt);
   models::InstalledState installed{
       .Schema = 1,
       .Channel = manifest.Channel,
@@ -152,6 +185,8 @@ base::Result<void> updateInstallAndLaunch(Prepared& run) {
     return {};
   }
 
+  // From here on closing the window changes nothing.
+  if (!run.closing.beginLaunch()) return cancelled(std::nullopt);
   const std::string launching = run.ui.Status.LaunchingLauncher;
   reporter.Indeterminate(launching);
   auto started =
@@ -171,16 +206,39 @@ base::Result<void> updateInstallAndLaunch(Prepared& run) {
 
 }  // namespace
 
-base::Result<void> Run(const Options& options) {
-  config::Config local = TRY(config::LoadConfig(options.ConfigPath));
+base::Result<void> RunWith(const Options& options, const ReporterFactory& makeReporter) {
+  auto loaded = config::LoadConfig(options.ConfigPath);
+  if (!loaded) {
+    const std::string file = configFileOf(options);
+    const std::string plain = config::PlainConfigError(file, loaded.error());
+    showEarlyFailure(makeReporter, {kConfigFailureMessage, "Причина: " + plain});
+    return base::Fail(base::WrapAs(plain, loaded.error()));
+  }
+  config::Config local = std::move(*loaded);
   if (!options.DataDir.empty()) local.DataDir = options.DataDir;
   if (!options.Channel.empty()) local.Manifest.Channel = options.Channel;
 
-  std::string root = TRY(paths::AppDataDir(local.AppName, local.DataDir));
-  paths::Layout layout = paths::NewLayout(root);
-  TRY(layout.Ensure());
+  const config::UIConfig builtIn = config::DefaultUIConfig();
+  auto root = paths::AppDataDir(local.AppName, local.DataDir);
+  if (!root) {
+    showEarlyFailure(makeReporter, dataDirFailureText(root.error(), builtIn, {}));
+    return base::Fail(root.error());
+  }
+  paths::Layout layout = paths::NewLayout(*root);
+  FailureSite dataSite;
+  dataSite.dataDir = layout.Root;
+  dataSite.freeBytes = freeBytesAt(layout.Root);
+  if (auto ensured = layout.Ensure(); !ensured) {
+    showEarlyFailure(makeReporter, dataDirFailureText(ensured.error(), builtIn, dataSite));
+    return base::Fail(ensured.error());
+  }
 
-  LogFile logFile = TRY(NewLogger(layout.LogsDir));
+  auto opened = NewLogger(layout.LogsDir);
+  if (!opened) {
+    showEarlyFailure(makeReporter, dataDirFailureText(opened.error(), builtIn, dataSite));
+    return base::Fail(opened.error());
+  }
+  LogFile logFile = std::move(*opened);
   base::Logger& log = logFile.logger();
 
   if (options.PrintPaths) {
@@ -192,11 +250,27 @@ base::Result<void> Run(const Options& options) {
   std::optional<config::VerifiedUpdate> baseline = config::LoadBaselineUpdate(log, layout, local, trusted);
   config::UIConfig ui = baseline ? baseline->Config.UI : local.UI;
 
-  ReporterCloser window{progress::New(windowOptions(ui))};
+  base::Context runContext = base::Context::WithCancel(base::Context::Background());
+  base::CancelOnExit endRun(runContext);
+  WindowCloseGuard closing(runContext);
+
+  ReporterCloser window{makeReporter(windowOptionsOf(ui))};
   window.reporter->Start();
+  window.reporter->OnWindowClosed(closing.handler());
   window.reporter->Indeterminate(ui.Status.CheckingUpdates);
 
-  Lock lock = TRY(AcquireLock(layout.LockFile));
+  auto lock = AcquireLock(layout.LockFile);
+  if (!lock) {
+    if (base::Find<LockHeld>(lock.error())) {
+      window.reporter->Close();  // the progress window goes before the notice comes
+      window.reporter->Notice(ui.AlreadyRunning);
+    } else {
+      dataSite.logPath = logFile.path();
+      FailureText text = dataDirFailureText(lock.error(), ui, dataSite);
+      window.reporter->Failure(text.message, text.details, failureLinks(ui, LaunchExistingButton::Hidden));
+    }
+    return base::Fail(lock.error());
+  }
 
   log.Logf("Quellmarch updater {} started", kVersion);
   removeLeftovers(layout, log);
@@ -210,12 +284,19 @@ base::Result<void> Run(const Options& options) {
                local,
                layout,
                log,
+               logFile.path(),
                std::move(baseline),
                sources::RootOfTrust(std::move(trusted), layout.TrustedRootFile),
                ui,
                window.reporter,
-               state.value_or(models::InstalledState{})};
+               state.value_or(models::InstalledState{}),
+               runContext,
+               closing};
   return updateInstallAndLaunch(run);
+}
+
+base::Result<void> Run(const Options& options) {
+  return RunWith(options, [](const progress::WindowOptions& window) { return progress::New(window); });
 }
 
 }  // namespace app

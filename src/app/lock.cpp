@@ -31,7 +31,8 @@ bool stillNamed(const std::string& path, int fd) {
 }
 
 base::Error refusal(const std::string& path) {
-  return base::Errorf("another updater instance appears to be running: {}", path);
+  return base::WithDetail(fmt::format("another updater instance appears to be running: {}", path),
+                          LockHeld{});
 }
 
 }  // namespace

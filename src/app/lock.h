@@ -10,6 +10,9 @@
 
 namespace app {
 
+// Detail of the refusal because another updater holds the lock.
+struct LockHeld : base::Detail {};
+
 class Lock {
  public:
   Lock() = default;
@@ -37,7 +40,7 @@ class Lock {
 // symbolic link), locks it exclusively without waiting and rewrites it in place to
 // "pid=<pid>\nstarted=<UTC>\n". The descriptor is close-on-exec, so programs this process
 // starts never hold the lock. A file another process holds fails with "another updater
-// instance appears to be running: <path>" and is left as it is; one that nobody holds was
+// instance appears to be running: <path>" (with LockHeld) and is left as it is; one that nobody holds was
 // left by an updater that ended without releasing it and is taken over. Failing to open or
 // lock the file is returned as the system reports it ("open <path>: ...", "flock <path>: ...").
 base::Result<Lock> AcquireLock(const std::string& path);

@@ -66,7 +66,8 @@ std::string launchFailureDiagnostic(const std::optional<base::Error>& err) {
     return "Java не найдена. Код: Launcher Start 1";
   if (base::Is(*err, std::errc::permission_denied) || base::Is(*err, std::errc::operation_not_permitted) ||
       mentions({"access is denied", "permission denied", "отказано в доступе"}))
-    return "Windows запретила запуск Java. Код: Launcher Start 2";
+    return "Система не разрешила запустить Java: у файла Java нет права на выполнение или папка данных "
+           "лежит на разделе, смонтированном с noexec. Код: Launcher Start 2";
   if (mentions({"invalid handle", "handle is invalid", "неверный дескриптор"}))
     return "Ошибка запуска без консоли. Код: Launcher Start 3";
   if (mentions({"exited before startup", "exit status"}))
@@ -93,7 +94,7 @@ base::Result<void> launchExisting(const Options& options, base::Logger& log, con
 base::Result<void> handleUpdateFailure(const Options& options, base::Logger& log,
                                        progress::Reporter& reporter, const paths::Layout& layout,
                                        const models::InstalledState& state, const config::UIConfig& ui,
-                                       const base::Error& updateError) {
+                                       const base::Error& updateError, const FailureSite& site) {
   auto button = LaunchExistingButton::Hidden;
   if (!options.NoLaunch) {
     if (auto available = launcher::ExistingLauncherAvailable(layout, state); !available) {
@@ -103,8 +104,8 @@ base::Result<void> handleUpdateFailure(const Options& options, base::Logger& log
     }
   }
 
-  std::string details = failureDiagnostic(updateError);
-  std::string answer = reporter.Failure(ui.FailureMessage, details, failureLinks(ui, button));
+  FailureText text = failureText(updateError, ui, site);
+  std::string answer = reporter.Failure(text.message, text.details, failureLinks(ui, button));
   if (answer != kLaunchExistingAction) return base::Fail(updateError);
 
   if (auto launched = launchExisting(options, log, layout, state); !launched) {

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/failure_text.h"
 #include "app/options.h"
 #include "base/log.h"
 #include "base/result.h"
@@ -17,12 +18,13 @@
 
 namespace app {
 
-// Shows the failure dialog for updateError, offering the existing installation when one can
-// be started; success only when the user chose it and it started.
+// Shows the failure dialog for updateError with the texts of its kind (failureText), offering
+// the existing installation when one can be started; success only when the user chose it and
+// it started.
 base::Result<void> handleUpdateFailure(const Options& options, base::Logger& log,
                                        progress::Reporter& reporter, const paths::Layout& layout,
                                        const models::InstalledState& state, const config::UIConfig& ui,
-                                       const base::Error& updateError);
+                                       const base::Error& updateError, const FailureSite& site = {});
 
 // Starts the installation already on disk (nothing with NoLaunch).
 base::Result<void> launchExisting(const Options& options, base::Logger& log, const paths::Layout& layout,

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -16,10 +17,16 @@ namespace archive {
 inline constexpr int kDefaultMaxFiles = 20000;
 inline constexpr int64_t kDefaultMaxTotalBytes = int64_t{1} << 31;
 
+// Told before each entry how many bytes of the archive file were read so far and the archive
+// file's size. An error it returns ends the extraction with that error (a run that was
+// cancelled stops between entries).
+using ExtractProgress = std::function<base::Result<void>(int64_t archiveBytesRead, int64_t archiveBytes)>;
+
 // The limits of one extraction. A zero or negative field means its default.
 struct Options {
-  int MaxFiles = 0;           // entries, directories included
-  int64_t MaxTotalBytes = 0;  // sum of the declared sizes of the regular files
+  int MaxFiles = 0;                    // entries, directories included
+  int64_t MaxTotalBytes = 0;           // sum of the declared sizes of the regular files
+  ExtractProgress Progress = nullptr;  // none: nothing is told
 
   Options withDefaults() const;
 };

@@ -1,5 +1,7 @@
 #include "archive/extraction.h"
 
+#include <sys/stat.h>
+
 #include "base/strings.h"
 #include "paths/paths.h"
 
@@ -22,6 +24,15 @@ base::Result<std::string> Extraction::destination(std::string_view name, std::st
   if (!foldedDestinations_.insert(base::ToLowerUnicode(*joined)).second)
     return base::Fail(base::Errorf("duplicate archive path {}", base::Quote(name)));
   return *joined;
+}
+
+base::Result<void> Extraction::progress(int fd, int64_t bytesRead) {
+  if (!options_.Progress) return {};
+  if (archiveBytes_ < 0) {
+    struct stat st;
+    archiveBytes_ = ::fstat(fd, &st) == 0 ? static_cast<int64_t>(st.st_size) : 0;
+  }
+  return options_.Progress(bytesRead, archiveBytes_);
 }
 
 base::Result<void> Extraction::addDeclaredSize(int64_t size) {

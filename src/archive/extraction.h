@@ -17,6 +17,10 @@ class Extraction {
   // options must already carry their defaults.
   Extraction(std::string destDir, Options options) : destDir_(std::move(destDir)), options_(options) {}
 
+  // Tells the options' Progress, if any, how far reading the archive file at fd has come;
+  // bytesRead is what the reader took from the file. Its error is returned.
+  base::Result<void> progress(int fd, int64_t bytesRead);
+
   // Counts one more entry; beyond MaxFiles fails with "archive has too many files: %d".
   base::Result<void> countEntry();
 
@@ -35,6 +39,7 @@ class Extraction {
   Options options_;
   int64_t entries_ = 0;
   int64_t totalBytes_ = 0;
+  int64_t archiveBytes_ = -1;  // the archive file's size, once asked
   std::unordered_set<std::string> foldedDestinations_;
 };
 

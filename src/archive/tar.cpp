@@ -188,6 +188,8 @@ base::Result<void> ExtractTarGz(const std::string& archivePath, const std::strin
     if (status != ARCHIVE_OK) return base::Fail(tarError(tar.get(), feed));
 
     TarHeader header = tarHeaderOf(e, blocks);
+    // The compressed bytes taken from the file, the gzip layer's input.
+    TRY(state.progress(file.fd(), archive_filter_bytes(gz.get(), -1)));
     TRY(state.countEntry());
     TRY(rejectUnsafeTarEntry(header));
     std::string dest = TRY(state.destination(header.name, "tar"));

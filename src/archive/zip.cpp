@@ -77,6 +77,7 @@ base::Result<void> ExtractZip(const std::string& archivePath, const std::string&
     }
     ZipEntry entry{.name = record.name, .mode = zipMode(record), .size = declaredSize(record)};
 
+    TRY(state.progress(file.fd(), archive_filter_bytes(zip.get(), 0)));
     TRY(state.countEntry());
     TRY(rejectUnsafeZipEntry(entry));
     std::string dest = TRY(state.destination(entry.name, "zip"));

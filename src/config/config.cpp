@@ -56,7 +56,21 @@ const Schema<config::UIStatusConfig>& Record<config::UIStatusConfig>::schema() {
           .Add("downloading_java", &UIStatusConfig::DownloadingJava)
           .Add("preparing_launcher", &UIStatusConfig::PreparingLauncher)
           .Add("downloading_launcher", &UIStatusConfig::DownloadingLauncher)
-          .Add("launching_launcher", &UIStatusConfig::LaunchingLauncher);
+          .Add("launching_launcher", &UIStatusConfig::LaunchingLauncher)
+          .Add("extracting_java", &UIStatusConfig::ExtractingJava);
+  return s;
+}
+
+const Schema<config::UIFailureMessages>& Record<config::UIFailureMessages>::schema() {
+  using config::UIFailureMessages;
+  static const Schema<UIFailureMessages> s =
+      Schema<UIFailureMessages>("UIFailureMessages", "app.UIFailureMessages")
+          .Add("proxy", &UIFailureMessages::Proxy)
+          .Add("no_space", &UIFailureMessages::NoSpace)
+          .Add("permission", &UIFailureMessages::Permission)
+          .Add("certificate", &UIFailureMessages::Certificate)
+          .Add("unavailable", &UIFailureMessages::Unavailable)
+          .Add("unverified", &UIFailureMessages::Unverified);
   return s;
 }
 
@@ -74,7 +88,9 @@ const Schema<config::UIConfig>& Record<config::UIConfig>::schema() {
                                         .Add("launch_existing_color", &UIConfig::LaunchExistingColor)
                                         .Add("close_text", &UIConfig::CloseText)
                                         .Add("status", &UIConfig::Status)
-                                        .Add("links", &UIConfig::Links);
+                                        .Add("links", &UIConfig::Links)
+                                        .Add("failure_messages", &UIConfig::FailureMessages)
+                                        .Add("already_running", &UIConfig::AlreadyRunning);
   return s;
 }
 
@@ -173,7 +189,32 @@ UIConfig DefaultUIConfig() {
   ui.Status.PreparingLauncher = "Подготовка лаунчера...";
   ui.Status.DownloadingLauncher = "Загрузка лаунчера...";
   ui.Status.LaunchingLauncher = "Запуск лаунчера Quellmarch...";
+  ui.Status.ExtractingJava = "Распаковка Java...";
   ui.Links = defaultLinks();
+  ui.FailureMessages.Proxy =
+      "К сожалению, не удалось подключиться к серверам Quellmarch через прокси-сервер.\n\nПрокси-сервер, "
+      "заданный в настройках системы (переменные https_proxy, http_proxy), отказал в соединении или "
+      "недоступен.\n\nПожалуйста, проверьте настройки прокси или запустите обновление без него.";
+  ui.FailureMessages.NoSpace =
+      "К сожалению, на диске недостаточно места для обновления Quellmarch.\n\nПожалуйста, освободите место "
+      "и запустите обновление снова.";
+  ui.FailureMessages.Permission =
+      "К сожалению, обновление Quellmarch не может записывать файлы в свою папку.\n\nЧаще всего так бывает, "
+      "если программу однажды запустили через sudo и папка стала принадлежать администратору. Как это "
+      "исправить, написано ниже.";
+  ui.FailureMessages.Certificate =
+      "К сожалению, не удалось проверить сертификат сервера обновлений Quellmarch.\n\nЧаще всего причина в "
+      "неверных дате и времени на компьютере. Пожалуйста, проверьте часы и часовой пояс и запустите "
+      "обновление снова.";
+  ui.FailureMessages.Unavailable =
+      "К сожалению, обновление Quellmarch недоступно для этой системы.\n\nСервер обновлений не предлагает "
+      "версию для выбранного канала или для этой платформы. Пожалуйста, проверьте наш сайт или напишите в "
+      "нашу техническую поддержку.";
+  ui.FailureMessages.Unverified =
+      "К сожалению, сервер обновлений Quellmarch прислал файл обновления без действительной подписи, и "
+      "обновление было отклонено.\n\nВозможно, зеркало повреждено или подменено. Пожалуйста, попробуйте "
+      "позже или напишите в нашу техническую поддержку.";
+  ui.AlreadyRunning = "Обновление Quellmarch уже выполняется.";
   return ui;
 }
 
@@ -215,7 +256,15 @@ void normalizeUIConfig(UIConfig& ui) {
   fillString(ui.Status.PreparingLauncher, d.Status.PreparingLauncher);
   fillString(ui.Status.DownloadingLauncher, d.Status.DownloadingLauncher);
   fillString(ui.Status.LaunchingLauncher, d.Status.LaunchingLauncher);
+  fillString(ui.Status.ExtractingJava, d.Status.ExtractingJava);
   if (ui.Links.empty()) ui.Links = d.Links;
+  fillString(ui.FailureMessages.Proxy, d.FailureMessages.Proxy);
+  fillString(ui.FailureMessages.NoSpace, d.FailureMessages.NoSpace);
+  fillString(ui.FailureMessages.Permission, d.FailureMessages.Permission);
+  fillString(ui.FailureMessages.Certificate, d.FailureMessages.Certificate);
+  fillString(ui.FailureMessages.Unavailable, d.FailureMessages.Unavailable);
+  fillString(ui.FailureMessages.Unverified, d.FailureMessages.Unverified);
+  fillString(ui.AlreadyRunning, d.AlreadyRunning);
 }
 
 void normalizeConfig(Config& cfg) {

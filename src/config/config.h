@@ -32,6 +32,18 @@ struct UIStatusConfig {
   std::string PreparingLauncher;
   std::string DownloadingLauncher;
   std::string LaunchingLauncher;
+  std::string ExtractingJava;  // shown with the share of the runtime archive unpacked
+};
+
+// Main texts of the failure dialog for the kinds of failure that are not the network's (the
+// network's is UIConfig::FailureMessage). Keys under "ui"."failure_messages".
+struct UIFailureMessages {
+  std::string Proxy;        // "proxy": the proxy of the environment refused or is unreachable
+  std::string NoSpace;      // "no_space": the disk of the data directory is full
+  std::string Permission;   // "permission": the data directory cannot be written
+  std::string Certificate;  // "certificate": a server's certificate was refused (often the clock)
+  std::string Unavailable;  // "unavailable": no update for this channel or system
+  std::string Unverified;   // "unverified": the document was refused by its signature
 };
 
 // Texts of the progress window and the failure dialogs.
@@ -48,6 +60,8 @@ struct UIConfig {
   std::string CloseText;
   UIStatusConfig Status;
   models::List<UILink> Links;
+  UIFailureMessages FailureMessages;
+  std::string AlreadyRunning;  // the notice of a second updater while one runs
 };
 
 // The document part is the member Manifest (reach it as cfg.Manifest.Channel and so on); its
@@ -138,6 +152,10 @@ struct Record<config::UILink> {
 template <>
 struct Record<config::UIStatusConfig> {
   static const Schema<config::UIStatusConfig>& schema();
+};
+template <>
+struct Record<config::UIFailureMessages> {
+  static const Schema<config::UIFailureMessages>& schema();
 };
 template <>
 struct Record<config::UIConfig> {

@@ -60,8 +60,35 @@ bool isCertificateFailure(int curlCode) {
 
 }  // namespace
 
+TransportKind transportKindOf(int curlCode) {
+  if (isCertificateFailure(curlCode)) return TransportKind::Certificate;
+  switch (curlCode) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+      return TransportKind::Resolve;
+    case CURLE_COULDNT_CONNECT:
+      return TransportKind::Connect;
+    case CURLE_OPERATION_TIMEDOUT:
+      return TransportKind::Timeout;
+    default:
+      return TransportKind::Other;
+  }
+}
+
+const TransportError* FindCertificateFailure(const base::Error& err) {
+  const TransportError* found = nullptr;
+  err.Any([&](const base::Error& e) {
+    auto* t = dynamic_cast<const TransportError*>(e.Detail());
+    if (t && isCertificateFailure(t->curlCode)) found = t;
+    return found != nullptr;
+  });
+  return found;
+}
+
 bool isRetryable(const base::Error& err) {
   if (base::IsPermanent(err)) return false;
+  // A proxy's refusal is retried as the same answer from a server would be.
+  if (auto* proxy = base::Find<ProxyError>(err))
+    return proxy->connectStatus == 0 || retryableHTTPStatus(proxy->connectStatus);
   if (auto* status = base::Find<HttpStatusError>(err)) return retryableHTTPStatus(status->statusCode);
   bool certificate = err.Any([](const base::Error& e) {
     auto* t = dynamic_cast<const TransportError*>(e.Detail());

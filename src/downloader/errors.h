@@ -39,6 +39,27 @@ struct TransportError : base::Detail {
   explicit TransportError(int code) : curlCode(code) {}
 };
 
+// What a transport failure says about the way to the server, for the texts shown to the player.
+enum class TransportKind {
+  Certificate,  // the server's certificate was refused (expired or not yet valid, unknown issuer, ...)
+  Resolve,      // the server's name did not resolve
+  Connect,      // no connection could be made
+  Timeout,      // the time limit passed
+  Other,
+};
+TransportKind transportKindOf(int curlCode);
+
+// The first transport failure of the chain that concerns the server's certificate, or null.
+const TransportError* FindCertificateFailure(const base::Error& err);
+
+// A proxy of the environment (https_proxy, http_proxy, all_proxy) that refused the request's
+// tunnel, could not be resolved or could not be reached: the proxy's failure, not the mirror's.
+struct ProxyError : base::Detail {
+  std::string proxy;      // the proxy's address as configured, without credentials
+  int connectStatus = 0;  // the proxy's answer to CONNECT; 0 when it gave none
+  int curlCode = 0;       // 0 when the transfer itself went through (a refused tunnel)
+};
+
 // True for 403, 408, 409, 423, 425, 429 and 500-599.
 bool retryableHTTPStatus(int statusCode);
 

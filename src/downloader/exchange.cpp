@@ -12,6 +12,7 @@
 #include "downloader/curl_pool.h"
 #include "downloader/errors.h"
 #include "downloader/http.h"
+#include "downloader/proxy.h"
 #include "downloader/tls_trust.h"
 
 namespace downloader {
@@ -335,6 +336,24 @@ base::Error transportFailure(const std::string& url, CURLcode code, const char* 
   return base::WithDetail(fmt::format("Get {}: {}", base::Quote(url), detail), TransportError(code));
 }
 
+base::Error proxyRefusal(const std::string& url, long connectCode) {
+  ProxyError detail;
+  detail.proxy = proxyFor(url);
+  detail.connectStatus = static_cast<int>(connectCode);
+  std::string message = fmt::format("Get {}: proxy {} refused the connection: HTTP {}", base::Quote(url),
+                                    base::Quote(detail.proxy), connectCode);
+  return base::WithDetail(std::move(message), std::move(detail));
+}
+
+base::Error proxyUnreachable(const std::string& url, CURLcode code, const char* errbuf) {
+  ProxyError detail;
+  detail.proxy = proxyFor(url);
+  detail.curlCode = code;
+  base::Error transport = transportFailure(url, code, errbuf);
+  std::string message = fmt::format("{} (proxy {})", transport.Message(), base::Quote(detail.proxy));
+  return base::WithDetail(std::move(message), std::move(detail), {transport});
+}
+
 }  // namespace
 
 base::Result<Response> HTTPClient::Do(const base::Context& ctx, const Request& request, BodySink& sink,
@@ -420,11 +439,20 @@ base::Result<Response> HTTPClient::Do(const base::Context& ctx, const Request& r
   // shared connection cache.
   curl_easy_setopt(easy, CURLOPT_SHARE, nullptr);
   if (shares_) shares_->release(share);
+  // A proxy that refused the tunnel answered CONNECT itself: its status is no answer of the
+  // mirror's.
+  long connectCode = 0;
+  if (curl_easy_getinfo(easy, CURLINFO_HTTP_CONNECTCODE, &connectCode) != CURLE_OK) connectCode = 0;
   // The shared store's reason beats libcurl's word for a failed TLS set-up callback.
   std::string errbuf =
       result == CURLE_SSL_CACERT_BADFILE && !x.trust.failure.empty() ? x.trust.failure : x.errbuf;
   giveBack(std::move(slot));
 
+  if (connectCode >= 300 && !x.begun) return base::Fail(proxyRefusal(request.url, connectCode));
+  if (finished && !x.begun &&
+      (result == CURLE_COULDNT_RESOLVE_PROXY ||
+       (result == CURLE_COULDNT_CONNECT && !proxyFor(request.url).empty())))
+    return base::Fail(proxyUnreachable(request.url, result, errbuf.c_str()));
   if (x.beginError) return base::Fail(*x.beginError);
   if (finished && result == CURLE_OK && !x.begun && !x.start()) return base::Fail(*x.beginError);
   if (deferred) {

@@ -104,6 +104,8 @@ base::Result<std::string> EnsureLauncher(const base::Context& ctx, base::Logger&
   TRY(launcher::ValidateLaunchFiles(stagingDir, manifest));
   TRY(launcher::CheckLaunchSpec(stagingDir, manifest));
   TRY(paths::WriteFileAtomic(paths::Join(stagingDir, "manifest.json"), models::Encode(manifest), 0644));
+  // A run that ended while the version was staged installs nothing.
+  if (auto ended = ctx.Err()) return base::Fail(*ended);
   TRY(commitLauncherVersion(versionDir, stagingDir, layout));
   return versionDir;
 }

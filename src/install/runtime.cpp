@@ -33,6 +33,7 @@ namespace {
 
 constexpr const char* kDefaultFileListText = "Получение списка файлов Java 8...";
 constexpr const char* kDefaultDownloadText = "Загрузка Java 8...";
+constexpr const char* kDefaultExtractingText = "Распаковка Java...";
 
 bool isJavaProgramName(std::string_view name) {
   return name == "java" || name == "javaw.exe" || name == "java.exe";
@@ -45,7 +46,8 @@ base::Result<models::RuntimeSpec> SelectRuntimeFor(const models::List<models::Ru
   for (const models::RuntimeSpec& runtime : runtimes) {
     if (runtime.OS == os && runtime.Arch == arch) return runtime;
   }
-  return base::Fail(base::Errorf("no runtime for {}/{}", os, arch));
+  return base::Fail(base::WithDetail(fmt::format("no runtime for {}/{}", os, arch),
+                                     NoRuntimeForPlatform(std::string(os), std::string(arch))));
 }
 
 base::Result<models::RuntimeSpec> SelectRuntime(const models::List<models::RuntimeSpec>& runtimes) {
@@ -84,13 +86,11 @@ base::Result<std::string> runtimeRoot(const std::string& stagingDir, const model
   return *root;
 }
 
-base::Result<std::string> installRuntimePayload(const base::Context& ctx, base::Logger& log,
-                                                const downloader::Client& client, const paths::Layout& layout,
-                                                const std::string& stagingDir,
-                                                const models::RuntimeSpec& runtime,
-                                                const std::string& fileListText,
-                                                const std::string& downloadText,
-                                                const std::string& installedRuntimeDir) {
+base::Result<std::string> installRuntimePayload(
+    const base::Context& ctx, base::Logger& log, const downloader::Client& client,
+    const paths::Layout& layout, const std::string& stagingDir, const models::RuntimeSpec& runtime,
+    const std::string& fileListText, const std::string& downloadText, const std::string& installedRuntimeDir,
+    const std::string& extractingText) {
   if (runtime.ArchiveType == "tree") {
     return installRuntimeTree(ctx, log, client, layout, stagingDir, runtime, fileListText, downloadText,
                               installedRuntimeDir);
@@ -105,7 +105,14 @@ base::Result<std::string> installRuntimePayload(const base::Context& ctx, base::
   progress.FileCount = 1;
   const std::string downloaded = TRY(
       client.DownloadFileWithProgress(ctx, runtime.File.URLs, downloadDir.Path(), runtime.File, progress));
-  TRY(archive::Extract(downloaded, runtime.ArchiveType, stagingDir, archive::Options{}));
+  const std::string& text = extractingText.empty() ? std::string(kDefaultExtractingText) : extractingText;
+  archive::Options options;
+  options.Progress = [&](int64_t read, int64_t total) -> base::Result<void> {
+    if (auto ended = ctx.Err()) return base::Fail(*ended);
+    if (client.reporter) client.reporter->Progress(text, read, total);
+    return {};
+  };
+  TRY(archive::Extract(downloaded, runtime.ArchiveType, stagingDir, options));
   return runtimeRoot(stagingDir, runtime);
 }
 
@@ -123,6 +130,8 @@ base::Result<std::string> EnsureRuntime(const base::Context& ctx, base::Logger& 
                                         const std::string& installedRuntimeDir) {
   const std::string fileListText = texts.size() > 0 && !texts[0].empty() ? texts[0] : kDefaultFileListText;
   const std::string downloadText = texts.size() > 1 && !texts[1].empty() ? texts[1] : kDefaultDownloadText;
+  const std::string extractingText =
+      texts.size() > 2 && !texts[2].empty() ? texts[2] : kDefaultExtractingText;
 
   if (runtime.TargetDir.empty()) return base::Fail(base::NewError("runtime target_dir is required"));
   const std::string runtimeDir = TRY(paths::SafeJoin(layout.RuntimesDir, runtime.TargetDir));
@@ -137,12 +146,15 @@ base::Result<std::string> EnsureRuntime(const base::Context& ctx, base::Logger& 
   paths::ScratchDir staging(paths::Join(layout.TmpDir, "runtime-staging"));
   TRY(staging.Create());
 
-  const std::string root = TRY(installRuntimePayload(ctx, log, client, layout, staging.Path(), runtime,
-                                                     fileListText, downloadText, installedRuntimeDir));
+  const std::string root =
+      TRY(installRuntimePayload(ctx, log, client, layout, staging.Path(), runtime, fileListText, downloadText,
+                                installedRuntimeDir, extractingText));
   const auto stagedJava = existingJava(root, runtime);
   if (!stagedJava) return base::Fail(base::NewError("java executable not found in runtime payload"));
   (void)::chmod(stagedJava->c_str(), 0755);
 
+  // A run that ended while the payload was staged keeps the runtime it had.
+  if (auto ended = ctx.Err()) return base::Fail(*ended);
   // A tree arrives durable, directories included (one barrier after its last file).
   TRY(commitRuntime(runtimeDir, root, layout, runtime.ArchiveType == "tree"));
   if (auto java = existingJava(runtimeDir, runtime)) return *java;

@@ -21,8 +21,14 @@ namespace install {
 extern const char* const kRuntimeOS;
 extern const char* const kRuntimeArch;
 
+// Detail of a document that lists no runtime for this platform.
+struct NoRuntimeForPlatform : base::Detail {
+  std::string os, arch;
+  NoRuntimeForPlatform(std::string o, std::string a) : os(std::move(o)), arch(std::move(a)) {}
+};
+
 // The first runtime whose os and arch are exactly os and arch (no case folding, no aliases);
-// otherwise "no runtime for <os>/<arch>".
+// otherwise "no runtime for <os>/<arch>" with a NoRuntimeForPlatform.
 base::Result<models::RuntimeSpec> SelectRuntimeFor(const models::List<models::RuntimeSpec>& runtimes,
                                                    std::string_view os, std::string_view arch);
 
@@ -30,9 +36,12 @@ base::Result<models::RuntimeSpec> SelectRuntimeFor(const models::List<models::Ru
 base::Result<models::RuntimeSpec> SelectRuntime(const models::List<models::RuntimeSpec>& runtimes);
 
 // The path of the runtime's java executable, installing the runtime first when its directory
-// lacks it. texts: the file-list status text, then the download status text (missing or
-// empty ones fall back to the built-in texts). A tree takes unchanged files from the
-// runtimes installed already, installedRuntimeDir (the one in use) first.
+// lacks it. texts: the file-list status text, the download status text, then the text shown
+// with the share of the archive read while it is extracted (missing or empty ones fall back
+// to the built-in texts). A tree takes unchanged files from the runtimes installed already,
+// installedRuntimeDir (the one in use) first. A context that ends stops the download, the
+// extraction between two entries, and the install before the runtime directory is replaced:
+// until then the runtime in place stays as it was.
 base::Result<std::string> EnsureRuntime(const base::Context& ctx, base::Logger& log,
                                         const downloader::Client& client, const paths::Layout& layout,
                                         const models::RuntimeSpec& runtime,
@@ -47,14 +56,14 @@ std::optional<std::string> existingJava(const std::string& dir, const models::Ru
 
 // Installs the runtime's payload into stagingDir and returns the runtime root inside it: a
 // tree (archive_type "tree") file by file, anything else downloaded as one archive and
-// extracted (the extractor refuses types it does not know, after the download).
-base::Result<std::string> installRuntimePayload(const base::Context& ctx, base::Logger& log,
-                                                const downloader::Client& client, const paths::Layout& layout,
-                                                const std::string& stagingDir,
-                                                const models::RuntimeSpec& runtime,
-                                                const std::string& fileListText,
-                                                const std::string& downloadText,
-                                                const std::string& installedRuntimeDir = {});
+// extracted (the extractor refuses types it does not know, after the download) with
+// extractingText and the share of the archive read shown through the client's reporter
+// before each entry.
+base::Result<std::string> installRuntimePayload(
+    const base::Context& ctx, base::Logger& log, const downloader::Client& client,
+    const paths::Layout& layout, const std::string& stagingDir, const models::RuntimeSpec& runtime,
+    const std::string& fileListText, const std::string& downloadText,
+    const std::string& installedRuntimeDir = {}, const std::string& extractingText = {});
 
 // The runtime root inside an extracted archive: root_dir when given (it must exist), otherwise
 // the directory above the first bin/java, bin/java.exe or bin/javaw.exe found walking

@@ -255,6 +255,8 @@ class TreeFetch {
   base::Result<void> fetchOne(const TreeJob& job, const base::Context& ctx, bool& download) {
     const models::RuntimeTreeFile& entry = *job.entry;
     download = false;
+    // A run that ended places no more files, not even those taken from installed runtimes.
+    if (auto ended = ctx.Err()) return base::Fail(*ended);
     const std::string target = TRY(paths::SafeJoin(root_, entry.Path));
     if (placeFromInstalled(installed_, entry, target, job.mode)) {
       progress.Group->finished(entry.Size);

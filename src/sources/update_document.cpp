@@ -20,8 +20,9 @@ std::optional<base::Error> refusal(const config::Config& doc, const config::Conf
                                    const std::optional<config::VerifiedUpdate>& baseline) {
   const std::string& requested = local.Manifest.Channel;
   if (doc.Manifest.Channel != requested)
-    return base::Errorf("remote config channel {} does not match requested channel {}",
-                        base::Quote(doc.Manifest.Channel), base::Quote(requested));
+    return base::WithDetail(fmt::format("remote config channel {} does not match requested channel {}",
+                                        base::Quote(doc.Manifest.Channel), base::Quote(requested)),
+                            OtherChannel(doc.Manifest.Channel, requested));
   if (baseline && doc.Manifest.Sequence < baseline->Config.Manifest.Sequence)
     return base::Errorf("remote config sequence {} is older than local sequence {}", doc.Manifest.Sequence,
                         baseline->Config.Manifest.Sequence);
@@ -51,7 +52,8 @@ base::Result<std::string> fetchValidSignature(const base::Context& ctx, const do
   auto endpoint = endpointFromBase(mirror, "config", "tovik-updater.json.sig");
   if (!endpoint) return base::Fail(base::NewError("no signature address"));
   auto signature = TRY(client.FetchSmallWithMessage(ctx, {*endpoint}, trust::kMaxSignatureFileBytes, text));
-  TRY(trust::CheckSignedBy(root, document, signature.body));
+  if (auto signedBy = trust::CheckSignedBy(root, document, signature.body); !signedBy)
+    return base::Fail(base::WithDetail(signedBy.error().Message(), UnverifiedDocument{}, {signedBy.error()}));
   return std::move(signature.body);
 }
 

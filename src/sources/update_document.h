@@ -15,6 +15,16 @@
 
 namespace sources {
 
+// Detail of a document whose signature file does not show it signed by the current root.
+struct UnverifiedDocument : base::Detail {};
+
+// Detail of a document of another channel than the one requested.
+struct OtherChannel : base::Detail {
+  std::string channel;    // the document's
+  std::string requested;  // the run's
+  OtherChannel(std::string c, std::string r) : channel(std::move(c)), requested(std::move(r)) {}
+};
+
 // Asks the mirrors of the local configuration (and of the baseline) for "tovik-updater.json",
 // one mirror at a time in canonical order, and returns the first document that decodes,
 // validates, belongs to the requested channel and is not older than the baseline. Its exact

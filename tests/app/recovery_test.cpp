@@ -81,6 +81,11 @@ config::UIConfig testUI() {
   return ui;
 }
 
+// What this system refused, said in its own terms: no execute permission, or a noexec mount.
+const std::string kStart2 =
+    "Система не разрешила запустить Java: у файла Java нет права на выполнение или папка данных лежит на "
+    "разделе, смонтированном с noexec. Код: Launcher Start 2";
+
 const progress::Link kLaunchButton{"Играть в старую версию", "", "#2e7d32", "launch_existing"};
 const progress::Link kSupportLink{"Поддержка", "https://support.example.test/", "#1565c0", ""};
 const progress::Link kSiteLink{"Сайт", "https://example.test/", "#000000", ""};
@@ -149,7 +154,7 @@ TEST_F(RecoveryTest, NothingInstalledShowsOnlyTheConfiguredLinksAndReturnsTheUpd
               HasSubstr("local launcher fallback unavailable: no installed launcher is available\n"));
   EXPECT_EQ(reporter.failures, 1);
   EXPECT_EQ(reporter.message, "Не удалось обновить");
-  EXPECT_EQ(reporter.details, "Ошибка: Mirror two");
+  EXPECT_EQ(reporter.details, "Ошибка: Mirror two\nПричина: m2: HTTP 503");
   EXPECT_EQ(reporter.links, (std::vector<progress::Link>{kSupportLink, kSiteLink}));
 }
 
@@ -338,8 +343,7 @@ TEST_F(RecoveryTest, LaunchFailureDiagnosticOfRealStartFailures) {
   };
   for (const Case& c : std::vector<Case>{
            {"missing java", dir.join("missing/bin/java"), "Java не найдена. Код: Launcher Start 1"},
-           {"not executable", dir.join("noexec/bin/java"),
-            "Windows запретила запуск Java. Код: Launcher Start 2"},
+           {"not executable", dir.join("noexec/bin/java"), kStart2},
            {"early exit", exits, "Java завершилась раньше времени. Код: Launcher Start 4"},
            {"no java path", "", "Ошибка запуска Java. Код: Launcher Start 5"},
        }) {
@@ -363,9 +367,8 @@ TEST(LaunchFailureDiagnosticTest, MatchesKindsAndMessagesInAnyCase) {
            {"upper-case not found", base::NewError("THE SYSTEM CANNOT FIND THE FILE: FILE NOT FOUND"),
             "Java не найдена. Код: Launcher Start 1"},
            {"operation not permitted", base::Wrap("start", base::FromErrno(EPERM, "fork/exec", "/j")),
-            "Windows запретила запуск Java. Код: Launcher Start 2"},
-           {"upper-case Russian denial", base::NewError("ОТКАЗАНО В ДОСТУПЕ"),
-            "Windows запретила запуск Java. Код: Launcher Start 2"},
+            kStart2},
+           {"upper-case Russian denial", base::NewError("ОТКАЗАНО В ДОСТУПЕ"), kStart2},
            {"invalid handle", base::NewError("The Handle Is Invalid"),
             "Ошибка запуска без консоли. Код: Launcher Start 3"},
            {"upper-case exit", base::NewError("LAUNCHER EXITED BEFORE STARTUP CONFIRMATION: EXIT STATUS 1"),

@@ -52,6 +52,8 @@ desktop_begin() {
     qdbus=$(command -v qdbus || ls /usr/lib/qt5/bin/qdbus /usr/lib/*/qt5/bin/qdbus 2>/dev/null | head -n1 || true)
     [ -n "$qdbus" ] || { echo "skipped: qdbus is not installed"; exit 77; }
     ln -s "$qdbus" "$DESKTOP_BIN/qdbus"
+    # kdialog --progressbar starts its window's helper program from the search path.
+    ln -s "$(command -v kdialog_progress_helper)" "$DESKTOP_BIN/kdialog_progress_helper"
   fi
   cat >"$DESKTOP_BIN/xdg-open" <<EOF
 #!/bin/sh

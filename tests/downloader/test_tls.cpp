@@ -70,10 +70,14 @@ std::string Authority::hashedName() const {
   return name;
 }
 
-std::unique_ptr<SSL_CTX, ContextDeleter> Authority::serverContext() const {
+std::unique_ptr<SSL_CTX, ContextDeleter> Authority::serverContext(Validity validity) const {
   static long serial = 1000;
   auto leafKey = newKey();
   auto leaf = newCert("127.0.0.1", leafKey.get(), serial++);
+  if (validity == Validity::Expired) {
+    X509_gmtime_adj(X509_getm_notBefore(leaf.get()), -30L * 24 * 3600);
+    X509_gmtime_adj(X509_getm_notAfter(leaf.get()), -24L * 3600);
+  }
   X509_set_issuer_name(leaf.get(), X509_get_subject_name(cert_.get()));
   addExtension(leaf.get(), cert_.get(), NID_basic_constraints, "critical,CA:FALSE");
   addExtension(leaf.get(), cert_.get(), NID_key_usage, "critical,digitalSignature");

@@ -27,8 +27,11 @@ class Authority {
   std::string pem() const;
   // The file name under which a hashed certificate directory holds this CA ("1a2b3c4d.0").
   std::string hashedName() const;
-  // A server context presenting a certificate for 127.0.0.1 and localhost issued by this CA.
-  std::unique_ptr<SSL_CTX, ContextDeleter> serverContext() const;
+  enum class Validity { Current, Expired };
+  // A server context presenting a certificate for 127.0.0.1 and localhost issued by this CA;
+  // Expired: one whose validity ended a day ago (as a computer whose clock runs ahead sees a
+  // current one).
+  std::unique_ptr<SSL_CTX, ContextDeleter> serverContext(Validity validity = Validity::Current) const;
 
  private:
   std::unique_ptr<EVP_PKEY, KeyDeleter> key_;

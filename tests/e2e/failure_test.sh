@@ -12,18 +12,19 @@ expect_question() {
   local last
   last=$(e2e_question_dialogs | tail -n1)
   [ -n "$last" ] || e2e_fail "no question dialog was shown"
-  e2e_expect_dialog_args "$last" --question --title "$QM_TITLE" --text "$(wrapped_failure_text "$text")" \
+  e2e_expect_dialog_args "$last" --question --title "$QM_TITLE" --text "$(e2e_wrap "$text")" \
     --width 620 "$@" --no-markup --icon-name=dialog-error --window-icon=quellmarch-updater
 }
 
-# The default texts' long paragraphs as the failure dialog wraps them.
-wrapped_failure_text() {
-  local text=$1
-  text=${text//"Если ничего не поможет, "/$'Если\nничего не поможет, '}
-  text=${text//"поддержку, мы обязательно"/$'поддержку, мы\nобязательно'}
-  text=${text//"напишите в нашу техническую поддержку."/$'напишите в нашу\nтехническую поддержку.'}
-  printf '%s' "$text"
+# The failure dialog's details: the given lines (the mirror, the cause), then the day's log.
+details() {
+  local out="" line day
+  for line in "$@"; do out+="$line"$'\n'; done
+  day=$(ls "$E2E_DATA"/updater/logs/updater-*.log | tail -n1)
+  printf '%s' "${out}Журнал: $day"
 }
+
+QM_UNAVAILABLE_MESSAGE=$'К сожалению, обновление Quellmarch недоступно для этой системы.\n\nСервер обновлений не предлагает версию для выбранного канала или для этой платформы. Пожалуйста, проверьте наш сайт или напишите в нашу техническую поддержку.'
 
 # The dialog buttons when no installation can be started: the links only.
 LINK_BUTTONS=(--ok-label "Наш Telegram" --cancel-label "$QM_CLOSE" "${QM_EXTRA_LINK_BUTTONS[@]}")
@@ -38,13 +39,15 @@ case_fetch_failure_without_baseline() {
   e2e_expect_logged "update fetch failed: "
   # The data directory's launcher directory and root exist but hold no launcher.
   e2e_expect_logged "local launcher fallback unavailable: no launchable local launcher: existing manifest not found: "
-  expect_question "$QM_FAILURE_MESSAGE"$'\n\n'"Ошибка: Local mirror" "${LINK_BUTTONS[@]}"
+  expect_question "$QM_FAILURE_MESSAGE"$'\n\n'"$(details "Ошибка: Local mirror" "Причина: сервер не принимает подключение")" \
+    "${LINK_BUTTONS[@]}"
   e2e_expect_missing "$E2E_DATA/updater/state.json"
   e2e_expect_missing "$E2E_DATA/updater/updater.lock"
 }
 
 # A mirror that serves another channel is refused when the document is fetched; without a
-# cached document the run cannot go on. No display: the failure text goes to standard error.
+# cached document the run cannot go on: the update is not available for this system. No
+# display: the failure text goes to standard error.
 case_other_channel_refused() {
   e2e_case_with_mirror other_channel_refused
   e2e_publish_release 1.0.0 --channel beta
@@ -52,7 +55,8 @@ case_other_channel_refused() {
   e2e_expect_status 1
   e2e_expect_failure_message "connect to update endpoints: "
   e2e_expect_contains "$E2E_ERR" 'remote config channel "beta" does not match requested channel "stable"'
-  e2e_expect_contains "$E2E_ERR" "К сожалению, не удалось подключиться к серверам Quellmarch."
+  e2e_expect_contains "$E2E_ERR" "К сожалению, обновление Quellmarch недоступно для этой системы."
+  e2e_expect_contains "$E2E_ERR" 'Причина: канал обновлений "stable" не предлагается (сервер прислал "beta")'
   e2e_expect_missing "$E2E_DATA/updater/tovik-updater.json"
   e2e_expect_equal "$(e2e_requests)" "GET /updates/tovik-updater.json" "requests"
   e2e_expect_equal "$(e2e_dialog_calls)" "" "dialog calls without a display"
@@ -68,7 +72,8 @@ case_no_runtime_for_platform() {
   FAKE_ZENITY_STATUS=1 e2e_run_updater
   e2e_expect_status 1
   e2e_expect_failure_message "no runtime for linux/$E2E_RUNTIME_ARCH"
-  expect_question "$QM_FAILURE_MESSAGE" "${LINK_BUTTONS[@]}"
+  expect_question "$QM_UNAVAILABLE_MESSAGE"$'\n\n'"$(details "Причина: нет Java для linux/$E2E_RUNTIME_ARCH")" \
+    "${LINK_BUTTONS[@]}"
   e2e_expect_equal "$(e2e_requests)" "GET /updates/tovik-updater.json" "requests"
   e2e_expect_missing "$E2E_DATA/updater/state.json"
 }
@@ -94,7 +99,8 @@ case_launcher_download_fails() {
   FAKE_ZENITY_STATUS=1 e2e_run_updater
   e2e_expect_status 1
   e2e_expect_failure_message "prepare launcher: "
-  expect_question "$QM_FAILURE_MESSAGE"$'\n\n'"Ошибка: Local mirror" "${LINK_BUTTONS[@]}"
+  expect_question "$QM_FAILURE_MESSAGE"$'\n\n'"$(details "Ошибка: Local mirror" \
+    "Причина: attempt 3/3: size mismatch: got 1863, want 1862")" "${LINK_BUTTONS[@]}"
   e2e_expect_exists "$E2E_DATA/runtimes/jre17/bin/java"
   e2e_expect_missing "$(e2e_version_dir 1 1.0.0)"
   e2e_expect_missing "$E2E_DATA/updater/state.json"
@@ -140,8 +146,16 @@ case_state_not_writable() {
   e2e_expect_status 1
   e2e_expect_failure_message "save updater state: "
   e2e_expect_logged "could not load state: "
-  # Runtime and launcher are in place, so the dialog offers to start them.
-  expect_question "$QM_FAILURE_MESSAGE" --ok-label "$QM_LAUNCH_EXISTING" --cancel-label "$QM_CLOSE" \
+  # Runtime and launcher are in place, so the dialog offers to start them. The cause is the
+  # error's own, its middle cut out.
+  local state=$E2E_DATA/updater/state.json
+  local cause
+  # The cause's lines as the dialog wrapped them, joined again.
+  cause=$(tr '\0' '\n' <"$(e2e_question_dialogs | tail -n1)" | sed -n '/^Причина: /,/^Журнал:/p' | sed '$d' |
+    paste -sd' ' || true)
+  e2e_expect_contains <(printf '%s' "$cause") "Причина: save updater state: rename "
+  e2e_expect_contains <(printf '%s' "$cause") " $state: Is a directory"
+  expect_question "$QM_FAILURE_MESSAGE"$'\n\n'"$(details "$cause")" --ok-label "$QM_LAUNCH_EXISTING" --cancel-label "$QM_CLOSE" \
     --extra-button "Наш Telegram" "${QM_EXTRA_LINK_BUTTONS[@]}"
   e2e_expect_exists "$(e2e_version_dir 1 1.0.0)/launcher.jar"
   e2e_expect_not_launched

@@ -466,6 +466,35 @@ e2e_expect_dialog_args() {
   done
 }
 
+# e2e_wrap TEXT: TEXT as the failure dialogs show it, each line wrapped at spaces to 72
+# characters (a longer word stays whole).
+e2e_wrap() {
+  local LC_ALL=C.UTF-8
+  local out="" line word current width first=1
+  while IFS= read -r line || [ -n "$line" ]; do
+    [ "$first" = 1 ] || out+=$'\n'
+    first=0
+    if [ "${#line}" -le 72 ]; then
+      out+=$line
+      continue
+    fi
+    current="" width=0
+    local words
+    IFS=' ' read -r -a words <<<"$line"
+    for word in "${words[@]}"; do
+      if [ -n "$current" ] && [ $((width + 1 + ${#word})) -gt 72 ]; then
+        out+="$current"$'\n'
+        current="" width=0
+      elif [ -n "$current" ]; then
+        current+=" " width=$((width + 1))
+      fi
+      current+=$word width=$((width + ${#word}))
+    done
+    out+=$current
+  done <<<"$1"
+  printf '%s' "$out"
+}
+
 # ---- the program's default window texts -----------------------------------------------------
 
 QM_TITLE="Quellmarch Launcher Updater"

@@ -77,14 +77,10 @@ case_broken_launcher_starts_old_version() {
   e2e_expect_contains "$progress" "# Подготовка лаунчера..."
   e2e_expect_equal "$(tail -n1 "$progress")" 100 "last line to the progress dialog"
   e2e_expect_dialog_args "${calls[1]}" --question --title "$QM_TITLE" \
-    --text "$QM_FAILURE_MESSAGE_WRAPPED"$'\n\n'"Ошибка: Local mirror" --width 620 \
+    --text "$(e2e_wrap "$QM_FAILURE_MESSAGE"$'\n\n'"Ошибка: Local mirror"$'\n'"Причина: attempt 3/3: sha256 mismatch: got $jar_sha, want $wrong_sha"$'\n'"Журнал: $(ls "$E2E_DATA"/updater/logs/updater-*.log | tail -n1)")" --width 620 \
     --ok-label "$QM_LAUNCH_EXISTING" --cancel-label "$QM_CLOSE" \
     --extra-button "Наш Telegram" "${QM_EXTRA_LINK_BUTTONS[@]}" \
     --no-markup --icon-name=dialog-error --window-icon=quellmarch-updater
 }
-
-# The default failure text as the failure dialog wraps it (72 characters a line).
-QM_FAILURE_MESSAGE_WRAPPED=${QM_FAILURE_MESSAGE//"Если ничего не поможет, "/$'Если\nничего не поможет, '}
-QM_FAILURE_MESSAGE_WRAPPED=${QM_FAILURE_MESSAGE_WRAPPED//"поддержку, мы обязательно"/$'поддержку, мы\nобязательно'}
 
 e2e_main "$@"

@@ -395,7 +395,8 @@ TEST_F(EnsureRuntimeTest, ShowsTheGivenStatusTextsOrTheBuiltInOnes) {
     EXPECT_THAT(shown.back().status, HasSubstr("Файлы: 1/1"));
   }
 
-  // An archive shows the download text as its only file.
+  // An archive shows the download text as its only file, then the extraction text (the
+  // built-in one when none is given).
   std::filesystem::remove_all(runtimeDir);
   const size_t before = reporter->shown().size();
   auto java =
@@ -403,8 +404,103 @@ TEST_F(EnsureRuntimeTest, ShowsTheGivenStatusTextsOrTheBuiltInOnes) {
   ASSERT_THAT(java, IsOk());
   const std::vector<Shown> shown = reporter->shown();
   ASSERT_GT(shown.size(), before);
-  for (size_t i = before; i < shown.size(); ++i)
+  size_t i = before;
+  for (; i < shown.size() && shown[i].status != "Распаковка Java..."; ++i)
     EXPECT_THAT(shown[i].status, StartsWith("Архив\nФайлы: 1/1"));
+  EXPECT_LT(i, shown.size()) << "the extraction is shown";
+  for (; i < shown.size(); ++i) EXPECT_EQ(shown[i].status, "Распаковка Java...");
+}
+
+// Bytes that do not compress.
+std::string noise(size_t size, uint32_t seed) {
+  std::string out(size, '\0');
+  for (char& c : out) {
+    seed = seed * 1664525u + 1013904223u;
+    c = static_cast<char>(seed >> 24);
+  }
+  return out;
+}
+
+TEST_F(EnsureRuntimeTest, ExtractionShowsTheShareOfTheArchiveReadBeforeEachEntry) {
+  for (ArchiveFormat format : {ArchiveFormat::Zip, ArchiveFormat::TarGz}) {
+    const char* type = format == ArchiveFormat::Zip ? "zip" : "tar.gz";
+    SCOPED_TRACE(type);
+    std::filesystem::remove_all(runtimeDir);
+    std::vector<ArchiveEntry> entries = {{"bin/java", "java"}};
+    // Entries of data that does not compress, so that the archive is read step by step.
+    for (int n = 0; n < 4; ++n) entries.push_back({"lib/part" + std::to_string(n), noise(300000, n + 1)});
+    const std::string body = archiveOf(format, entries);
+    const size_t before = reporter->shown().size();
+
+    ASSERT_THAT(ensure(archiveRuntime(type, body), {"", "", "Распаковка"}), IsOk());
+
+    std::vector<Shown> extracting;
+    for (size_t i = before; i < reporter->shown().size(); ++i)
+      if (reporter->shown()[i].status == "Распаковка") extracting.push_back(reporter->shown()[i]);
+    ASSERT_EQ(extracting.size(), entries.size()) << "one report before each entry";
+    int64_t last = -1;
+    for (const Shown& s : extracting) {
+      ASSERT_TRUE(s.completed && s.total);
+      EXPECT_EQ(*s.total, static_cast<int64_t>(body.size()));
+      EXPECT_GE(*s.completed, last);
+      EXPECT_LE(*s.completed, *s.total);
+      last = *s.completed;
+    }
+    EXPECT_GT(last, *extracting.front().completed) << "the share grows as the archive is read";
+  }
+}
+
+// Cancels a context the first time a status starting with its prefix is shown with
+// progress, as a progress window the player closes does.
+class CancellingReporter final : public progress::Reporter {
+ public:
+  CancellingReporter(base::Context c, std::string prefix) : ctx_(std::move(c)), prefix_(std::move(prefix)) {}
+  void Close() override {}
+  std::string Failure(const std::string&, const std::string&, const std::vector<progress::Link>&) override {
+    return "";
+  }
+  void Indeterminate(const std::string&) override {}
+  void Progress(const std::string& status, int64_t, int64_t) override {
+    if (status.starts_with(prefix_)) ctx_.Cancel();
+  }
+  void Start() override {}
+  void Status(const std::string&) override {}
+
+ private:
+  base::Context ctx_;
+  std::string prefix_;
+};
+
+TEST_F(EnsureRuntimeTest, ContextEndedWhileStagingKeepsTheOldRuntime) {
+  struct Case {
+    const char* name;
+    std::string prefix;  // the status whose progress ends the run
+    models::RuntimeSpec runtime;
+  } cases[] = {
+      {"during the extraction", "Распаковка Java...",
+       archiveRuntime("zip",
+                      archiveOf(ArchiveFormat::Zip, {{"bin/java", "new"}, {"lib/a", "a"}, {"lib/b", "b"}}))},
+      {"during the files of a tree", "Загрузка Java 8...",
+       publishTree(server, "/tree-cancel",
+                   {{"bin/java", "new", true}, {"lib/a", "a"}, {"lib/b", "b"}, {"lib/c", "c"}})},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(runtimeDir);
+    write_file(runtimeDir + "/release", "old");  // a runtime in use, without bin/java: installed again
+    base::Context ctx = base::Context::WithCancel(base::Context::Background());
+    downloader::Client cancelling =
+        downloader::NewWithTimeouts(5s, 30s, std::make_shared<CancellingReporter>(ctx, c.prefix));
+    cancelling.parallelDownloads = 1;
+
+    auto java = EnsureRuntime(ctx, log.logger, cancelling, layout, c.runtime);
+
+    ASSERT_FALSE(java.has_value());
+    EXPECT_TRUE(base::IsContextCanceled(java.error())) << java.error().Message();
+    EXPECT_EQ(read_file(runtimeDir + "/release"), "old") << "the runtime in place is not replaced";
+    EXPECT_FALSE(exists(runtimeDir + "/bin/java"));
+    expectNoScratch();
+  }
 }
 
 TEST_F(EnsureRuntimeTest, PayloadWithoutJavaLeavesTheOldRuntimeDirectory) {

@@ -146,6 +146,17 @@ TEST_F(SignedDocumentTest, EveryMirrorUnverifiedIsRecordedPerMirror) {
       "signed by 0 of the 1 keys root 1 requires\n")
       << r.err;
   EXPECT_FALSE(testsupport::exists(cacheFile()));
+  // Without a display the failure's text goes to standard error: refused as unverified, not
+  // blamed on the network. The mirror's name, "Launcher 1", comes from the first built-in mirror
+  // by overlay reading.
+  EXPECT_NE(r.err.find("К сожалению, сервер обновлений Quellmarch прислал файл обновления без действительной "
+                       "подписи, и обновление было отклонено."),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("\nОшибка: Launcher 1\nПричина: подпись файла обновления не подтверждена\nЖурнал: "),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(r.err.find("не удалось подключиться"), std::string::npos) << r.err;
 }
 
 TEST_F(SignedDocumentTest, RotationIsFollowedAndSavedAndARemovedKeyLosesItsPower) {

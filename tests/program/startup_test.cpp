@@ -13,6 +13,7 @@
 #include <chrono>
 #include <ctime>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <regex>
 #include <string>
@@ -21,6 +22,7 @@
 #include "models/json.h"
 #include "models/records.h"
 #include "progress/fake_desktop.h"
+#include "progress/texts.h"
 #include "support/run_program.h"
 #include "support/tempdir.h"
 
@@ -204,7 +206,22 @@ struct Machine {
     write_file(at("runtimes/jre/bin/java"), java, 0755);
   }
   std::string java_marker() const { return dir.join("java-started"); }
+
+  // The day's updater log (the one file in the logs directory).
+  std::string log_file() const {
+    for (const auto& e : fs::directory_iterator(at("updater/logs")))
+      if (e.path().filename().string().starts_with("updater-")) return e.path().string();
+    return "";
+  }
 };
+
+// The failure dialog's text when no mirror is configured: the message, then the cause and the
+// log, wrapped as the dialog shows it.
+std::string no_endpoints_text(const std::string& message, const Machine& m) {
+  return progress::wrapText(
+      message +
+      "\n\nПричина: connect to update endpoints: no config endpoints available\nЖурнал: " + m.log_file());
+}
 
 // A valid update document of a channel, with texts of its own and a runtime for no platform
 // this program selects, so a run that takes it fails right after choosing it.
@@ -215,7 +232,8 @@ std::string cached_document(const std::string& channel) {
                 "archive_type": "zip", "file": {"name": "jre.zip", "sha256": "2222222222222222222222222222222222222222222222222222222222222222"}}],
   "base_endpoints": [],
   "ui": {"window_title": "Cached title", "initial_status": "Cached initial",
-         "failure_message": "Cached failure", "status": {"checking_updates": "Cached checking"}}})";
+         "failure_message": "Cached failure", "failure_messages": {"unavailable": "Cached unavailable"},
+         "status": {"checking_updates": "Cached checking"}}})";
 }
 
 const std::string kLocalWithTexts = R"({"base_endpoints": [], "request_timeout_millis": 500,
@@ -236,9 +254,19 @@ TEST(StartupLockTest, HeldLockEndsTheRunAfterItsWindowOpenedAndClosed) {
   EXPECT_EQ(run.exit_code, 1);
   EXPECT_EQ(last_line(run.err),
             "Quellmarch updater failed: another updater instance appears to be running: " + m.lock());
-  EXPECT_EQ(desktop.calls(), std::vector<std::string>{"zenity"}) << "no question dialog follows";
-  EXPECT_EQ(desktop.args("zenity"), progress_args("Local title", "Local initial"));
-  std::string input = desktop.input("zenity");
+  // What follows is at most the notice of a running updater, never the failure question.
+  std::vector<std::string> calls = desktop.calls();
+  ASSERT_FALSE(calls.empty());
+  std::map<std::string, int> made;
+  int progressCall = 0;
+  for (const std::string& program : calls) {
+    std::vector<std::string> args = desktop.args(program, ++made[program]);
+    EXPECT_TRUE(args.empty() || args.front() != "--question") << program;
+    if (program == "zenity" && !args.empty() && args.front() == "--progress") progressCall = made[program];
+  }
+  ASSERT_NE(progressCall, 0) << "the progress window opened";
+  EXPECT_EQ(desktop.args("zenity", progressCall), progress_args("Local title", "Local initial"));
+  std::string input = desktop.input("zenity", progressCall);
   EXPECT_EQ(first_status_line(input), "Local checking");
   EXPECT_TRUE(input.ends_with("\n100\n")) << input;
   EXPECT_EQ(read_file(m.lock()), content) << "the other updater's lock stays";
@@ -441,7 +469,7 @@ TEST(StartupBaselineTest, CachedDocumentOfTheRequestedChannelGivesTheWindowItsTe
       {"cached document of another channel", "stable", "Local title", "Local initial", "Local checking",
        "Local failure", "cached config channel \"stable\" ignored", kNoEndpointsFailure},
       {"cached document of the requested channel", "beta", "Cached title", "Cached initial",
-       "Cached checking", "Cached failure", "using bundled/cached config sequence 7",
+       "Cached checking", "Cached unavailable", "using bundled/cached config sequence 7",
        "Quellmarch updater failed: no runtime for linux/"},
   };
   for (const Case& c : cases) {
@@ -462,7 +490,7 @@ TEST(StartupBaselineTest, CachedDocumentOfTheRequestedChannelGivesTheWindowItsTe
     std::vector<std::string> question = desktop.args("zenity", 2);
     ASSERT_GE(question.size(), 5u);
     EXPECT_EQ(question[2], c.title);
-    EXPECT_EQ(question[4], c.failure_text);
+    EXPECT_TRUE(question[4].starts_with(c.failure_text + "\n\n")) << question[4];
   }
 }
 
@@ -521,8 +549,9 @@ TEST(StartupFailureDialogTest, FailedUpdateAsksWithTheConfiguredLinks) {
   EXPECT_EQ(desktop.calls(), (std::vector<std::string>{"zenity", "zenity"}));
   EXPECT_TRUE(desktop.input("zenity").ends_with("\n100\n"))
       << "the progress window closed before the question";
-  std::vector<std::string> want = {"--question",    "--title", "Local title", "--text",
-                                   "Local failure", "--width", "620"};
+  std::vector<std::string> want = {
+      "--question", "--title", "Local title", "--text", no_endpoints_text("Local failure", m),
+      "--width",    "620"};
   want.insert(want.end(), links_only.begin(), links_only.end());
   want.insert(want.end(), {"--no-markup", "--icon-name=dialog-error", "--window-icon=quellmarch-updater"});
   EXPECT_EQ(desktop.args("zenity", 2), want);
@@ -558,11 +587,12 @@ TEST(StartupFailureDialogTest, ExistingInstallationIsOfferedAndStartedOnlyWhenCh
         "--title",
         "Quellmarch Launcher Updater",
         "--text",
-        "К сожалению, не удалось подключиться к серверам Quellmarch.\n\n"
-        "Возможно, есть блокировка со стороны вашего ПК или провайдера.\n\n"
-        "Пожалуйста, проверьте наш сайт на наличие новой версии лаунчера. Если\n"
-        "ничего не поможет, пожалуйста, напишите в нашу техническую поддержку, мы\n"
-        "обязательно поможем.",
+        no_endpoints_text("К сожалению, не удалось подключиться к серверам Quellmarch.\n\n"
+                          "Возможно, есть блокировка со стороны вашего ПК или провайдера.\n\n"
+                          "Пожалуйста, проверьте наш сайт на наличие новой версии лаунчера. Если "
+                          "ничего не поможет, пожалуйста, напишите в нашу техническую поддержку, мы "
+                          "обязательно поможем.",
+                          m),
         "--width",
         "620",
         "--ok-label",
