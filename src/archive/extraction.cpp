@@ -1,5 +1,7 @@
 #include "archive/extraction.h"
 
+#include <algorithm>
+
 #include "base/strings.h"
 #include "paths/paths.h"
 
@@ -22,6 +24,13 @@ base::Result<std::string> Extraction::destination(std::string_view name, std::st
   if (!foldedDestinations_.insert(base::ToLowerUnicode(*joined)).second)
     return base::Fail(base::Errorf("duplicate archive path {}", base::Quote(name)));
   return *joined;
+}
+
+bool Extraction::namesRoot(std::string_view name) {
+  if (name.empty() || name.front() == '/' || name.front() == '\\') return false;
+  std::string slashed(name);
+  std::replace(slashed.begin(), slashed.end(), '\\', '/');
+  return paths::Clean(slashed) == ".";
 }
 
 base::Result<void> Extraction::addDeclaredSize(int64_t size) {
