@@ -51,7 +51,8 @@ using LinkHandler = std::function<base::Result<void>(const LinkEntry&)>;
 // directories, and every other refusal is Extract's. For the publisher, which turns links into
 // copies before anything reaches a player.
 base::Result<void> ExtractWithLinks(const std::string& archivePath, std::string_view type,
-                                    const std::string& destDir, const LinkHandler& onLink, Options options = {});
+                                    const std::string& destDir, const LinkHandler& onLink,
+                                    Options options = {});
 
 // Reads the zip through its central directory. Each file's data is checked against its
 // declared size and CRC-32 while it is written; a file that fails the check is deleted.

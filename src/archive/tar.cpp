@@ -144,8 +144,8 @@ base::Result<void> handOnLink(archive_entry* e, const TarHeader& header, Extract
   if (!target || !*target)
     return base::Fail(base::Errorf("tar link {} has no target", base::Quote(header.name)));
   return onLink(LinkEntry{.Name = header.name,
-                                  .Target = target,
-                                  .kind = symbolic ? LinkEntry::Kind::Symbolic : LinkEntry::Kind::Hard});
+                          .Target = target,
+                          .kind = symbolic ? LinkEntry::Kind::Symbolic : LinkEntry::Kind::Hard});
 }
 
 int64_t roundUpToBlock(int64_t offset) { return (offset + kTarBlock - 1) / kTarBlock * kTarBlock; }
@@ -157,7 +157,7 @@ int64_t roundUpToBlock(int64_t offset) { return (offset + kTarBlock - 1) / kTarB
 // for one) are counted and refused like any other entry of an unsupported type. Headers the
 // reader only warns about (damaged blocks, malformed extended records) are refused too.
 base::Result<void> ExtractTarGz(const std::string& archivePath, const std::string& destDir, Options options,
-                              const LinkHandler& onLink) {
+                                const LinkHandler& onLink) {
   options = options.withDefaults();
   Utf8Names utf8Names;
   ArchiveFile file = TRY(ArchiveFile::open(archivePath));

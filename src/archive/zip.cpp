@@ -52,7 +52,8 @@ base::Result<void> handOnLink(la_archive* zip, archive_entry* e, const ZipEntry&
     target = given;
   } else {
     if (entry.size < 0 || entry.size > kMaxLinkTarget)
-      return base::Fail(base::Errorf("zip link {} has a target of {} bytes", base::Quote(entry.name), entry.size));
+      return base::Fail(
+          base::Errorf("zip link {} has a target of {} bytes", base::Quote(entry.name), entry.size));
     EntryData data(zip, entry.name, entry.size);
     target.resize(static_cast<size_t>(entry.size));
     size_t done = 0;

@@ -105,8 +105,9 @@ TEST_P(BothFormatsTest, SkipsADirectoryEntryNamingTheDestination) {
     std::filesystem::remove_all(dest_);
     std::filesystem::create_directory(dest_);
 
-    ASSERT_THAT(extract(build({dir(root), dir("./bin/"), file("./bin/java", "elf", 0755), file("release", "r")})),
-                IsOk());
+    ASSERT_THAT(
+        extract(build({dir(root), dir("./bin/"), file("./bin/java", "elf", 0755), file("release", "r")})),
+        IsOk());
 
     EXPECT_EQ(tree(dest_), (std::set<std::string>{"bin/", "bin/java", "release"}));
     EXPECT_EQ(testsupport::read_file(output("bin/java")), "elf");
@@ -163,7 +164,8 @@ TEST_P(BothFormatsTest, ChecksLinkEntriesLikeOtherEntries) {
     std::filesystem::create_directory(dest_);
     handed = 0;
 
-    EXPECT_THAT(archive::ExtractWithLinks(build(c.entries), GetParam(), dest_, onLink), HasMessage(c.message));
+    EXPECT_THAT(archive::ExtractWithLinks(build(c.entries), GetParam(), dest_, onLink),
+                HasMessage(c.message));
     EXPECT_EQ(handed, 0);
   }
 
@@ -172,9 +174,10 @@ TEST_P(BothFormatsTest, ChecksLinkEntriesLikeOtherEntries) {
   };
   std::filesystem::remove_all(dest_);
   std::filesystem::create_directory(dest_);
-  EXPECT_THAT(archive::ExtractWithLinks(build({special("l", Kind::Symlink, "/etc/passwd"), file("after", "x")}),
-                                        GetParam(), dest_, onLink),
-              HasMessage("refused l"));
+  EXPECT_THAT(
+      archive::ExtractWithLinks(build({special("l", Kind::Symlink, "/etc/passwd"), file("after", "x")}),
+                                GetParam(), dest_, onLink),
+      HasMessage("refused l"));
   EXPECT_EQ(tree(dest_), std::set<std::string>{});
 }
 

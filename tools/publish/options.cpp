@@ -154,14 +154,27 @@ Setters publishSetters(PublishOptions& o) {
          o.Platforms.push_back(TRY(parsePlatform(v)));
          return {};
        }},
+      {"runtime",
+       [&o](const std::string&, const std::string& v) -> base::Result<void> {
+         auto eq = v.find('=');
+         if (eq == std::string::npos || eq == 0 || eq + 1 == v.size())
+           return base::Fail(base::Errorf(
+               "invalid -runtime value {} (want PLATFORM=PATH, such as linux/amd64=jre)", base::Quote(v)));
+         auto platform = parsePlatform(v.substr(0, eq));
+         if (!platform)
+           return base::Fail(base::Errorf(
+               "invalid -runtime value {} (want PLATFORM=PATH, such as linux/amd64=jre)", base::Quote(v)));
+         o.Runtimes.push_back(RuntimeSource{*platform, v.substr(eq + 1)});
+         return {};
+       }},
       {"sign-key", list(o.SignKeys)},
   };
 }
 
-// Reads args from first on: -h anywhere sets help, every other argument is an option of
-// valued.
+// Reads args from first on: -h anywhere sets help, a name of flags sets its flag, every other
+// argument is an option of valued.
 base::Result<void> parseOptions(const std::vector<std::string>& args, size_t first, const Setters& valued,
-                                bool& help) {
+                                bool& help, const std::map<std::string, bool*>& flags = {}) {
   for (size_t i = first; i < args.size(); ++i) {
     const std::string& arg = args[i];
     if (arg.size() < 2 || arg[0] != '-') {
@@ -175,6 +188,10 @@ base::Result<void> parseOptions(const std::vector<std::string>& args, size_t fir
     }
     if (name == "h" || name == "help") {
       help = true;
+      continue;
+    }
+    if (auto flag = flags.find(name); flag != flags.end() && !value) {
+      *flag->second = true;
       continue;
     }
     auto it = valued.find(name);
@@ -207,7 +224,7 @@ base::Result<CommandLine> ParseCommandLine(const std::vector<std::string>& args)
                       {"sign-key", list(r.SignKeys)}},
                      cl.help));
   } else {
-    TRY(parseOptions(args, 0, publishSetters(cl.options), cl.help));
+    TRY(parseOptions(args, 0, publishSetters(cl.options), cl.help, {{"dry-run", &cl.options.DryRun}}));
   }
   return cl;
 }
