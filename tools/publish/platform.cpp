@@ -27,7 +27,7 @@ base::Result<void> RequireSelectable(const Platform& p) {
                    base::Quote(PlatformName(p))));
 }
 
-base::Result<Platform> PlatformOfProgram(const std::string& path) {
+base::Result<std::optional<Platform>> PlatformOfProgram(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return base::Fail(base::FromErrno(errno, "open", path));
   std::array<unsigned char, 20> header{};
@@ -37,7 +37,7 @@ base::Result<Platform> PlatformOfProgram(const std::string& path) {
   if (n < 0) return base::Fail(base::FromErrno(err, "read", path));
   if (n < static_cast<ssize_t>(header.size()) || header[0] != 0x7f || header[1] != 'E' || header[2] != 'L' ||
       header[3] != 'F')
-    return base::Fail(base::Errorf("{} is not an ELF program", path));
+    return std::optional<Platform>{};
   const int elfClass = header[4], data = header[5];
   const int machine = data == kLittleEndian ? header[18] | header[19] << 8 : header[19] | header[18] << 8;
   if (data == kLittleEndian) {

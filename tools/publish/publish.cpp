@@ -149,14 +149,18 @@ base::Result<std::vector<PlannedRuntime>> planRuntime(const PublishOptions& o, c
   RuntimeInput& in = p.inputs.emplace_back(TRY(OpenRuntime(src.option, src.path, o.RootDir)));
   const RuntimeContent content = Subtree(in.Content, in.Root);
   const ContentEntry* java = FindFile(content, "bin/java");
-  const Platform built = TRY_WRAP(where, PlatformOfProgram(java->Source));
+  const std::optional<Platform> built = TRY_WRAP(where, PlatformOfProgram(java->Source));
+  if (!built && src.platforms.empty())
+    return base::Fail(base::Errorf("{}: its bin/java is no ELF program, so it tells no platform; name one with "
+                                   "-platform or -runtime PLATFORM=PATH",
+                                   where));
 
-  std::vector<Platform> platforms = src.platforms.empty() ? std::vector<Platform>{built} : src.platforms;
+  std::vector<Platform> platforms = src.platforms.empty() ? std::vector<Platform>{*built} : src.platforms;
   for (const Platform& platform : platforms) {
     TRY(RequireSelectable(platform));
-    if (PlatformName(platform) != PlatformName(built))
+    if (built && PlatformName(platform) != PlatformName(*built))
       return base::Fail(base::Errorf("{}: the platform {} contradicts its bin/java, which is built for {}",
-                                     where, PlatformName(platform), PlatformName(built)));
+                                     where, PlatformName(platform), PlatformName(*built)));
   }
 
   const std::string version = !o.RuntimeVersion.empty() ? o.RuntimeVersion : ReadJavaVersion(content);
