@@ -151,9 +151,10 @@ base::Result<std::vector<PlannedRuntime>> planRuntime(const PublishOptions& o, c
   const ContentEntry* java = FindFile(content, "bin/java");
   const std::optional<Platform> built = TRY_WRAP(where, PlatformOfProgram(java->Source));
   if (!built && src.platforms.empty())
-    return base::Fail(base::Errorf("{}: its bin/java is no ELF program, so it tells no platform; name one with "
-                                   "-platform or -runtime PLATFORM=PATH",
-                                   where));
+    return base::Fail(
+        base::Errorf("{}: its bin/java is no ELF program, so it tells no platform; name one with "
+                     "-platform or -runtime PLATFORM=PATH",
+                     where));
 
   std::vector<Platform> platforms = src.platforms.empty() ? std::vector<Platform>{*built} : src.platforms;
   for (const Platform& platform : platforms) {
