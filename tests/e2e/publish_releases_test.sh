@@ -45,12 +45,37 @@ case_links_leaving_refused() {
     expect_refused "-runtime-archive $E2E_WORK/rt.tar.gz: runtime link \"$link\" points to \"$target\", $why" \
       --runtime-archive "$E2E_WORK/rt.tar.gz"
   done
-  # A hard link of a tar archive names its target from the archive's top.
+  # An archive can hold a link below another link (x -> /tmp, then x/evil): putting it in
+  # place would write outside; it is refused and nothing is written there.
   rm -rf "$rt"
   cp -a "$E2E_JRE" "$rt"
-  (cd "$E2E_WORK" && tar -czf hard.tar.gz -C "$rt" . && tar -tzf hard.tar.gz >/dev/null)
-  publish -out "$E2E_WORK/hard" -version 1 -launcher-jar "$E2E_READY_JAR" --runtime-archive "$E2E_WORK/hard.tar.gz" ||
-    e2e_fail "an archive without links refused: $(cat "$E2E_WORK/publish.err")"
+  mkdir "$rt/xx"
+  ln -s /tmp "$rt/x"
+  ln -s placed-outside "$rt/xx/evil-$$"
+  tar -C "$rt" --transform 's,^xx/,x/,' -czf "$E2E_WORK/below.tar.gz" x xx bin/java release
+  tar -tvzf "$E2E_WORK/below.tar.gz" >"$E2E_WORK/below.list"
+  grep -q "^l.* x/evil-$$ -> placed-outside$" "$E2E_WORK/below.list" || e2e_fail "no link below a link in the archive"
+  expect_refused "-runtime-archive $E2E_WORK/below.tar.gz: runtime link \"x/evil-$$\" points to \"placed-outside\" through the link \"x\"" \
+    --runtime-archive "$E2E_WORK/below.tar.gz"
+  e2e_expect_missing "/tmp/evil-$$"
+
+  # Links that stay inside are copies; in a tree the listing names the same digest for each.
+  rm -rf "$rt"
+  cp -a "$E2E_JRE" "$rt"
+  ln "$rt/lib/libjsig.so" "$rt/lib/hard.so"
+  ln -s ../lib/libjsig.so "$rt/conf/soft.so"
+  tar -C "$rt" -czf "$E2E_WORK/inside.tar.gz" .
+  tar -tvzf "$E2E_WORK/inside.tar.gz" >"$E2E_WORK/inside.list"
+  grep -q '^h.* link to ' "$E2E_WORK/inside.list" || e2e_fail "GNU tar stored no hard link"
+  publish -out "$E2E_WORK/inside" -version 1 -launcher-jar "$E2E_READY_JAR" \
+    --runtime-archive "$E2E_WORK/inside.tar.gz" --runtime-format tree ||
+    e2e_fail "an archive with links inside refused: $(cat "$E2E_WORK/publish.err")"
+  local listing
+  listing=$(jq -r '.runtimes[0].file.remote_path' "$E2E_WORK/inside/tovik-updater.json")
+  e2e_expect_equal "$(jq -r '[.files[] | select(.path == "lib/libjsig.so" or .path == "lib/hard.so" or .path == "conf/soft.so") | .sha256] | unique | length' "$E2E_WORK/inside/$listing")" \
+    1 "digests of a file and its copies"
+  e2e_expect_equal "$(jq -r '[.files[] | select(.path == "lib/libjsig.so" or .path == "lib/hard.so" or .path == "conf/soft.so")] | length' "$E2E_WORK/inside/$listing")" \
+    3 "a file and its copies listed"
 }
 
 case_archives_refused() {

@@ -5,6 +5,8 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <optional>
+#include <set>
 #include <vector>
 
 #include "archive/archive.h"
@@ -29,7 +31,29 @@ base::Result<std::string> makeScratch() {
 // The links of an archive, put back into its unpacked files so that they are read (and
 // refused, or made copies) as a directory's links are. Symbolic links first: a hard link may
 // name one.
+// No link may lie below another link's name, nor a hard link name its target through one:
+// putting it in place would follow the other link, perhaps out of the scratch directory.
+base::Result<void> refuseLinksBelowLinks(const std::vector<archive::LinkEntry>& links) {
+  std::set<std::string> names;
+  for (const archive::LinkEntry& link : links) names.insert(paths::Clean(link.Name));
+  auto below = [&names](const std::string& path) -> std::optional<std::string> {
+    for (std::string dir = paths::Dir(path); dir != "." && dir != "/" && !dir.empty(); dir = paths::Dir(dir))
+      if (names.contains(dir)) return dir;
+    return std::nullopt;
+  };
+  for (const archive::LinkEntry& link : links) {
+    const std::string name = paths::Clean(link.Name);
+    std::optional<std::string> through = below(name);
+    if (!through && link.kind == archive::LinkEntry::Kind::Hard) through = below(paths::Clean(link.Target));
+    if (through)
+      return base::Fail(base::Errorf("runtime link {} points to {} through the link {}", base::Quote(link.Name),
+                                     base::Quote(link.Target), base::Quote(*through)));
+  }
+  return {};
+}
+
 base::Result<void> restoreLinks(const std::string& dir, const std::vector<archive::LinkEntry>& links) {
+  TRY(refuseLinksBelowLinks(links));
   for (int pass = 0; pass < 2; ++pass) {
     for (const archive::LinkEntry& link : links) {
       const bool symbolic = link.kind == archive::LinkEntry::Kind::Symbolic;
