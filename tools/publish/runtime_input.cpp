@@ -46,8 +46,9 @@ base::Result<void> refuseLinksBelowLinks(const std::vector<archive::LinkEntry>& 
     std::optional<std::string> through = below(name);
     if (!through && link.kind == archive::LinkEntry::Kind::Hard) through = below(paths::Clean(link.Target));
     if (through)
-      return base::Fail(base::Errorf("runtime link {} points to {} through the link {}", base::Quote(link.Name),
-                                     base::Quote(link.Target), base::Quote(*through)));
+      return base::Fail(base::Errorf("runtime link {} points to {} through the link {}",
+                                     base::Quote(link.Name), base::Quote(link.Target),
+                                     base::Quote(*through)));
   }
   return {};
 }
