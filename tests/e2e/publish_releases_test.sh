@@ -164,6 +164,23 @@ case_reproducible_payloads() {
   diff -r "$E2E_WORK/from-dir" "$E2E_WORK/from-archive/$VENDOR_TOP" >/dev/null ||
     e2e_fail "the archive's runtime differs from the directory's"
 
+  # Republishing the same content packed at another time keeps the published payload, under
+  # the default identifier and under an explicit one alike.
+  for form in tar.gz zip tree; do
+    publish -out "$E2E_WORK/g-$form" -version 1 -launcher-jar "$E2E_READY_JAR" --runtime-dir "$rt" \
+      --runtime-format "$form" --runtime-id "same-$form" || e2e_fail "publish: $(cat "$E2E_WORK/publish.err")"
+    local files runtimes
+    files=$(cd "$E2E_WORK/g-$form" && find runtimes -type f -printf '%p %i %T@\n' | sort)
+    runtimes=$(jq -c .runtimes "$E2E_WORK/g-$form/tovik-updater.json")
+    publish -out "$E2E_WORK/g-$form" -version 2 -launcher-jar "$E2E_READY_JAR" --runtime-dir "$E2E_WORK/copy" \
+      --runtime-format "$form" --runtime-id "same-$form" ||
+      e2e_fail "the same content under its published identifier refused: $(cat "$E2E_WORK/publish.err")"
+    e2e_expect_equal "$(cd "$E2E_WORK/g-$form" && find runtimes -type f -printf '%p %i %T@\n' | sort)" "$files" \
+      "payload files after republishing the same content ($form)"
+    e2e_expect_equal "$(jq -c .runtimes "$E2E_WORK/g-$form/tovik-updater.json")" "$runtimes" \
+      "runtime entries after republishing the same content ($form)"
+  done
+
   # A change a player would get gives another identifier.
   echo changed >>"$E2E_WORK/copy/conf/logging.properties"
   publish -out "$E2E_WORK/f" -version 1 -launcher-jar "$E2E_READY_JAR" --runtime-dir "$E2E_WORK/copy" ||

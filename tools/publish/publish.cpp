@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <regex>
 #include <set>
+#include <tuple>
 
 #include "archive/archive.h"
 #include "base/strings.h"
@@ -143,6 +144,29 @@ base::Result<void> checkLimits(const RuntimeContent& content, const std::string&
   return {};
 }
 
+// True when the payload the mirror holds for the published runtime old has exactly content
+// (as the updater unpacks it). A payload that is missing or unreadable holds nothing.
+base::Result<bool> publishedHolds(const std::string& mirror, const models::RuntimeSpec& old,
+                                  const RuntimeContent& content) {
+  if (old.File.RemotePath.empty()) return false;
+  const std::string at = paths::Join(mirror, old.File.RemotePath);
+  if (old.ArchiveType == "tree") {
+    auto text = paths::ReadFile(at);
+    if (!text) return false;
+    auto listing = models::Decode<models::RuntimeTreeManifest>(*text);
+    if (!listing) return false;
+    std::vector<std::tuple<std::string, int64_t, std::string, bool>> published, wanted;
+    for (const models::RuntimeTreeFile& f : listing->Files)
+      published.emplace_back(f.Path, f.Size, f.SHA256, f.Executable);
+    for (const ContentEntry& e : content.Entries)
+      if (!e.IsDir) wanted.emplace_back(e.Path, e.Size, e.SHA256, (e.Mode & 0111) != 0);
+    return published == wanted;
+  }
+  auto in = OpenRuntime("runtime-archive", at, old.RootDir);
+  if (!in) return false;
+  return ContentDigest(Subtree(in->Content, in->Root)) == ContentDigest(content);
+}
+
 // The runtimes one source gives: one per platform, all naming one payload.
 base::Result<std::vector<PlannedRuntime>> planRuntime(const PublishOptions& o, const Source& src, Plan& p) {
   const std::string where = "-" + src.option + " " + src.path;
@@ -226,11 +250,29 @@ base::Result<std::vector<PlannedRuntime>> planRuntime(const PublishOptions& o, c
     rt.Spec.File = specOf(rt.Files.back());
   }
 
-  // An explicit identifier already published with other content would leave every player
-  // who has it on the old runtime.
-  if (!o.RuntimeID.empty() && p.published) {
+  // The identifier already published: the same content keeps the published payload (packed
+  // at another time it would be other bytes under the same name, and mirrors synced at other
+  // moments would pair documents and payloads that disagree); other content under an
+  // explicit identifier would leave every player who has it on the old runtime.
+  if (p.published) {
     for (const models::RuntimeSpec& old : p.published->Manifest.Runtimes) {
-      if (old.ID == id && (old.File.SHA256 != rt.Spec.File.SHA256 || old.ArchiveType != rt.Spec.ArchiveType))
+      if (old.ID != id) continue;
+      if (old.ArchiveType != rt.Spec.ArchiveType) {
+        if (o.RuntimeID.empty()) continue;
+        return base::Fail(
+            base::Errorf("-runtime-id {} is already published in {} as {}; give the runtime in "
+                         "another form a new -runtime-id, or leave -runtime-id out",
+                         base::Quote(id), p.documentPath, old.ArchiveType));
+      }
+      if (old.File.SHA256 == rt.Spec.File.SHA256) break;
+      if (TRY(publishedHolds(p.mirror, old, content))) {
+        rt.Spec = old;
+        rt.Files.clear();
+        rt.PayloadSize = old.File.Size;
+        rt.Kept = true;
+        break;
+      }
+      if (!o.RuntimeID.empty())
         return base::Fail(
             base::Errorf("-runtime-id {} already names other content in {} (sha256 {}): players that have it "
                          "would keep the old "
