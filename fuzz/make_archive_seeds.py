@@ -73,6 +73,10 @@ seeds = {
     "hostile.tar.gz": gz(tar_bytes(hostile)),
     "runtime_ustar.tar": tar_bytes(runtime, tarfile.USTAR_FORMAT),
     "hostile.tar": tar_bytes(hostile, tarfile.GNU_FORMAT),
+    # As tar -C dir -czf x.tar.gz . writes it: the destination itself first.
+    "dot_first.tar.gz": gz(tar_bytes([("./", tarfile.DIRTYPE, b"", None), ("./bin/java", tarfile.REGTYPE, b"x", 0o755),
+                                      (".", tarfile.REGTYPE, b"root", None)])),
+    "dot_first.zip": zip_bytes([("./", b"", 0o40755), ("./bin/java", b"#!/bin/sh\n", 0o100755)]),
 }
 os.makedirs(OUT, exist_ok=True)
 for name, data in seeds.items():

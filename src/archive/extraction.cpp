@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+
 #include "base/strings.h"
 #include "paths/paths.h"
 
@@ -33,6 +35,13 @@ base::Result<void> Extraction::progress(int fd, int64_t bytesRead) {
     archiveBytes_ = ::fstat(fd, &st) == 0 ? static_cast<int64_t>(st.st_size) : 0;
   }
   return options_.Progress(bytesRead, archiveBytes_);
+}
+
+bool Extraction::namesRoot(std::string_view name) {
+  if (name.empty() || name.front() == '/' || name.front() == '\\') return false;
+  std::string slashed(name);
+  std::replace(slashed.begin(), slashed.end(), '\\', '/');
+  return paths::Clean(slashed) == ".";
 }
 
 base::Result<void> Extraction::addDeclaredSize(int64_t size) {

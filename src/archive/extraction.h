@@ -29,6 +29,10 @@ class Extraction {
   // case, fails with "duplicate archive path %q".
   base::Result<std::string> destination(std::string_view name, std::string_view format);
 
+  // True for a directory entry that names the destination directory itself ("./", as
+  // `tar -C dir -czf x.tar.gz .` writes first): there is nothing to create, so it is skipped.
+  static bool namesRoot(std::string_view name);
+
   // Adds a regular file's declared size to the total; beyond MaxTotalBytes fails with
   // "archive uncompressed size exceeds limit %d". A negative size (a value the reader could
   // not represent) counts as beyond the limit.

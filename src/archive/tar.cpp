@@ -134,6 +134,20 @@ base::Error tarError(la_archive* tar, const GzipFeed& feed) {
   return feed.failure() ? *feed.failure() : from_archive(tar);
 }
 
+// A link entry admitted by the caller's OnLink: checked like any entry, then handed over.
+base::Result<void> handOnLink(archive_entry* e, const TarHeader& header, Extraction& state,
+                              const LinkHandler& onLink) {
+  if (header.name.empty()) return base::Fail(base::NewError("tar entry has empty name"));
+  TRY(state.destination(header.name, "tar"));
+  const bool symbolic = header.typeflag == '2';
+  const char* target = symbolic ? archive_entry_symlink(e) : archive_entry_hardlink(e);
+  if (!target || !*target)
+    return base::Fail(base::Errorf("tar link {} has no target", base::Quote(header.name)));
+  return onLink(LinkEntry{.Name = header.name,
+                          .Target = target,
+                          .kind = symbolic ? LinkEntry::Kind::Symbolic : LinkEntry::Kind::Hard});
+}
+
 int64_t roundUpToBlock(int64_t offset) { return (offset + kTarBlock - 1) / kTarBlock * kTarBlock; }
 
 }  // namespace
@@ -142,7 +156,8 @@ int64_t roundUpToBlock(int64_t offset) { return (offset + kTarBlock - 1) / kTarB
 // reader consumes silently but that are entries in their own right (a pax global header, 'g',
 // for one) are counted and refused like any other entry of an unsupported type. Headers the
 // reader only warns about (damaged blocks, malformed extended records) are refused too.
-base::Result<void> ExtractTarGz(const std::string& archivePath, const std::string& destDir, Options options) {
+base::Result<void> ExtractTarGz(const std::string& archivePath, const std::string& destDir, Options options,
+                                const LinkHandler& onLink) {
   options = options.withDefaults();
   Utf8Names utf8Names;
   ArchiveFile file = TRY(ArchiveFile::open(archivePath));
@@ -191,9 +206,14 @@ base::Result<void> ExtractTarGz(const std::string& archivePath, const std::strin
     // The compressed bytes taken from the file, the gzip layer's input.
     TRY(state.progress(file.fd(), archive_filter_bytes(gz.get(), -1)));
     TRY(state.countEntry());
+    if (onLink && (header.typeflag == '1' || header.typeflag == '2')) {
+      TRY(handOnLink(e, header, state, onLink));
+      continue;
+    }
     TRY(rejectUnsafeTarEntry(header));
-    std::string dest = TRY(state.destination(header.name, "tar"));
     auto kind = archive_entry_filetype(e);
+    if (kind == AE_IFDIR && Extraction::namesRoot(header.name)) continue;
+    std::string dest = TRY(state.destination(header.name, "tar"));
     if (kind == AE_IFDIR) {
       TRY(paths::MkdirAll(dest, 0755));
       continue;

@@ -38,6 +38,35 @@ int64_t declaredSize(const ZipRecord& record) {
   return static_cast<int64_t>(record.uncompressedSize);
 }
 
+// Longest symbolic link target read from an entry's data.
+constexpr int64_t kMaxLinkTarget = 4096;
+
+// A symbolic link entry admitted by the caller's OnLink: checked like any entry, then handed
+// over with its target, which the reader gives with the header or, failing that, is the data.
+base::Result<void> handOnLink(la_archive* zip, archive_entry* e, const ZipEntry& entry, Extraction& state,
+                              const LinkHandler& onLink) {
+  if (entry.name.empty()) return base::Fail(base::NewError("zip entry has empty name"));
+  TRY(state.destination(entry.name, "zip"));
+  std::string target;
+  if (const char* given = archive_entry_symlink(e); archive_entry_filetype(e) == AE_IFLNK && given) {
+    target = given;
+  } else {
+    if (entry.size < 0 || entry.size > kMaxLinkTarget)
+      return base::Fail(
+          base::Errorf("zip link {} has a target of {} bytes", base::Quote(entry.name), entry.size));
+    EntryData data(zip, entry.name, entry.size);
+    target.resize(static_cast<size_t>(entry.size));
+    size_t done = 0;
+    while (done < target.size()) {
+      size_t n = TRY(data.Read(std::span<char>(target.data() + done, target.size() - done)));
+      if (n == 0) break;
+      done += n;
+    }
+  }
+  if (target.empty()) return base::Fail(base::Errorf("zip link {} has no target", base::Quote(entry.name)));
+  return onLink(LinkEntry{.Name = entry.name, .Target = target, .kind = LinkEntry::Kind::Symbolic});
+}
+
 }  // namespace
 
 // Names, declared sizes and file modes come from the central directory; libarchive supplies
@@ -45,7 +74,8 @@ int64_t declaredSize(const ZipRecord& record) {
 // local headers, the order in which the reader finds them. Any entry the reader only warns
 // about (a local header that declares other sizes or checksums than the central directory,
 // for one) is refused, so that nothing is written on a guess.
-base::Result<void> ExtractZip(const std::string& archivePath, const std::string& destDir, Options options) {
+base::Result<void> ExtractZip(const std::string& archivePath, const std::string& destDir, Options options,
+                              const LinkHandler& onLink) {
   options = options.withDefaults();
   Utf8Names utf8Names;
   ArchiveFile file = TRY(ArchiveFile::open(archivePath));
@@ -79,7 +109,12 @@ base::Result<void> ExtractZip(const std::string& archivePath, const std::string&
 
     TRY(state.progress(file.fd(), archive_filter_bytes(zip.get(), 0)));
     TRY(state.countEntry());
+    if (onLink && (entry.mode & S_IFMT) == S_IFLNK) {
+      TRY(handOnLink(zip.get(), e, entry, state, onLink));
+      continue;
+    }
     TRY(rejectUnsafeZipEntry(entry));
+    if (isZipDirectory(entry) && Extraction::namesRoot(entry.name)) continue;
     std::string dest = TRY(state.destination(entry.name, "zip"));
     if (isZipDirectory(entry)) {
       TRY(paths::MkdirAll(dest, 0755));

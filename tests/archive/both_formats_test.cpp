@@ -77,7 +77,7 @@ TEST_P(BothFormatsTest, RefusesDestinationsOutsideTheDirectory) {
       {file("../x", "evil"), "path traversal is not allowed"},
       {file("a/../../x", "evil"), "path traversal is not allowed"},
       {file("a\\..\\..\\x", "evil"), "path traversal is not allowed"},
-      {dir("./"), "path traversal is not allowed"},
+      {file(".", "evil"), "path traversal is not allowed"},
       {file("/etc/x", "evil"), "absolute path is not allowed"},
       {file("C:x", "evil"), "windows drive path is not allowed"},
   };
@@ -95,6 +95,90 @@ TEST_P(BothFormatsTest, RefusesDestinationsOutsideTheDirectory) {
     EXPECT_EQ(tree(dest_), std::set<std::string>{"ok.txt"});
     expectNothingOutsideDest();
   }
+}
+
+// A directory entry that names the destination itself, as `tar -C dir -czf x.tar.gz .` writes
+// first, has nothing to create; a file in its place would replace the destination.
+TEST_P(BothFormatsTest, SkipsADirectoryEntryNamingTheDestination) {
+  for (const char* root : {"./", ".", "././"}) {
+    SCOPED_TRACE(root);
+    std::filesystem::remove_all(dest_);
+    std::filesystem::create_directory(dest_);
+
+    ASSERT_THAT(
+        extract(build({dir(root), dir("./bin/"), file("./bin/java", "elf", 0755), file("release", "r")})),
+        IsOk());
+
+    EXPECT_EQ(tree(dest_), (std::set<std::string>{"bin/", "bin/java", "release"}));
+    EXPECT_EQ(testsupport::read_file(output("bin/java")), "elf");
+  }
+}
+
+// With OnLink the extraction hands link entries over, checked like every entry, and writes
+// nothing for them; the updater's extraction (no OnLink) refuses them.
+TEST_P(BothFormatsTest, HandsLinkEntriesToOnLinkWithoutWritingThem) {
+  std::vector<archive::LinkEntry> seen;
+  archive::LinkHandler onLink = [&seen](const archive::LinkEntry& link) -> base::Result<void> {
+    seen.push_back(link);
+    return {};
+  };
+  std::vector<Entry> entries = {file("jdk/legal/java.base/LICENSE", "gpl"),
+                                special("jdk/legal/java.sql/LICENSE", Kind::Symlink, "../java.base/LICENSE"),
+                                special("jdk/man/ja", Kind::Symlink, "ja_JP.UTF-8")};
+  if (!isZip()) entries.push_back(special("jdk/COPY", Kind::Hardlink, "jdk/legal/java.base/LICENSE"));
+
+  ASSERT_THAT(archive::ExtractWithLinks(build(entries), GetParam(), dest_, onLink), IsOk());
+
+  EXPECT_EQ(tree(dest_), (std::set<std::string>{"jdk/", "jdk/legal/", "jdk/legal/java.base/",
+                                                "jdk/legal/java.base/LICENSE"}));
+  ASSERT_EQ(seen.size(), isZip() ? 2u : 3u);
+  EXPECT_EQ(seen[0].Name, "jdk/legal/java.sql/LICENSE");
+  EXPECT_EQ(seen[0].Target, "../java.base/LICENSE");
+  EXPECT_EQ(seen[0].kind, archive::LinkEntry::Kind::Symbolic);
+  EXPECT_EQ(seen[1].Name, "jdk/man/ja");
+  EXPECT_EQ(seen[1].Target, "ja_JP.UTF-8");
+  if (!isZip()) {
+    EXPECT_EQ(seen[2].Name, "jdk/COPY");
+    EXPECT_EQ(seen[2].Target, "jdk/legal/java.base/LICENSE");
+    EXPECT_EQ(seen[2].kind, archive::LinkEntry::Kind::Hard);
+  }
+}
+
+TEST_P(BothFormatsTest, ChecksLinkEntriesLikeOtherEntries) {
+  int handed = 0;
+  archive::LinkHandler onLink = [&handed](const archive::LinkEntry&) -> base::Result<void> {
+    ++handed;
+    return {};
+  };
+  struct Case {
+    std::vector<Entry> entries;
+    std::string message;
+  } cases[] = {
+      {{special("../x", Kind::Symlink, "a")},
+       fmt::format("unsafe {} path \"../x\": path traversal is not allowed", label())},
+      {{file("a", "1"), special("A", Kind::Symlink, "a")}, "duplicate archive path \"A\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    std::filesystem::remove_all(dest_);
+    std::filesystem::create_directory(dest_);
+    handed = 0;
+
+    EXPECT_THAT(archive::ExtractWithLinks(build(c.entries), GetParam(), dest_, onLink),
+                HasMessage(c.message));
+    EXPECT_EQ(handed, 0);
+  }
+
+  onLink = [](const archive::LinkEntry& link) -> base::Result<void> {
+    return base::Fail(base::Errorf("refused {}", link.Name));
+  };
+  std::filesystem::remove_all(dest_);
+  std::filesystem::create_directory(dest_);
+  EXPECT_THAT(
+      archive::ExtractWithLinks(build({special("l", Kind::Symlink, "/etc/passwd"), file("after", "x")}),
+                                GetParam(), dest_, onLink),
+      HasMessage("refused l"));
+  EXPECT_EQ(tree(dest_), std::set<std::string>{});
 }
 
 TEST_P(BothFormatsTest, RefusesDestinationsThatDifferOnlyInCase) {

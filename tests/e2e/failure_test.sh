@@ -64,10 +64,13 @@ case_other_channel_refused() {
 
 case_no_runtime_for_platform() {
   e2e_case_with_mirror no_runtime_for_platform
-  # Neither another system nor another spelling of the architecture matches.
-  e2e_publish "$E2E_MIRROR" --version 1.0.0 --launcher-jar "$E2E_READY_JAR" \
-    --runtime-dir "$E2E_JRE" --runtime-id jre17 --platform "windows/$E2E_RUNTIME_ARCH" \
-    --platform Linux/386 --platform linux/i386 --platform linux/x86
+  # Neither another system nor another spelling of the architecture matches. The publisher
+  # refuses such platforms, so the document's runtime is rewritten afterwards.
+  e2e_publish_release 1.0.0
+  local doc=$E2E_MIRROR/tovik-updater.json
+  jq --arg arch "$E2E_RUNTIME_ARCH" '.runtimes = [.runtimes[0] | (.os = "windows" | .arch = $arch),
+      (.os = "Linux" | .arch = "386"), (.arch = "i386"), (.arch = "x86")]' "$doc" >"$doc.new"
+  mv "$doc.new" "$doc"
   e2e_use_dialogs
   FAKE_ZENITY_STATUS=1 e2e_run_updater
   e2e_expect_status 1

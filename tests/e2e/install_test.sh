@@ -148,9 +148,12 @@ case_i386_fresh_install() {
   e2e_case_with_mirror i386_fresh_install
   E2E_UPDATER=(qemu-i386 -L / "$build/quellmarch-updater")
   e2e_expect_equal "$(e2e_program_arch "$build/quellmarch-updater")" 386 "architecture of the 32-bit build"
-  # The 32-bit build selects linux/386; the runtime published under that name is this
-  # machine's, which runs it.
+  # The 32-bit build selects linux/386; the runtime published under that name is a copy of
+  # this machine's whose bin/java is a script that runs it (the publisher refuses a runtime
+  # whose bin/java is built for another platform).
   e2e_use_platform 386
+  e2e_make_32bit_lookalike "$E2E_WORK/jre-386"
+  E2E_JRE=$E2E_WORK/jre-386
   e2e_publish_release 1.0.0
   e2e_run_updater
   e2e_expect_status 0

@@ -518,6 +518,17 @@ e2e_publish_release() {
     --runtime-vendor "Debian OpenJDK" "${E2E_PLATFORMS[@]}" "$@"
 }
 
+# A 32-bit look-alike of the runtime for linux/386: Debian's 32-bit JDK is not on the test
+# machine, so bin/java is a script (no ELF program, so it tells no platform and -runtime
+# names it) that runs this machine's java.
+e2e_make_32bit_lookalike() {
+  local dir=$1
+  cp -a "$E2E_JRE" "$dir"
+  mv "$dir/bin/java" "$dir/bin/java-native"
+  printf '#!/bin/sh\nexec "$(dirname "$0")/java-native" "$@"\n' >"$dir/bin/java"
+  chmod 0755 "$dir/bin/java"
+}
+
 e2e_runtime_version() { sed -n 's/^JAVA_VERSION="\(.*\)"$/\1/p' "$E2E_JRE/release"; }
 
 # e2e_expect_installed_state VERSION SEQUENCE: state.json describes the installation of that

@@ -22,7 +22,7 @@ case_publish_archive() {
   local out=$E2E_WORK/mirror
   publish -out "$out" -version 2.0.1 -launcher-jar "$E2E_READY_JAR" -runtime-dir "$E2E_JRE" \
     -runtime-id jre17 -runtime-vendor Debian -base-url https://a.example/updates \
-    --base-url=https://b.example/updates -platform linux/386 -platform linux/amd64 ||
+    --base-url=https://b.example/updates -platform "linux/$E2E_RUNTIME_ARCH" ||
     e2e_fail "publish failed: $(cat "$E2E_WORK/publish.err")"
   local doc=$out/tovik-updater.json
   local archive=runtimes/jre17/jre17.tar.gz jar=launcher/2.0.1/launcher-ready.jar
@@ -33,9 +33,9 @@ case_publish_archive() {
   # The program's own written form: two spaces, no final newline.
   e2e_expect_equal "$(tail -c 2 "$doc" | od -An -c | tr -d ' ')" '\n}' "end of the document"
 
-  # Both platforms name the one archive, which holds what the document says.
-  e2e_expect_equal "$(grep -c '"remote_path": "runtimes/jre17/jre17.tar.gz"' "$doc")" 2 "runtime entries"
-  e2e_expect_equal "$(grep -o '"arch": "[^"]*"' "$doc" | tr '\n' ' ')" '"arch": "386" "arch": "amd64" ' arches
+  # The platform's entry names the archive, which holds what the document says.
+  e2e_expect_equal "$(grep -c '"remote_path": "runtimes/jre17/jre17.tar.gz"' "$doc")" 1 "runtime entries"
+  e2e_expect_equal "$(grep -o '"arch": "[^"]*"' "$doc" | tr '\n' ' ')" "\"arch\": \"$E2E_RUNTIME_ARCH\" " arches
   e2e_expect_equal "$(json_value "$doc" archive_type)" tar.gz archive_type
   e2e_expect_equal "$(json_value "$doc" target_dir)" jre17 target_dir
   e2e_expect_equal "$(json_value "$doc" vendor)" Debian vendor
@@ -65,16 +65,26 @@ case_publish_archive() {
   diff -r "$E2E_JRE" "$E2E_WORK/unpacked" >/dev/null || e2e_fail "unpacked file contents differ"
   "$E2E_WORK/unpacked/bin/java" --list-modules >/dev/null || e2e_fail "unpacked java does not run"
 
-  # An existing archive is published as it is, its type taken from its name.
+  # An existing archive is unpacked and packed again, its type taken from its name; its
+  # identifier carries its content's digest, the platform is its java's.
   publish -out "$E2E_WORK/mirror2" -version 2.0.1 -launcher-jar "$E2E_READY_JAR" \
-    -runtime-archive "$out/$archive" -runtime-version 17 -root-dir jdk ||
+    -runtime-archive "$out/$archive" ||
     e2e_fail "publish of an archive failed: $(cat "$E2E_WORK/publish.err")"
   doc=$E2E_WORK/mirror2/tovik-updater.json
-  cmp -s "$out/$archive" "$E2E_WORK/mirror2/runtimes/java-17/jre17.tar.gz" || e2e_fail "archive not copied"
-  e2e_expect_equal "$(json_value "$doc" id)" java-17 "default runtime id"
-  e2e_expect_equal "$(json_value "$doc" root_dir)" jdk root_dir
-  e2e_expect_equal "$(json_value "$doc" arch)" 386 "default arch"
-  grep -qF "\"sha256\": \"$(sha256_of "$out/$archive")\"" "$doc" || e2e_fail "passed-through archive digest missing"
+  local id
+  id=$(json_value "$doc" id)
+  [[ $id =~ ^java-$(e2e_runtime_version)-[0-9a-f]{8}$ ]] || e2e_fail "default runtime id $id"
+  e2e_expect_equal "$(json_value "$doc" target_dir)" "$id" "default target_dir"
+  if json_block "$doc" runtimes | grep -q root_dir; then e2e_fail "root_dir for an archive with bin/java on top"; fi
+  e2e_expect_equal "$(json_value "$doc" arch)" "$E2E_RUNTIME_ARCH" "default arch"
+  local repacked=$E2E_WORK/mirror2/runtimes/$id/$id.tar.gz
+  grep -qF "\"sha256\": \"$(sha256_of "$repacked")\"" "$doc" || e2e_fail "repacked archive digest missing"
+  mkdir "$E2E_WORK/repacked"
+  tar -xzf "$repacked" -C "$E2E_WORK/repacked"
+  diff <(cd "$E2E_WORK/unpacked" && find . -printf '%y %m %s %p\n' | sort -k4) \
+    <(cd "$E2E_WORK/repacked" && find . -printf '%y %m %s %p\n' | sort -k4) ||
+    e2e_fail "the repacked archive differs from the one it came from"
+  diff -r "$E2E_WORK/unpacked" "$E2E_WORK/repacked" >/dev/null || e2e_fail "repacked file contents differ"
   if grep -q '"base_endpoints"' "$doc"; then e2e_fail "base_endpoints written without -base-url"; fi
 }
 
@@ -155,27 +165,37 @@ case_publish_refusals() {
   local jar=$E2E_READY_JAR jre=$E2E_JRE out=$E2E_WORK/out
   mkdir -p "$E2E_WORK/linked/bin" "$E2E_WORK/nojava/lib"
   cp "$jre/bin/java" "$E2E_WORK/linked/bin/java"
-  ln -s java "$E2E_WORK/linked/bin/java-link"
+  ln -s /etc/passwd "$E2E_WORK/linked/bin/escape"
+  local other=386
+  [ "$E2E_RUNTIME_ARCH" = 386 ] && other=amd64
   echo x >"$E2E_WORK/nojava/lib/x"
   echo x >"$E2E_WORK/runtime.rar"
 
   # status | expected standard error | arguments
   local cases=(
-    "1|quellmarch-publish: runtime directory holds a symbolic link at bin/java-link; publish a copy without links (such as jlink output)|-out $out -version 1 -launcher-jar $jar -runtime-dir $E2E_WORK/linked -runtime-version 1"
-    "1|quellmarch-publish: -runtime-dir: stat $E2E_WORK/nojava/bin/java: No such file or directory|-out $out -version 1 -launcher-jar $jar -runtime-dir $E2E_WORK/nojava"
+    "1|quellmarch-publish: -runtime-dir $E2E_WORK/linked: runtime link \"bin/escape\" points to \"/etc/passwd\", outside the runtime|-out $out -version 1 -launcher-jar $jar -runtime-dir $E2E_WORK/linked -runtime-version 1"
+    "1|quellmarch-publish: -runtime-dir $E2E_WORK/nojava: no bin/java in it, so no updater could find the runtime|-out $out -version 1 -launcher-jar $jar -runtime-dir $E2E_WORK/nojava"
+    "1|quellmarch-publish: -runtime-dir $jre: the platform linux/$other contradicts its bin/java, which is built for linux/$E2E_RUNTIME_ARCH|-out $out -version 1 -launcher-jar $jar -runtime-dir $jre -platform linux/$other"
+    "1|quellmarch-publish: platform \"linux/x86_64\" is not one that updaters select (linux/386, linux/amd64, linux/arm64)|-out $out -version 1 -launcher-jar $jar -runtime-dir $jre -platform linux/x86_64"
+    "1|quellmarch-publish: platform \"windows/amd64\" is not one that updaters select (linux/386, linux/amd64, linux/arm64)|-out $out -version 1 -launcher-jar $jar -runtime windows/amd64=$jre"
+    "1|quellmarch-publish: two runtimes for linux/$E2E_RUNTIME_ARCH: one document carries one runtime per platform|-out $out -version 1 -launcher-jar $jar -runtime linux/$E2E_RUNTIME_ARCH=$jre -runtime linux/$E2E_RUNTIME_ARCH=$jre"
+    "1|quellmarch-publish: -runtime-id names one runtime and cannot be used with 2 runtimes|-out $out -version 1 -launcher-jar $jar -runtime-dir $jre -runtime linux/$other=$jre -runtime-id x"
+    "1|quellmarch-publish: -root-dir \"jdk\": $E2E_WORK/nojava holds no jdk/bin/java|-out $out -version 1 -launcher-jar $jar -runtime-dir $E2E_WORK/nojava -root-dir jdk"
+    "1|quellmarch-publish: no runtime: give -runtime-dir, -runtime-archive or -runtime PLATFORM=PATH ($out holds no document whose runtimes could be kept)|-out $out -version 1 -launcher-jar $jar"
     "1|quellmarch-publish: give exactly one of -runtime-dir and -runtime-archive|-out $out -version 1 -launcher-jar $jar -runtime-dir $jre -runtime-archive $jar"
     "1|quellmarch-publish: -version is required|-out $out -launcher-jar $jar -runtime-dir $jre"
     "1|quellmarch-publish: -launcher-jar: $jre is not a regular file|-out $out -version 1 -launcher-jar $jre -runtime-dir $jre"
     "1|quellmarch-publish: -sequence must be at least 1, not 0|-out $out -version 1 -sequence 0 -launcher-jar $jar -runtime-dir $jre"
     "1|quellmarch-publish: -valid-until \"2030-01-01\" is not an RFC 3339 time such as 2030-01-01T00:00:00Z|-out $out -version 1 -valid-until 2030-01-01 -launcher-jar $jar -runtime-dir $jre"
     "1|quellmarch-publish: -runtime-archive $E2E_WORK/runtime.rar: the name must end in .tar.gz, .tgz or .zip|-out $out -version 1 -launcher-jar $jar -runtime-archive $E2E_WORK/runtime.rar -runtime-version 1"
-    "1|quellmarch-publish: -runtime-format \"zip\" is neither \"tar.gz\" nor \"tree\"|-out $out -version 1 -launcher-jar $jar -runtime-dir $jre -runtime-format zip"
+    "1|quellmarch-publish: -runtime-format \"rar\" is none of \"tar.gz\", \"zip\" and \"tree\"|-out $out -version 1 -launcher-jar $jar -runtime-dir $jre -runtime-format rar"
     "1|quellmarch-publish: -target-dir \"../x\": path traversal is not allowed|-out $out -version 1 -launcher-jar $jar -runtime-dir $jre -target-dir ../x"
     "1|quellmarch-publish: -base-url \"ftp://x\" must start with https:// or http://|-out $out -version 1 -launcher-jar $jar -runtime-dir $jre -base-url ftp://x"
     "2|quellmarch-publish: unknown option -bogus|-bogus"
     "2|quellmarch-publish: option -out needs a value|-out"
     "2|quellmarch-publish: invalid -platform value \"linux\"|-platform linux"
     "2|quellmarch-publish: invalid -sequence value \"2x\"|-sequence 2x"
+    "2|quellmarch-publish: invalid -runtime value \"jre\" (want PLATFORM=PATH, such as linux/amd64=jre)|-runtime jre"
   )
   local entry want_status want_err args status
   for entry in "${cases[@]}"; do

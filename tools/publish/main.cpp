@@ -48,8 +48,6 @@ int main(int argc, char** argv) {
   }
   auto published = publish::Publish(cl->options);
   if (!published) return fail(published.error());
-  for (const std::string& file : published->Files) std::printf("wrote %s\n", file.c_str());
-  std::printf("published sequence %lld: %s\n", static_cast<long long>(published->Sequence),
-              published->Document.c_str());
+  std::fputs(publish::Summary(*published).c_str(), stdout);
   return 0;
 }

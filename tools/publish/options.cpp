@@ -9,7 +9,8 @@
 namespace publish {
 
 const char* const kUsage = R"(Usage: quellmarch-publish -out DIR -version VERSION -launcher-jar FILE
-                          (-runtime-dir DIR | -runtime-archive FILE) [options]
+                          [-runtime-dir DIR | -runtime-archive FILE] [-runtime OS/ARCH=PATH]...
+                          [options]
        quellmarch-publish keygen -out DIR
        quellmarch-publish root -version N -threshold T -key PUB.json... -sign-key KEY.pem...
                           [-out DIR]
@@ -34,26 +35,38 @@ Launcher:
   -launcher-name NAME     its file name in the mirror and on the player's disk
                           (default: the jar's file name)
 
-Java runtime (one of -runtime-dir and -runtime-archive is required):
-  -runtime-dir DIR        a runtime directory holding bin/java, such as the output of
-                          jlink; regular files and directories only, permission bits kept
-  -runtime-format FORMAT  how a runtime directory is published: "tar.gz" (default), one
-                          archive runtimes/<id>/<id>.tar.gz, or "tree", every file under
-                          runtimes/<id>/tree/ with its listing runtimes/<id>/tree/tree.json
-  -runtime-archive FILE   an existing runtime archive (.tar.gz, .tgz or .zip), published
-                          as it is under runtimes/<id>/
-  -runtime-version TEXT   runtime version (default: JAVA_VERSION of DIR/release)
-  -runtime-id ID          runtime identifier (default: java-<runtime version>)
+Java runtimes (none named: the runtimes of the document already in DIR are kept as they are;
+named ones replace those of their platforms, the others are kept):
+  -runtime OS/ARCH=PATH   a runtime directory or archive for one platform; repeatable, one
+                          runtime per platform (linux/386, linux/amd64, linux/arm64)
+  -runtime-dir DIR        a runtime directory holding bin/java: jlink output, a vendor JDK or
+                          JRE. Links inside it become copies of what they point to; a link
+                          that leaves it is refused
+  -runtime-archive FILE   a runtime archive (.tar.gz, .tgz or .zip), unpacked by the updater's
+                          own extraction (what it refuses is refused here), links made copies
+  -runtime-format FORMAT  "tar.gz" (default), one archive runtimes/<id>/<id>.tar.gz, "zip"
+                          (default for a zip), runtimes/<id>/<id>.zip, or "tree", every file
+                          under runtimes/<id>/tree/ with its listing runtimes/<id>/tree/tree.json.
+                          The same content always gives the same bytes (times from
+                          SOURCE_DATE_EPOCH, else the newest file's)
+  -runtime-version TEXT   runtime version (default: JAVA_VERSION of its release file)
+  -runtime-id ID          runtime identifier (default: java-<runtime version>-<8 hex digits of
+                          a digest of its content>, so a changed runtime gets a new one). An ID
+                          the published document names for other content is refused
   -runtime-vendor TEXT    runtime vendor, shown in the updater's log
   -target-dir DIR         the runtime's directory on the player's disk, below the runtimes
                           directory (default: the runtime identifier). Updaters keep a
                           runtime directory that already holds its java program, so a
                           changed runtime needs a new identifier or target directory.
-  -root-dir DIR           directory that holds the runtime inside the archive or tree; a
-                          runtime directory is packed or listed below it (default: none,
-                          bin/java at the top)
-  -platform OS/ARCH       platform the runtime is offered for; repeatable
-                          (default: linux/386)
+  -root-dir DIR           the runtime root inside an archive (default: the directory holding
+                          bin/java that updaters find); for a directory with bin/java on top,
+                          the directory it is packed or listed below
+  -platform OS/ARCH       platform a -runtime-dir or -runtime-archive is offered for
+                          (default: the one its bin/java is built for); one that contradicts
+                          bin/java or that no updater selects is refused
+  -runtime-id, -target-dir, -runtime-version and -root-dir name one runtime only.
+
+  -dry-run                check everything and print what would be published; write nothing
 
 Signing:
   -sign-key FILE          private key (PEM, from keygen) that signs the document; its
@@ -79,6 +92,9 @@ Commands:
                           root N only when it is signed by the threshold of root N-1's keys
                           and of its own keys; when DIR holds root/N-1.json both are checked
                           before anything is written.
+
+After publishing it prints the sequence, version, channel, valid_until, each runtime's
+platform, identifier, form, size and digest, and the launcher's size and digest.
 
 Exit status: 0 when the files were written, 1 when publishing failed, 2 for a usage error.
 )";
@@ -154,14 +170,27 @@ Setters publishSetters(PublishOptions& o) {
          o.Platforms.push_back(TRY(parsePlatform(v)));
          return {};
        }},
+      {"runtime",
+       [&o](const std::string&, const std::string& v) -> base::Result<void> {
+         auto eq = v.find('=');
+         if (eq == std::string::npos || eq == 0 || eq + 1 == v.size())
+           return base::Fail(base::Errorf(
+               "invalid -runtime value {} (want PLATFORM=PATH, such as linux/amd64=jre)", base::Quote(v)));
+         auto platform = parsePlatform(v.substr(0, eq));
+         if (!platform)
+           return base::Fail(base::Errorf(
+               "invalid -runtime value {} (want PLATFORM=PATH, such as linux/amd64=jre)", base::Quote(v)));
+         o.Runtimes.push_back(RuntimeSource{*platform, v.substr(eq + 1)});
+         return {};
+       }},
       {"sign-key", list(o.SignKeys)},
   };
 }
 
-// Reads args from first on: -h anywhere sets help, every other argument is an option of
-// valued.
+// Reads args from first on: -h anywhere sets help, a name of flags sets its flag, every other
+// argument is an option of valued.
 base::Result<void> parseOptions(const std::vector<std::string>& args, size_t first, const Setters& valued,
-                                bool& help) {
+                                bool& help, const std::map<std::string, bool*>& flags = {}) {
   for (size_t i = first; i < args.size(); ++i) {
     const std::string& arg = args[i];
     if (arg.size() < 2 || arg[0] != '-') {
@@ -175,6 +204,10 @@ base::Result<void> parseOptions(const std::vector<std::string>& args, size_t fir
     }
     if (name == "h" || name == "help") {
       help = true;
+      continue;
+    }
+    if (auto flag = flags.find(name); flag != flags.end() && !value) {
+      *flag->second = true;
       continue;
     }
     auto it = valued.find(name);
@@ -207,7 +240,7 @@ base::Result<CommandLine> ParseCommandLine(const std::vector<std::string>& args)
                       {"sign-key", list(r.SignKeys)}},
                      cl.help));
   } else {
-    TRY(parseOptions(args, 0, publishSetters(cl.options), cl.help));
+    TRY(parseOptions(args, 0, publishSetters(cl.options), cl.help, {{"dry-run", &cl.options.DryRun}}));
   }
   return cl;
 }

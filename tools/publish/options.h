@@ -15,6 +15,12 @@ struct Platform {
   std::string Arch;
 };
 
+// One -runtime PLATFORM=PATH: a runtime directory or archive for one platform.
+struct RuntimeSource {
+  Platform platform;
+  std::string Path;
+};
+
 struct PublishOptions {
   std::string OutDir;
   std::string Channel = "stable";
@@ -26,16 +32,18 @@ struct PublishOptions {
   std::string LauncherJar;
   std::string LauncherName;  // empty: the jar's file name
 
-  std::string RuntimeDir;                // a runtime directory to pack or list ...
-  std::string RuntimeArchive;            // ... or an archive published as it is
-  std::string RuntimeFormat = "tar.gz";  // for RuntimeDir: "tar.gz" or "tree"
-  std::string RuntimeID;                 // empty: "java-" and the runtime version
-  std::string RuntimeVersion;            // empty: JAVA_VERSION of the runtime directory's release file
+  std::string RuntimeDir;      // a runtime directory to pack or list ...
+  std::string RuntimeArchive;  // ... or an archive, unpacked and packed again
+  std::string RuntimeFormat;   // "tar.gz", "zip" or "tree"; empty: an archive's own, else tar.gz
+  std::string RuntimeID;       // empty: "java-" and the runtime version
+  std::string RuntimeVersion;  // empty: JAVA_VERSION of the runtime directory's release file
   std::string RuntimeVendor;
   std::string TargetDir;  // empty: the runtime ID
   std::string RootDir;
-  std::vector<Platform> Platforms;    // empty: linux/386
-  std::vector<std::string> SignKeys;  // private key files that sign the document
+  std::vector<Platform> Platforms;      // empty: the platform bin/java is built for
+  std::vector<RuntimeSource> Runtimes;  // -runtime PLATFORM=PATH, in order
+  std::vector<std::string> SignKeys;    // private key files that sign the document
+  bool DryRun = false;                  // print what would be published, write nothing
 };
 
 // keygen: a new signing key.
@@ -65,7 +73,8 @@ struct CommandLine {
 // An optional first word names the command ("keygen", "root"); without it the mirror is
 // published. Options take the single-dash long form (-name value or -name=value; two dashes
 // work too). Errors: "unknown option %s", "option %s needs a value", "invalid %s value %q",
-// "unexpected argument %q".
+// "unexpected argument %q", "invalid -runtime value %q (want PLATFORM=PATH, such as
+// linux/amd64=jre)".
 base::Result<CommandLine> ParseCommandLine(const std::vector<std::string>& args);
 
 // The text shown by -h.
