@@ -13,13 +13,14 @@ namespace downloader {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::endpoint;
-using testing::FakeClock;
+using downloadertest::endpoint;
+using downloadertest::FakeClock;
+using downloadertest::RecordingReporter;
 using ::testing::HasSubstr;
-using testing::RecordingReporter;
 using testsupport::HasMessage;
 using testsupport::IsOk;
 using Waits = std::vector<base::Duration>;
+using testserver::body;
 using testserver::Reply;
 using testserver::Server;
 
@@ -28,12 +29,6 @@ Reply status(int code, std::vector<std::pair<std::string, std::string>> headers 
   r.status = code;
   r.headers = std::move(headers);
   r.body = "error page";
-  return r;
-}
-
-Reply body(std::string text) {
-  Reply r;
-  r.body = std::move(text);
   return r;
 }
 
@@ -151,7 +146,7 @@ TEST_F(FetchTest, NoUsableEndpointMeansNoRequest) {
   off.Enabled = false;
   auto r = client.FetchSmallWithMessage(ctx, {off, endpoint("empty", "")}, 0, "");
   EXPECT_THAT(r, HasMessage("no endpoints available"));
-  EXPECT_TRUE(reporter->events().empty());
+  EXPECT_TRUE(reporter->shown().empty());
 }
 
 TEST_F(FetchTest, AFailedMirrorGoesLastForLaterOperations) {

@@ -19,19 +19,14 @@ namespace downloader {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::endpoint;
-using testing::FakeClock;
+using downloadertest::endpoint;
+using downloadertest::FakeClock;
 using ::testing::HasSubstr;
+using testserver::body;
 using testserver::Reply;
 using testserver::Server;
 using testsupport::HasMessage;
 using testsupport::IsOk;
-
-Reply body(std::string text) {
-  Reply r;
-  r.body = std::move(text);
-  return r;
-}
 
 TEST(ApplyHeadersTest, DefaultUserAgentThenCanonicalEndpointHeaders) {
   auto e = endpoint("m", "https://m/");
@@ -104,7 +99,7 @@ TEST_F(HTTPTest, TheDocumentFetchAndTheDownloadsShareOneConnection) {
   models::FileSpec file;
   file.Name = "x.jar";
   file.Size = static_cast<int64_t>(payload.size());
-  file.SHA256 = testing::sha256Hex(payload);
+  file.SHA256 = testsupport::sha256Hex(payload);
   Client copy = client;  // copies share the pool
   for (int i = 0; i < 2; ++i)
     ASSERT_THAT(
@@ -131,7 +126,7 @@ TEST_P(HTTPThreadsTest, OneClientServesSeveralThreadsAtOnce) {
   if (GetParam()) client.clientPool->serveOnLoop(server.origin());
   models::FileSpec file;
   file.Size = static_cast<int64_t>(payload.size());
-  file.SHA256 = testing::sha256Hex(payload);
+  file.SHA256 = testsupport::sha256Hex(payload);
   auto tracker = NewTransferTracker();
   std::vector<std::string> failures(4);
   std::vector<std::thread> threads;
@@ -192,7 +187,7 @@ TEST_P(HTTPThreadsTest, ATransferEndsPromptlyWithoutHoldingUpTheOthers) {
     quick.requestTimeout = 500ms;
     models::FileSpec file;
     file.Name = "late";
-    file.SHA256 = testing::sha256Hex("late");
+    file.SHA256 = testsupport::sha256Hex("late");
     late = quick.DownloadFileWithProgress(ctx, {endpoint("m", server.url("/silent"))}, dir.path(), file, {});
     lateAfter = since();
   });
@@ -283,7 +278,7 @@ TEST_F(HTTPTest, DownloadHeadersMustArriveWithinTheEndpointTimeoutButTheBodyMayT
   client.maxAttempts = 1;
   models::FileSpec file;
   file.Name = "f.bin";
-  file.SHA256 = testing::sha256Hex("0123456789");
+  file.SHA256 = testsupport::sha256Hex("0123456789");
 
   // Every look at this clock passes a second. The endpoint's 300 ms are over at the second
   // look after the request went out, long before the server answers; the client-wide limit
@@ -317,7 +312,7 @@ TEST_F(HTTPTest, TheDownloadTimeoutBoundsAWholeAttempt) {
   trickle.chunkDelay = 100ms;
   Server server(testserver::always(trickle));
   models::FileSpec file;
-  file.SHA256 = testing::sha256Hex("0123456789");
+  file.SHA256 = testsupport::sha256Hex("0123456789");
   auto r = client.DownloadFileWithProgress(ctx, {endpoint("m", server.url("/f"))}, dir.path(), file, {});
   ASSERT_THAT(r, HasMessage("m: attempt 1/1: context deadline exceeded"));
   EXPECT_TRUE(isRetryable(r.error()));
@@ -332,7 +327,7 @@ class HTTPSTest : public HTTPTest {
 };
 
 TEST_F(HTTPSTest, AServerSignedByTheTrustedAuthorityIsAccepted) {
-  testing::ScopedEnv trust("SSL_CERT_FILE", bundle);
+  testsupport::ScopedEnv trust("SSL_CERT_FILE", bundle);
   auto tls = trusted.serverContext();
   Server server(testserver::always(body("secure doc")), tls.get());
   auto r = client.FetchSmallWithMessage(ctx, {endpoint("m", server.url("/doc"))}, 0, "");
@@ -344,7 +339,7 @@ TEST_F(HTTPSTest, AServerSignedByTheTrustedAuthorityIsAccepted) {
 }
 
 TEST_F(HTTPSTest, AnUntrustedCertificateFailsAtOnceWithoutRetries) {
-  testing::ScopedEnv trust("SSL_CERT_FILE", bundle);
+  testsupport::ScopedEnv trust("SSL_CERT_FILE", bundle);
   auto tls = untrusted.serverContext();
   Server server(testserver::always(body("doc")), tls.get());
   auto r = client.FetchSmallWithMessage(ctx, {endpoint("m", server.url("/doc"))}, 0, "");
@@ -360,8 +355,8 @@ TEST_F(HTTPSTest, AnUntrustedCertificateFailsAtOnceWithoutRetries) {
 TEST_F(HTTPSTest, TrustComesFromACertificateDirectoryToo) {
   std::string certs = dir.join("certs");
   testsupport::write_file(certs + "/" + trusted.hashedName(), trusted.pem());
-  testing::ScopedEnv noFile("SSL_CERT_FILE", std::nullopt);
-  testing::ScopedEnv trustDir("SSL_CERT_DIR", certs);
+  testsupport::ScopedEnv noFile("SSL_CERT_FILE", std::nullopt);
+  testsupport::ScopedEnv trustDir("SSL_CERT_DIR", certs);
   auto tls = trusted.serverContext();
   Server server(testserver::always(body("doc")), tls.get());
   EXPECT_THAT(client.FetchSmallWithMessage(ctx, {endpoint("m", server.url("/doc"))}, 0, ""), IsOk());
@@ -393,7 +388,7 @@ TEST_F(HTTPSTest, TheTrustBundleIsReadOnceForAllConnections) {
     servers.push_back(std::make_unique<Server>(testserver::always(body("doc")), tls.get()));
   int bundleOpens = 0;
   {
-    testing::ScopedEnv trust("SSL_CERT_FILE", bundle);
+    testsupport::ScopedEnv trust("SSL_CERT_FILE", bundle);
     for (const auto& server : servers) {
       EXPECT_THAT(client.FetchSmallWithMessage(ctx, {endpoint("m", server->url("/doc"))}, 0, ""), IsOk());
       bundleOpens += opens();
@@ -401,7 +396,7 @@ TEST_F(HTTPSTest, TheTrustBundleIsReadOnceForAllConnections) {
   }
   EXPECT_EQ(bundleOpens, 1);
   {
-    testing::ScopedEnv trust("SSL_CERT_FILE", other);
+    testsupport::ScopedEnv trust("SSL_CERT_FILE", other);
     Server fresh(testserver::always(body("doc")), tls.get());
     EXPECT_THAT(client.FetchSmallWithMessage(ctx, {endpoint("m", fresh.url("/doc"))}, 0, ""), IsOk());
   }
@@ -410,7 +405,7 @@ TEST_F(HTTPSTest, TheTrustBundleIsReadOnceForAllConnections) {
 }
 
 TEST_F(HTTPSTest, ARedirectThatLeavesHttpsIsRefusedWithoutRetries) {
-  testing::ScopedEnv trust("SSL_CERT_FILE", bundle);
+  testsupport::ScopedEnv trust("SSL_CERT_FILE", bundle);
   Server plain(testserver::always(body("doc in clear text")));
   Reply redirect;
   redirect.status = 302;
@@ -435,7 +430,7 @@ TEST_F(HTTPSTest, ARedirectThatLeavesHttpsIsRefusedWithoutRetries) {
 }
 
 TEST_F(HTTPSTest, AnUnreadableTrustBundleIsNotRetried) {
-  testing::ScopedEnv missing("SSL_CERT_FILE", dir.join("missing.pem"));
+  testsupport::ScopedEnv missing("SSL_CERT_FILE", dir.join("missing.pem"));
   auto tls = trusted.serverContext();
   Server server(testserver::always(body("doc")), tls.get());
   auto r = client.FetchSmallWithMessage(ctx, {endpoint("m", server.url("/doc"))}, 0, "");

@@ -19,9 +19,9 @@ namespace downloader {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::endpoint;
-using testing::RecordingReporter;
-using testing::ReportEvent;
+using downloadertest::endpoint;
+using downloadertest::RecordingReporter;
+using downloadertest::Shown;
 using testserver::Reply;
 using testserver::Request;
 using testserver::Server;
@@ -117,7 +117,7 @@ class ResumeTest : public ::testing::Test {
     mirror->body = body;
     file.Name = "x.bin";
     file.Size = static_cast<int64_t>(body.size());
-    file.SHA256 = testing::sha256Hex(body);
+    file.SHA256 = testsupport::sha256Hex(body);
     stallAt = body.size() * 4 / 10;
     mirror->stallAt = stallAt;
   }
@@ -179,9 +179,9 @@ TEST_F(ResumeTest, AStalledBodyGoesOnFromWhereItBrokeWithoutFetchingAnythingTwic
     EXPECT_EQ(tracker->totalBytes(), static_cast<int64_t>(size)) << "the speed counts only bytes received";
 
     // The second attempt starts by showing the kept bytes as done.
-    auto events = reporter->events();
+    auto events = reporter->shown();
     auto retry = std::find_if(events.begin(), events.end(),
-                              [](const ReportEvent& e) { return e.kind == ReportEvent::indeterminate; });
+                              [](const Shown& e) { return e.kind == Shown::Kind::Indeterminate; });
     ASSERT_NE(retry, events.end());
     ASSERT_NE(retry + 1, events.end());
     EXPECT_EQ((retry + 1)->completed, static_cast<int64_t>(stallAt));

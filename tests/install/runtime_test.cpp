@@ -17,6 +17,7 @@
 #include "runtime_mirror.h"
 #include "support/http_server.h"
 #include "support/matchers.h"
+#include "support/recording_reporter.h"
 #include "support/run_program.h"
 #include "support/tempdir.h"
 
@@ -29,9 +30,7 @@ using runtimetest::ArchiveFormat;
 using runtimetest::archiveOf;
 using runtimetest::jre8Runtime;
 using runtimetest::publishTree;
-using runtimetest::RecordingReporter;
 using runtimetest::serveFile;
-using runtimetest::Shown;
 using runtimetest::TreeFile;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
@@ -41,6 +40,8 @@ using testsupport::HasMessage;
 using testsupport::HttpServer;
 using testsupport::IsOk;
 using testsupport::read_file;
+using testsupport::RecordingReporter;
+using testsupport::Shown;
 using testsupport::TempDir;
 using testsupport::write_file;
 

@@ -25,6 +25,7 @@
 #include "runtime_mirror.h"
 #include "support/http_server.h"
 #include "support/matchers.h"
+#include "support/recording_reporter.h"
 #include "support/tempdir.h"
 #include "support/test_server.h"
 
@@ -33,8 +34,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using runtimetest::publishTree;
-using runtimetest::RecordingReporter;
-using runtimetest::Shown;
 using runtimetest::TreeFile;
 using runtimetest::treeListing;
 using ::testing::HasSubstr;
@@ -46,6 +45,8 @@ using testsupport::HasMessage;
 using testsupport::HttpServer;
 using testsupport::IsOk;
 using testsupport::read_file;
+using testsupport::RecordingReporter;
+using testsupport::Shown;
 using testsupport::TempDir;
 using testsupport::write_file;
 

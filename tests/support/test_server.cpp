@@ -238,6 +238,12 @@ void Server::serveConnection(int fd, int number) {
   }
 }
 
+Reply body(std::string text) {
+  Reply r;
+  r.body = std::move(text);
+  return r;
+}
+
 Handler always(Reply reply) {
   return [reply](const Request&) { return reply; };
 }

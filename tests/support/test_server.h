@@ -49,6 +49,9 @@ struct Reply {
   bool close = false;
 };
 
+// A 200 reply with this body.
+Reply body(std::string text);
+
 using Handler = std::function<Reply(const Request&)>;
 
 class Server {
