@@ -280,19 +280,24 @@ TEST_F(DownloadTest, RetriesShowTheRetryLineAndStartAgain) {
 }
 
 TEST_F(DownloadTest, CancellationDuringTheBodyStopsAtOnceAndLeavesNothing) {
+  // The server falls silent after the first bytes and sends the rest only once it stops:
+  // the cancellation, once the client shows bytes received, is all that can end the body
+  // before the 10 s limit of an attempt.
   Reply slow = body(payload);
-  slow.chunkSize = 10000;
-  slow.chunkDelay = 50ms;  // about 1.5 s in all
+  slow.silentAfter = 100000;
+  slow.silence = 30s;
   Server server(testserver::always(slow));
   auto canceled = base::Context::WithCancel(ctx);
+  base::Clock::time_point canceledAt;
   std::thread canceller([&] {
-    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(reporter->awaitShown([](const Shown& s) { return s.completed > 0; }));
+    canceledAt = base::Clock::now();
     canceled.Cancel();
   });
-  auto start = base::Clock::now();
   auto r = client.DownloadFileWithProgress(canceled, {endpoint("m", server.url("/x.jar"))}, dest, file, {});
+  const auto ended = base::Clock::now();
   canceller.join();
-  EXPECT_LT(base::Clock::now() - start, 900ms);
+  EXPECT_LT(ended - canceledAt, 5s) << "the cancellation ends the body at once";
   ASSERT_THAT(r, HasMessage("m: attempt 1/3: context canceled"));
   EXPECT_TRUE(base::IsContextCanceled(r.error()));
   EXPECT_EQ(server.hits("/x.jar"), 1);

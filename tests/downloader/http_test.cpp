@@ -10,6 +10,7 @@
 #include "downloader/downloader.h"
 #include "fake_clock.h"
 #include "helpers.h"
+#include "support/event.h"
 #include "support/matchers.h"
 #include "support/tempdir.h"
 #include "support/test_server.h"
@@ -158,8 +159,12 @@ TEST_P(HTTPThreadsTest, OneClientServesSeveralThreadsAtOnce) {
 // A transfer whose context ends, or whose answer is late, ends promptly, also once nothing
 // else is moving, while the others go on.
 TEST_P(HTTPThreadsTest, ATransferEndsPromptlyWithoutHoldingUpTheOthers) {
+  // The answers to /silent never come: the late transfer can only end by its own limit and
+  // the canceled one only by its cancellation. Both wait while the paced transfers run; the
+  // cancellation comes once the paced ones are done and the late one has ended, when nothing
+  // else is left.
   Reply silent = body("late");
-  silent.headerDelay = 5s;
+  silent.hold = true;
   Reply paced = body(std::string(40000, 'p'));
   paced.chunkSize = 10000;
   paced.chunkDelay = 20ms;
@@ -167,44 +172,53 @@ TEST_P(HTTPThreadsTest, ATransferEndsPromptlyWithoutHoldingUpTheOthers) {
   if (GetParam()) client.clientPool->serveOnLoop(server.origin());
   client.maxAttempts = 1;
 
-  const auto start = std::chrono::steady_clock::now();
-  auto since = [&] { return std::chrono::steady_clock::now() - start; };
+  testsupport::Event pacedDone, lateDone;
   std::optional<base::Result<FetchResult>> canceled;
   std::optional<base::Result<std::string>> late;
-  std::chrono::steady_clock::duration canceledAfter{}, lateAfter{};
+  base::Clock::duration canceledAfter{}, lateAfter{};
   std::thread cancelThread([&] {
+    Client patient = client;
+    patient.requestTimeout = 30s;
     auto mine = base::Context::WithCancel(ctx);
+    base::Clock::time_point canceledAt;
     std::thread canceler([&] {
-      std::this_thread::sleep_for(400ms);  // the paced transfers are done by then
+      EXPECT_TRUE(pacedDone.wait());
+      EXPECT_TRUE(lateDone.wait(10s)) << "the late transfer ends by its limit while nothing else moves";
+      canceledAt = base::Clock::now();
       mine.Cancel();
     });
-    canceled = client.FetchSmallWithMessage(mine, {endpoint("m", server.url("/silent"))}, 0, "");
-    canceledAfter = since();
+    canceled = patient.FetchSmallWithMessage(mine, {endpoint("m", server.url("/silent"))}, 0, "");
+    const auto ended = base::Clock::now();
     canceler.join();
+    canceledAfter = ended - canceledAt;
   });
   std::thread lateThread([&] {
     Client quick = client;
-    quick.requestTimeout = 500ms;
+    quick.requestTimeout = 1s;
     models::FileSpec file;
     file.Name = "late";
     file.SHA256 = testsupport::sha256Hex("late");
+    const auto start = base::Clock::now();
     late = quick.DownloadFileWithProgress(ctx, {endpoint("m", server.url("/silent"))}, dir.path(), file, {});
-    lateAfter = since();
+    lateAfter = base::Clock::now() - start;
+    lateDone.set();
   });
+  EXPECT_TRUE(server.awaitRequests(2)) << "both silent transfers are waiting";
   int served = 0;
   for (int i = 0; i < 3; ++i) {
     auto r = client.FetchSmallWithMessage(ctx, {endpoint("m", server.url("/paced"))}, 0, "");
     if (r && r->body == paced.body) ++served;
   }
-  cancelThread.join();
+  pacedDone.set();
   lateThread.join();
+  cancelThread.join();
   EXPECT_EQ(served, 3);
   ASSERT_TRUE(canceled && late);
   EXPECT_THAT(*canceled, HasMessage(HasSubstr("context canceled")));
-  EXPECT_LT(canceledAfter, 700ms);
   EXPECT_THAT(*late, HasMessage(HasSubstr("timeout awaiting response headers")));
-  EXPECT_LT(lateAfter, 800ms);
-  EXPECT_GE(lateAfter, 500ms);
+  EXPECT_GE(lateAfter, 1s);
+  EXPECT_LT(lateAfter, 5s);
+  EXPECT_LT(canceledAfter, 10s) << "the cancellation ends the transfer, not its 30 s limit";
 }
 
 TEST_F(HTTPTest, ErrorResponsesLeaveTheConnectionReusable) {

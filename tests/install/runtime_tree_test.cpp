@@ -112,6 +112,7 @@ class ScriptedTreeMirror {
 
   int hits(const std::string& path) const { return server_.hits(path); }
   int mostAtOnce() const { return most_.load(); }
+  testserver::Server& server() { return server_; }
 
  private:
   testserver::Reply answer(const testserver::Request& request) {
@@ -577,16 +578,30 @@ TEST_F(RuntimeTreeTest, ParallelTransfersInstallTheSameTreeWithAForwardProgress)
 TEST_F(RuntimeTreeTest, AFailingFileCancelsTheFilesAfterItAndTheFirstFailureInListingOrderIsReported) {
   std::vector<TreeFile> files;
   for (int i = 0; i < 12; ++i) files.push_back({fmt::format("lib/f{}", i), fmt::format("data {}", i)});
-  ScriptedTreeMirror mirror([](const std::string& path, testserver::Reply& reply) {
-    if (path == "/t/lib/f2") {  // fails, but only after the later file has
-      reply.status = 404;
-      reply.headerDelay = 400ms;
-    } else if (path == "/t/lib/f0" || path == "/t/lib/f1" || path == "/t/lib/f3" || path == "/t/lib/f4") {
-      reply.headerDelay = 200ms;  // in place only once f5 has failed: no later file is begun
-    } else if (path == "/t/lib/f5") {
+  // The order comes from the mirror, not from delays. f5 fails once f0 to f7, all that may
+  // run at once, are asked for. f6 and f7 get no answer: only the cancellation that f5's
+  // failure starts ends them. f0, f1, f3 and f4 are answered only after that, so no later
+  // file is begun in their place, and f2 fails only once they are in place, after f5.
+  const auto inPlace = [this](int i) {
+    const std::string path = staging + fmt::format("/lib/f{}", i);
+    for (auto end = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < end;
+         std::this_thread::sleep_for(5ms))
+      if (exists(path)) return true;
+    return false;
+  };
+  ScriptedTreeMirror mirror([&](const std::string& path, testserver::Reply& reply) {
+    testserver::Server& server = mirror.server();
+    if (path == "/t/lib/f5") {
+      EXPECT_TRUE(server.awaitRequests(9)) << "the listing and f0 to f7";
       reply.status = 404;
     } else if (path == "/t/lib/f6" || path == "/t/lib/f7") {
-      reply.headerDelay = 20s;
+      reply.hold = true;
+    } else if (path == "/t/lib/f0" || path == "/t/lib/f1" || path == "/t/lib/f3" || path == "/t/lib/f4") {
+      EXPECT_TRUE(server.awaitAbandoned(2)) << "f5's failure ends f6 and f7";
+    } else if (path == "/t/lib/f2") {
+      EXPECT_TRUE(server.awaitAbandoned(2)) << "f5's failure ends f6 and f7";
+      for (int i : {0, 1, 3, 4}) EXPECT_TRUE(inPlace(i)) << i;
+      reply.status = 404;
     }
   });
   auto runtime = mirror.publish(files);
@@ -597,7 +612,7 @@ TEST_F(RuntimeTreeTest, AFailingFileCancelsTheFilesAfterItAndTheFirstFailureInLi
   const auto took = std::chrono::steady_clock::now() - start;
   EXPECT_THAT(root, HasMessage(StartsWith(R"(download runtime file "lib/f2": )")));
   EXPECT_THAT(root, HasMessage(HasSubstr("HTTP 404")));
-  EXPECT_LT(took, 10s);  // the transfers of f6 and f7 did not wait for their answers
+  EXPECT_LT(took, 10s) << "the transfers of f6 and f7 did not wait for their answers";
   for (int i = 8; i < 12; ++i) EXPECT_EQ(mirror.hits(fmt::format("/t/lib/f{}", i)), 0) << i;
   // What was fetched before the failure stays for the caller to remove; nothing half-written.
   std::vector<std::string> names;

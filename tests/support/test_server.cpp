@@ -113,6 +113,49 @@ bool Server::sleep(std::chrono::milliseconds d) {
   return !cv_.wait_for(lock, d, [this] { return stopping_.load(); });
 }
 
+void Server::release() {
+  std::lock_guard lock(mu_);
+  released_ = true;
+}
+
+int Server::abandoned() const {
+  std::lock_guard lock(mu_);
+  return abandoned_;
+}
+
+bool Server::awaitRequests(size_t n, std::chrono::milliseconds limit) {
+  std::unique_lock lock(mu_);
+  return cv_.wait_for(lock, limit, [&] { return requests_.size() >= n; });
+}
+
+bool Server::awaitAbandoned(int n, std::chrono::milliseconds limit) {
+  std::unique_lock lock(mu_);
+  return cv_.wait_for(lock, limit, [&] { return abandoned_ >= n; });
+}
+
+bool Server::holdReply(int fd) {
+  const auto end = std::chrono::steady_clock::now() + kHoldLimit;
+  while (std::chrono::steady_clock::now() < end) {
+    {
+      std::lock_guard lock(mu_);
+      if (released_) return true;
+    }
+    if (stopping_) return false;
+    // A client that hangs up shows as the end of its stream: it sends nothing while it
+    // waits for the answer.
+    pollfd p{fd, POLLRDHUP, 0};
+    if (::poll(&p, 1, 10) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR))) {
+      {
+        std::lock_guard lock(mu_);
+        ++abandoned_;
+      }
+      cv_.notify_all();
+      return false;
+    }
+  }
+  return true;
+}
+
 void Server::acceptLoop() {
   while (!stopping_) {
     pollfd fds[2] = {{listenFd_, POLLIN, 0}, {wakeFds_[0], POLLIN, 0}};
@@ -208,8 +251,10 @@ void Server::serveConnection(int fd, int number) {
       std::lock_guard lock(mu_);
       requests_.push_back(req);
     }
+    cv_.notify_all();
 
     Reply reply = handler_(req);
+    if (reply.hold && !holdReply(fd)) return;
     if (reply.headerDelay.count() > 0 && !sleep(reply.headerDelay)) return;
     std::string out = "HTTP/1.1 " + std::to_string(reply.status) + " " + reason(reply.status) + "\r\n";
     for (const auto& [n, v] : reply.headers) out += n + ": " + v + "\r\n";

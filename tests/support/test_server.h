@@ -47,7 +47,14 @@ struct Reply {
   std::optional<size_t> silentAfter;
   std::chrono::milliseconds silence{0};
   bool close = false;
+  // The status line waits until the test calls Server::release(), the client hangs up (the
+  // reply is then abandoned: nothing is sent), or the server stops; at most kHoldLimit.
+  bool hold = false;
 };
+
+// Longer than any test waits for a held reply: a reply nobody releases only keeps a failing
+// test from hanging.
+inline constexpr std::chrono::seconds kHoldLimit{20};
 
 // A 200 reply with this body.
 Reply body(std::string text);
@@ -76,11 +83,23 @@ class Server {
   // Pauses in handlers end early when the server stops.
   bool sleep(std::chrono::milliseconds d);
 
+  // Ends the holds of held replies, those still to come included.
+  void release();
+  // Held replies whose client hung up before they were released.
+  int abandoned() const;
+  // Wait until the server has read the heads of n requests in all, or until n held replies
+  // were abandoned; true once they have, false when `limit` passed first (a failing test).
+  bool awaitRequests(size_t n, std::chrono::milliseconds limit = std::chrono::seconds(30));
+  bool awaitAbandoned(int n, std::chrono::milliseconds limit = std::chrono::seconds(30));
+
  private:
   struct Connection;
   void acceptLoop();
   void serve(int fd, int number);
   void serveConnection(int fd, int number);
+  // Waits while a reply is held; false when it is not to be sent (the client hung up, or the
+  // server stops).
+  bool holdReply(int fd);
 
   Handler handler_;
   SSL_CTX* ssl_;
@@ -90,6 +109,8 @@ class Server {
   std::atomic<int> connections_{0};
   std::atomic<int64_t> bodyBytes_{0};
   std::atomic<bool> stopping_{false};
+  bool released_ = false;  // guarded by mu_
+  int abandoned_ = 0;      // guarded by mu_
   mutable std::mutex mu_;
   std::condition_variable cv_;
   std::vector<Request> requests_;
