@@ -412,16 +412,6 @@ TEST_F(EnsureRuntimeTest, ShowsTheGivenStatusTextsOrTheBuiltInOnes) {
   for (; i < shown.size(); ++i) EXPECT_EQ(shown[i].status, "Распаковка Java...");
 }
 
-// Bytes that do not compress.
-std::string noise(size_t size, uint32_t seed) {
-  std::string out(size, '\0');
-  for (char& c : out) {
-    seed = seed * 1664525u + 1013904223u;
-    c = static_cast<char>(seed >> 24);
-  }
-  return out;
-}
-
 TEST_F(EnsureRuntimeTest, ExtractionShowsTheShareOfTheArchiveReadBeforeEachEntry) {
   for (ArchiveFormat format : {ArchiveFormat::Zip, ArchiveFormat::TarGz}) {
     const char* type = format == ArchiveFormat::Zip ? "zip" : "tar.gz";
@@ -429,7 +419,8 @@ TEST_F(EnsureRuntimeTest, ExtractionShowsTheShareOfTheArchiveReadBeforeEachEntry
     std::filesystem::remove_all(runtimeDir);
     std::vector<ArchiveEntry> entries = {{"bin/java", "java"}};
     // Entries of data that does not compress, so that the archive is read step by step.
-    for (int n = 0; n < 4; ++n) entries.push_back({"lib/part" + std::to_string(n), noise(300000, n + 1)});
+    for (int n = 0; n < 4; ++n)
+      entries.push_back({"lib/part" + std::to_string(n), testsupport::noise(300000, n + 1)});
     const std::string body = archiveOf(format, entries);
     const size_t before = reporter->shown().size();
 

@@ -23,6 +23,7 @@
 
 #include "paths/files.h"
 #include "runtime_mirror.h"
+#include "support/event.h"
 #include "support/http_server.h"
 #include "support/matchers.h"
 #include "support/recording_reporter.h"
@@ -515,8 +516,15 @@ TEST_F(RuntimeTreeTest, ParallelTransfersInstallTheSameTreeWithAForwardProgress)
     files.push_back({fmt::format("lib/d{}/f{:02d}", i % 3, i), std::move(data), i % 7 == 0});
   }
   files.push_back({"lib/modules", std::string(3 << 20, 'm')});  // above the inline body size
-  ScriptedTreeMirror mirror([](const std::string&, testserver::Reply&) {
-    std::this_thread::sleep_for(5ms);  // long enough for the transfers to overlap
+  // Once transfers may run at once, the first file is answered only when a second one is
+  // asked for meanwhile: they overlap by the mirror's doing, not by a delay.
+  std::atomic<bool> parallel{false};
+  std::atomic<int> fileRequests{0};
+  testsupport::Event overlapped;
+  ScriptedTreeMirror mirror([&](const std::string& path, testserver::Reply&) {
+    if (!parallel || path == "/t/tree.json") return;
+    if (++fileRequests >= 2) overlapped.set();
+    overlapped.wait(5s);
   });
   auto runtime = mirror.publish(files);
 
@@ -527,6 +535,7 @@ TEST_F(RuntimeTreeTest, ParallelTransfersInstallTheSameTreeWithAForwardProgress)
   staging = tmp.join("data/updater/tmp/parallel-staging");
   ASSERT_THAT(paths::MkdirAll(staging), IsOk());
   client.parallelDownloads = 8;
+  parallel = true;
   auto before = reporter->shown().size();
   ASSERT_THAT(install(runtime), IsOk());
   EXPECT_GT(mirror.mostAtOnce(), 1);

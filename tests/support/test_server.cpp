@@ -25,6 +25,11 @@ std::vector<std::string> Request::values(const std::string& name) const {
   return out;
 }
 
+std::string Request::value(const std::string& name) const {
+  auto all = values(name);
+  return all.empty() ? "" : all.front();
+}
+
 struct Server::Connection {
   int fd;
   SSL* ssl = nullptr;
@@ -286,6 +291,22 @@ void Server::serveConnection(int fd, int number) {
 Reply body(std::string text) {
   Reply r;
   r.body = std::move(text);
+  return r;
+}
+
+Reply resumable(const Request& request, const std::string& body, const std::string& etag) {
+  Reply r;
+  r.headers.emplace_back("ETag", etag);
+  r.body = body;
+  const std::string range = request.value("Range");
+  if (range.starts_with("bytes=") && request.value("If-Range") == etag) {
+    size_t from = std::stoull(range.substr(6));
+    r.status = 206;
+    r.headers.emplace_back("Content-Range", "bytes " + std::to_string(from) + "-" +
+                                                std::to_string(body.size() - 1) + "/" +
+                                                std::to_string(body.size()));
+    r.body = body.substr(from);
+  }
   return r;
 }
 

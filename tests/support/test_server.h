@@ -29,6 +29,8 @@ struct Request {
 
   // The values of a header, any letter case.
   std::vector<std::string> values(const std::string& name) const;
+  // Its first value; "" when the header is absent.
+  std::string value(const std::string& name) const;
 };
 
 struct Reply {
@@ -58,6 +60,10 @@ inline constexpr std::chrono::seconds kHoldLimit{20};
 
 // A 200 reply with this body.
 Reply body(std::string text);
+
+// A 200 reply with this body and ETag, or, for a request of the rest from byte N
+// ("Range: bytes=N-" with "If-Range" the same tag), a 206 reply with only that rest.
+Reply resumable(const Request& request, const std::string& body, const std::string& etag);
 
 using Handler = std::function<Reply(const Request&)>;
 
