@@ -17,10 +17,6 @@ class Event {
     }
     cv_.notify_all();
   }
-  bool isSet() const {
-    std::lock_guard lock(mu_);
-    return set_;
-  }
   // True once set; false when `limit` passed first.
   bool wait(std::chrono::milliseconds limit = std::chrono::seconds(30)) const {
     std::unique_lock lock(mu_);

@@ -118,16 +118,6 @@ bool Server::sleep(std::chrono::milliseconds d) {
   return !cv_.wait_for(lock, d, [this] { return stopping_.load(); });
 }
 
-void Server::release() {
-  std::lock_guard lock(mu_);
-  released_ = true;
-}
-
-int Server::abandoned() const {
-  std::lock_guard lock(mu_);
-  return abandoned_;
-}
-
 bool Server::awaitRequests(size_t n, std::chrono::milliseconds limit) {
   std::unique_lock lock(mu_);
   return cv_.wait_for(lock, limit, [&] { return requests_.size() >= n; });
@@ -141,10 +131,6 @@ bool Server::awaitAbandoned(int n, std::chrono::milliseconds limit) {
 bool Server::holdReply(int fd) {
   const auto end = std::chrono::steady_clock::now() + kHoldLimit;
   while (std::chrono::steady_clock::now() < end) {
-    {
-      std::lock_guard lock(mu_);
-      if (released_) return true;
-    }
     if (stopping_) return false;
     // A client that hangs up shows as the end of its stream: it sends nothing while it
     // waits for the answer.

@@ -1,7 +1,8 @@
 // A small scripted HTTP/1.1 server on 127.0.0.1 for the tests, optionally over TLS. Each
 // request is answered by a handler that decides status, headers, body, delays, pacing and
-// truncation (a HEAD request gets the head only); the server records every request and
-// counts connections.
+// truncation (a HEAD request gets the head only), or holds the answer back; the server records
+// every request, counts connections, and lets a test wait for requests and for clients that
+// hang up on held answers instead of sleeping.
 #pragma once
 
 #include <openssl/ssl.h>
@@ -49,13 +50,13 @@ struct Reply {
   std::optional<size_t> silentAfter;
   std::chrono::milliseconds silence{0};
   bool close = false;
-  // The status line waits until the test calls Server::release(), the client hangs up (the
-  // reply is then abandoned: nothing is sent), or the server stops; at most kHoldLimit.
+  // The status line waits until the client hangs up (the reply is then abandoned: nothing is
+  // sent) or the server stops; after kHoldLimit it is sent.
   bool hold = false;
 };
 
-// Longer than any test waits for a held reply: a reply nobody releases only keeps a failing
-// test from hanging.
+// Longer than any test waits for a held reply: the limit only keeps a failing test from
+// hanging.
 inline constexpr std::chrono::seconds kHoldLimit{20};
 
 // A 200 reply with this body.
@@ -89,10 +90,6 @@ class Server {
   // Pauses in handlers end early when the server stops.
   bool sleep(std::chrono::milliseconds d);
 
-  // Ends the holds of held replies, those still to come included.
-  void release();
-  // Held replies whose client hung up before they were released.
-  int abandoned() const;
   // Wait until the server has read the heads of n requests in all, or until n held replies
   // were abandoned; true once they have, false when `limit` passed first (a failing test).
   bool awaitRequests(size_t n, std::chrono::milliseconds limit = std::chrono::seconds(30));
@@ -115,8 +112,7 @@ class Server {
   std::atomic<int> connections_{0};
   std::atomic<int64_t> bodyBytes_{0};
   std::atomic<bool> stopping_{false};
-  bool released_ = false;  // guarded by mu_
-  int abandoned_ = 0;      // guarded by mu_
+  int abandoned_ = 0;  // guarded by mu_
   mutable std::mutex mu_;
   std::condition_variable cv_;
   std::vector<Request> requests_;
