@@ -5,13 +5,13 @@
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "base/context.h"
+#include "base/mutex.h"
 #include "base/result.h"
 #include "downloader/clock.h"
 #include "downloader/request.h"
@@ -68,14 +68,14 @@ class HTTPClient {
   base::Duration totalTimeout() const { return totalTimeout_; }
 
  private:
-  base::Result<std::unique_ptr<CurlSlot>> takeSlot();
-  void giveBack(std::unique_ptr<CurlSlot> slot);
+  base::Result<std::unique_ptr<CurlSlot>> takeSlot() EXCLUDES(mu_);
+  void giveBack(std::unique_ptr<CurlSlot> slot) EXCLUDES(mu_);
 
   base::Duration connectTimeout_;
   base::Duration totalTimeout_;
   std::shared_ptr<CurlShares> shares_;
-  std::mutex mu_;
-  std::vector<std::unique_ptr<CurlSlot>> idle_;
+  base::Mutex mu_;
+  std::vector<std::unique_ptr<CurlSlot>> idle_ GUARDED_BY(mu_);
 };
 
 // A client with its own connections (not shared with any other client).
@@ -98,9 +98,9 @@ class HttpClientPool {
   void serveOnLoop(const std::string& origin);
 
  private:
-  std::mutex mu_;
+  base::Mutex mu_;
   std::shared_ptr<CurlShares> shares_;
-  std::map<HttpClientKey, std::shared_ptr<HTTPClient>> clients_;
+  std::map<HttpClientKey, std::shared_ptr<HTTPClient>> clients_ GUARDED_BY(mu_);
 };
 
 }  // namespace downloader
