@@ -5,14 +5,10 @@ namespace downloader {
 using namespace std::chrono_literals;
 
 namespace {
-constexpr base::Duration kDefaultRequestTimeout = 5s;
-constexpr base::Duration kDefaultDownloadTimeout = 1800s;
 constexpr int kDefaultMaxAttempts = 3;
 constexpr base::Duration kDefaultRetryBaseDelay = 300ms;
 constexpr base::Duration kDefaultRetryMaxDelay = 2s;
 constexpr base::Duration kDefaultFailureCooldown = 60s;
-constexpr int32_t kDefaultStallBytes = 1024;
-constexpr int32_t kDefaultStallSeconds = 20;
 }  // namespace
 
 Client NewWithTimeouts(base::Duration requestTimeout, base::Duration downloadTimeout,
@@ -31,17 +27,17 @@ Client NewWithTimeouts(base::Duration requestTimeout, base::Duration downloadTim
 }
 
 base::Duration Client::endpointTimeout(const models::Endpoint& endpoint) const {
-  if (endpoint.TimeoutMillis > 0) return std::chrono::milliseconds(endpoint.TimeoutMillis);
+  if (endpoint.Settings.TimeoutMillis > 0) return std::chrono::milliseconds(endpoint.Settings.TimeoutMillis);
   return requestTimeout;
 }
 
 StallLimit Client::stallLimit(const models::Endpoint& endpoint) const {
-  int32_t bytes = endpoint.StallBytes.value_or(0) > 0 ? *endpoint.StallBytes
-                  : stallBytes > 0                    ? stallBytes
-                                                      : kDefaultStallBytes;
-  int32_t seconds = endpoint.StallSeconds.value_or(-1) >= 0 ? *endpoint.StallSeconds
-                    : stallSeconds.value_or(-1) >= 0        ? *stallSeconds
-                                                            : kDefaultStallSeconds;
+  int32_t bytes = endpoint.Settings.StallBytes.value_or(0) > 0 ? *endpoint.Settings.StallBytes
+                  : stallBytes > 0                             ? stallBytes
+                                                               : kDefaultStallBytes;
+  int32_t seconds = endpoint.Settings.StallSeconds.value_or(-1) >= 0 ? *endpoint.Settings.StallSeconds
+                    : stallSeconds.value_or(-1) >= 0                 ? *stallSeconds
+                                                                     : kDefaultStallSeconds;
   return StallLimit{bytes, std::chrono::seconds(seconds)};
 }
 

@@ -214,7 +214,7 @@ base::Result<std::string> Client::downloadOne(const base::Context& ctx, const mo
                                               const std::string& destDir, const models::FileSpec& file,
                                               DownloadProgress progress, const Placement& placement,
                                               PartialBody* partial) const {
-  base::Duration limit = downloadTimeout > base::Duration::zero() ? downloadTimeout : base::Duration(1800s);
+  base::Duration limit = downloadTimeout > base::Duration::zero() ? downloadTimeout : kDefaultDownloadTimeout;
   base::Context attemptCtx = base::Context::WithTimeout(ctx, limit);
   base::CancelOnExit release(attemptCtx);
 

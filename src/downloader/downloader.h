@@ -26,6 +26,13 @@ namespace downloader {
 // archive the extractor accepts, nothing the updater installs could use it.
 inline constexpr int64_t kDefaultMaxUnsizedFileBytes = int64_t{1} << 31;
 
+// The values of the client's settings that are not given (zero or negative).
+inline constexpr base::Duration kDefaultRequestTimeout = std::chrono::seconds(5);
+inline constexpr base::Duration kDefaultDownloadTimeout = std::chrono::seconds(1800);
+inline constexpr int64_t kDefaultDocumentBytes = int64_t{2} << 20;  // a fetched document
+inline constexpr int32_t kDefaultStallBytes = 1024;
+inline constexpr int32_t kDefaultStallSeconds = 20;
+
 // How a downloaded file takes its name.
 struct Placement {
   mode_t mode = 0600;  // permission bits of the file (before the umask)

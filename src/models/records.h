@@ -28,37 +28,34 @@ struct StringMap : std::map<std::string, std::string> {
   bool IsNull() const { return empty() && !present; }
 };
 
-struct Endpoint {
-  std::string ID;
-  std::string Name;
-  std::string Role;
-  std::string URL;
+// The settings of one mirror that its base endpoint passes on to every endpoint made from it:
+// a new per-mirror setting is one field here and one key in models/json_records.cpp.
+struct MirrorSettings {
   int32_t Priority = 0;
   int32_t Tier = 0;
-  int32_t TimeoutMillis = 0;
+  int32_t TimeoutMillis = 0;  // <= 0: the client's request timeout
   StringMap Headers;
   std::optional<bool> Enabled;
-  // Stall detection of this endpoint's transfers; absent: the configuration's values.
+  // Stall detection of this mirror's transfers; absent: the configuration's values.
   std::optional<int32_t> StallBytes;
   std::optional<int32_t> StallSeconds;  // 0: no stall detection
 
   bool IsEnabled() const { return !Enabled.has_value() || *Enabled; }
 };
 
+struct Endpoint {
+  std::string ID;
+  std::string Name;
+  std::string Role;
+  std::string URL;
+  MirrorSettings Settings;  // its keys stand beside the others in the JSON form
+};
+
 struct BaseEndpoint {
   std::string ID;
   std::string Name;
   std::string BaseURL;
-  int32_t Priority = 0;
-  int32_t Tier = 0;
-  int32_t TimeoutMillis = 0;
-  StringMap Headers;
-  std::optional<bool> Enabled;
-  // Stall detection of this endpoint's transfers; absent: the configuration's values.
-  std::optional<int32_t> StallBytes;
-  std::optional<int32_t> StallSeconds;  // 0: no stall detection
-
-  bool IsEnabled() const { return !Enabled.has_value() || *Enabled; }
+  MirrorSettings Settings;  // its keys stand beside the others in the JSON form
 };
 
 struct FileSpec {

@@ -186,7 +186,7 @@ TEST_F(DownloadTest, AMalformedExpectedDigestIsRefusedBeforeAnything) {
 
 TEST_F(DownloadTest, NoUsableEndpointMeansNoRequest) {
   auto off = endpoint("off", "http://127.0.0.1:1/x");
-  off.Enabled = false;
+  off.Settings.Enabled = false;
   auto r = client.DownloadFileWithProgress(ctx, {off}, dest, file, {});
   EXPECT_THAT(r, HasMessage("no file URLs available"));
 }

@@ -148,7 +148,7 @@ TEST_F(FetchTest, DefaultLimitIsTwoMebibytes) {
 
 TEST_F(FetchTest, NoUsableEndpointMeansNoRequest) {
   auto off = endpoint("off", "http://127.0.0.1:1/doc");
-  off.Enabled = false;
+  off.Settings.Enabled = false;
   auto r = client.FetchSmallWithMessage(ctx, {off, endpoint("empty", "")}, 0, "");
   EXPECT_THAT(r, HasMessage("no endpoints available"));
   EXPECT_TRUE(reporter->events().empty());
@@ -204,7 +204,7 @@ TEST_F(FetchTest, TheEndpointTimeoutBoundsTheWholeFetch) {
   Server server(testserver::always(trickle));
 
   auto limited = endpoint("m", server.url("/doc"));
-  limited.TimeoutMillis = 300;
+  limited.Settings.TimeoutMillis = 300;
   auto start = base::Clock::now();
   auto r = client.FetchSmallWithMessage(ctx, {limited}, 0, "");
   EXPECT_GE(base::Clock::now() - start, 280ms);
@@ -213,7 +213,7 @@ TEST_F(FetchTest, TheEndpointTimeoutBoundsTheWholeFetch) {
   EXPECT_TRUE(isRetryable(r.error())) << r.error().Message();
 
   client.requestTimeout = 5s;  // an endpoint without its own limit gets the client's
-  limited.TimeoutMillis = 0;
+  limited.Settings.TimeoutMillis = 0;
   r = client.FetchSmallWithMessage(ctx, {limited}, 0, "");
   ASSERT_THAT(r, IsOk());
   EXPECT_EQ(r->body, std::string(8, 'x'));

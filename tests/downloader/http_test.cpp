@@ -35,10 +35,10 @@ Reply body(std::string text) {
 
 TEST(ApplyHeadersTest, DefaultUserAgentThenCanonicalEndpointHeaders) {
   auto e = endpoint("m", "https://m/");
-  e.Headers["user-agent"] = "Custom/1";
-  e.Headers["x-mirror-token"] = "t";
-  e.Headers["X-Mirror-Token"] = "u";
-  e.Headers["HOST"] = "cdn.example";
+  e.Settings.Headers["user-agent"] = "Custom/1";
+  e.Settings.Headers["x-mirror-token"] = "t";
+  e.Settings.Headers["X-Mirror-Token"] = "u";
+  e.Settings.Headers["HOST"] = "cdn.example";
   auto request = newRequest(e.URL);
   ASSERT_THAT(request, IsOk());
   ASSERT_THAT(applyHeaders(*request, e), IsOk());
@@ -60,7 +60,7 @@ TEST(ApplyHeadersTest, RefusesHeadersThatCannotBeSent) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.want);
     auto e = endpoint("m", "https://m/");
-    e.Headers[c.name] = c.value;
+    e.Settings.Headers[c.name] = c.value;
     auto request = newRequest(e.URL);
     ASSERT_THAT(request, IsOk());
     EXPECT_THAT(applyHeaders(*request, e), HasMessage(c.want));
@@ -84,9 +84,9 @@ class HTTPTest : public ::testing::Test {
 TEST_F(HTTPTest, EndpointHeadersAreSentAndReplaceTheUserAgent) {
   Server server(testserver::always(body("doc")));
   auto e = endpoint("m", server.url("/doc"));
-  e.Headers["user-agent"] = "Custom/1";
-  e.Headers["x-mirror-token"] = "secret";
-  e.Headers["Host"] = "cdn.example";
+  e.Settings.Headers["user-agent"] = "Custom/1";
+  e.Settings.Headers["x-mirror-token"] = "secret";
+  e.Settings.Headers["Host"] = "cdn.example";
   ASSERT_THAT(client.FetchSmallWithMessage(ctx, {e}, 0, ""), IsOk());
   auto seen = server.requests().at(0);
   EXPECT_EQ(seen.values("User-Agent"), std::vector<std::string>{"Custom/1"});
@@ -294,7 +294,7 @@ TEST_F(HTTPTest, DownloadHeadersMustArriveWithinTheEndpointTimeoutButTheBodyMayT
   silent.headerDelay = 3s;
   Server stalled(testserver::always(silent));
   auto e = endpoint("m", stalled.url("/f.bin"));
-  e.TimeoutMillis = 300;
+  e.Settings.TimeoutMillis = 300;
   auto r = client.DownloadFileWithProgress(ctx, {e}, dir.path(), file, {});
   EXPECT_THAT(r, HasMessage("m: attempt 1/1: Get \"" + e.URL + "\": timeout awaiting response headers"));
 

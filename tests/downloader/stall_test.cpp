@@ -172,8 +172,8 @@ TEST_F(StallTest, TheEndpointsOwnValuesWin) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto e = endpoint("m", server.url("/f.bin"));
-    e.StallBytes = c.bytes;
-    e.StallSeconds = c.seconds;
+    e.Settings.StallBytes = c.bytes;
+    e.Settings.StallSeconds = c.seconds;
     auto r = client.DownloadFileWithProgress(ctx, {e}, tmp.path(), file, {});
     if (c.stalls)
       EXPECT_THAT(r, HasMessage(::testing::HasSubstr("transfer stalled: less than")));

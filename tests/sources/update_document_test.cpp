@@ -38,13 +38,13 @@ models::BaseEndpoint mirror(const std::string& id, const HttpServer& server, int
   models::BaseEndpoint base;
   base.ID = id;
   base.BaseURL = server.url("/");
-  base.Priority = priority;
-  base.Tier = tier;
+  base.Settings.Priority = priority;
+  base.Settings.Tier = tier;
   return base;
 }
 
 models::BaseEndpoint disabled(models::BaseEndpoint base) {
-  base.Enabled = false;
+  base.Settings.Enabled = false;
   return base;
 }
 
