@@ -146,16 +146,17 @@ base::Result<void> updateInstallAndLaunch(Prepared& run) {
   if (!runtime) return failurePath(runtime.error());
   selected = *runtime;
 
+  const install::Installer installer(deadline, log, client, run.layout,
+                                     {.FetchingJavaList = run.ui.Status.FetchingJavaList,
+                                      .DownloadingJava = run.ui.Status.DownloadingJava,
+                                      .ExtractingJava = run.ui.Status.ExtractingJava,
+                                      .DownloadingLauncher = run.ui.Status.DownloadingLauncher});
   reporter.Indeterminate(run.ui.Status.PreparingJava);
-  auto javaPath = install::EnsureRuntime(
-      deadline, log, client, run.layout, *runtime,
-      {run.ui.Status.FetchingJavaList, run.ui.Status.DownloadingJava, run.ui.Status.ExtractingJava},
-      run.state.RuntimeDir);
+  auto javaPath = install::EnsureRuntime(installer, *runtime, run.state.RuntimeDir);
   if (!javaPath) return failurePath(base::Wrap("prepare Java runtime", javaPath.error()));
 
   reporter.Indeterminate(run.ui.Status.PreparingLauncher);
-  auto versionDir = install::EnsureLauncher(deadline, log, client, run.layout, manifest,
-                                            {run.ui.Status.DownloadingLauncher});
+  auto versionDir = install::EnsureLauncher(installer, manifest);
   if (!versionDir) return failurePath(base::Wrap("prepare launcher", versionDir.error()));
 
   // A window closed after the last download still leaves the state as it was.
@@ -189,9 +190,12 @@ base::Result<void> updateInstallAndLaunch(Prepared& run) {
   if (!run.closing.beginLaunch()) return cancelled(std::nullopt);
   const std::string launching = run.ui.Status.LaunchingLauncher;
   reporter.Indeterminate(launching);
-  auto started =
-      launcher::StartLauncher(log, run.layout, *javaPath, *versionDir, manifest, run.options.LauncherArgs,
-                              [&] { reporter.Indeterminate(launching); });
+  auto started = launcher::StartLauncher(log, run.layout,
+                                         {.JavaPath = *javaPath,
+                                          .VersionDir = *versionDir,
+                                          .Manifest = manifest,
+                                          .LauncherArgs = run.options.LauncherArgs},
+                                         {.Poll = [&] { reporter.Indeterminate(launching); }});
   if (!started) {
     log.Logf("launcher start failed: {}", started.error());
     std::string diagnostic = launchFailureDiagnostic(started.error());

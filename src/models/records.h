@@ -6,6 +6,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace models {
@@ -67,6 +68,12 @@ struct FileSpec {
   List<Endpoint> URLs;
 };
 
+// How a runtime is published: one archive, or a tree of files fetched one by one.
+enum class RuntimeKind { Archive, Tree };
+
+// The archive type of a runtime published as a tree.
+inline constexpr std::string_view kTreeArchiveType = "tree";
+
 struct RuntimeSpec {
   std::string ID;
   std::string OS;
@@ -79,6 +86,10 @@ struct RuntimeSpec {
   std::string Executable;
   FileSpec File;
   List<Endpoint> BaseURLs;
+
+  RuntimeKind Kind() const {
+    return ArchiveType == kTreeArchiveType ? RuntimeKind::Tree : RuntimeKind::Archive;
+  }
 };
 
 struct LaunchSpec {

@@ -288,7 +288,8 @@ void ResolveManifestFileURLs(models::Manifest& manifest, const List<BaseEndpoint
   resolveFileSpec(manifest.Launcher, bases);
   for (models::RuntimeSpec& runtime : manifest.Runtimes) {
     resolveFileSpec(runtime.File, bases);
-    if (runtime.ArchiveType == "tree" && runtime.BaseURLs.empty() && !runtime.File.RemotePath.empty()) {
+    if (runtime.Kind() == models::RuntimeKind::Tree && runtime.BaseURLs.empty() &&
+        !runtime.File.RemotePath.empty()) {
       runtime.BaseURLs = deriveRuntimeTreeBaseEndpoints(bases, runtime.File.RemotePath);
     }
   }

@@ -145,8 +145,9 @@ class RuntimeTreeTest : public ::testing::Test {
 
   base::Result<std::string> install(const models::RuntimeSpec& runtime,
                                     const std::string& installedDir = {}) {
-    return installRuntimeTree(base::Context::Background(), log.logger, client, layout, staging, runtime,
-                              kListText, kDownloadText, installedDir);
+    const Installer installer(base::Context::Background(), log.logger, client, layout,
+                              {.FetchingJavaList = kListText, .DownloadingJava = kDownloadText});
+    return installRuntimeTree(installer, staging, runtime, installedDir);
   }
 
   void expectScratchGone() { EXPECT_FALSE(exists(layout.TmpDir + "/runtime-tree-manifest")); }
