@@ -105,8 +105,11 @@ base::Result<void> updateInstallAndLaunch(Prepared& run) {
   reporter.Indeterminate(run.ui.Status.Connecting);
   const std::optional<trust::Root> startingRoot = run.trust.current();
   if (!startingRoot) log.Log("update documents are not verified: no trusted root configured");
-  auto fetched = sources::FetchUpdateDocument(deadline, log, client, run.layout, run.local, run.baseline,
-                                              run.trust, run.ui.Status.Connecting);
+  auto fetched = sources::FetchUpdateDocument(deadline, log, client, run.layout,
+                                              {.local = run.local,
+                                               .baseline = run.baseline,
+                                               .trust = run.trust,
+                                               .connectingText = run.ui.Status.Connecting});
   config::Config doc;
   if (fetched) {
     doc = std::move(*fetched);

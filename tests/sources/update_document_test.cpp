@@ -81,7 +81,9 @@ class UpdateDocumentTest : public ::testing::Test {
 
   base::Result<config::Config> fetch(const std::optional<config::VerifiedUpdate>& baseline = std::nullopt,
                                      const base::Context& ctx = base::Context::Background()) {
-    return FetchUpdateDocument(ctx, log.logger, client, layout, local, baseline, trust, "connecting");
+    return FetchUpdateDocument(
+        ctx, log.logger, client, layout,
+        {.local = local, .baseline = baseline, .trust = trust, .connectingText = "connecting"});
   }
 
   std::vector<std::string> logged() const { return messages(*log.text); }
