@@ -83,12 +83,13 @@ base::Result<void> updateInstallAndLaunch(Prepared& run) {
 
   base::Context deadline = base::Context::WithTimeout(run.runContext, run.local.GlobalTimeout());
   base::CancelOnExit cancelDeadline(deadline);
-  downloader::Client client =
-      downloader::NewWithTimeouts(run.local.RequestTimeout(), run.local.DownloadTimeout(), run.reporter);
-  client.parallelDownloads = run.local.ParallelDownloads;
-  client.stallBytes = run.local.StallBytes.value_or(0);
-  client.stallSeconds = run.local.StallSeconds;
-  client.partialDir = run.layout.PartialDir;
+  const downloader::Client client = downloader::NewClient({.requestTimeout = run.local.RequestTimeout(),
+                                                           .downloadTimeout = run.local.DownloadTimeout(),
+                                                           .parallelDownloads = run.local.ParallelDownloads,
+                                                           .stallBytes = run.local.StallBytes.value_or(0),
+                                                           .stallSeconds = run.local.StallSeconds,
+                                                           .partialDir = run.layout.PartialDir},
+                                                          run.reporter);
 
   models::Manifest* chosen = nullptr;
   std::optional<models::RuntimeSpec> selected;

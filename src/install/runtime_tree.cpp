@@ -369,8 +369,8 @@ base::Result<std::string> installRuntimeTree(const Installer& installer, const s
   // Files fetched one at a time show a status each; many at once, at most 20 a second.
   using namespace std::chrono_literals;
   fetch.progress.Group = std::make_shared<downloader::ProgressGroup>(
-      fileCount, client.parallelDownloads > 1 ? base::Duration(50ms) : base::Duration::zero());
-  TRY(fetch.run(client.parallelDownloads));
+      fileCount, client.options.parallelDownloads > 1 ? base::Duration(50ms) : base::Duration::zero());
+  TRY(fetch.run(client.options.parallelDownloads));
   const int reused = fetch.reused;
   if (reused > 0) log.Logf("runtime tree: {} of {} files taken from installed runtimes", reused, fileCount);
   // Every file and directory of the tree is on stable storage before the tree can take the

@@ -136,7 +136,7 @@ TEST_F(OrderEndpointsTest, CoolDownLastsFailureCooldownToTheNanosecond) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    client.failureCooldown = c.failureCooldown;
+    client.options = ClientOptions{.failureCooldown = c.failureCooldown}.Normalized();
     client.markEndpointFailure(a);
     clock->advance(c.lasts - 1ns);
     EXPECT_EQ(ids(client.orderEndpoints({a, b})), (Order{"b", "a"}));
@@ -146,7 +146,7 @@ TEST_F(OrderEndpointsTest, CoolDownLastsFailureCooldownToTheNanosecond) {
 }
 
 TEST_F(OrderEndpointsTest, ALaterFailureStartsTheCoolDownAgain) {
-  client.failureCooldown = 60s;
+  client.options.failureCooldown = 60s;
   client.markEndpointFailure(a);
   clock->advance(30s);
   client.markEndpointFailure(a);

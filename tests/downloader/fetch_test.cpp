@@ -197,7 +197,7 @@ TEST_F(FetchTest, CancellationInFlightEndsTheTransferWithTheContextError) {
 }
 
 TEST_F(FetchTest, TheEndpointTimeoutBoundsTheWholeFetch) {
-  client.maxAttempts = 1;
+  client.options.maxAttempts = 1;
   Reply trickle = body(std::string(8, 'x'));
   trickle.chunkSize = 1;
   trickle.chunkDelay = 100ms;  // 700 ms in all
@@ -212,7 +212,7 @@ TEST_F(FetchTest, TheEndpointTimeoutBoundsTheWholeFetch) {
   ASSERT_THAT(r, HasMessage(HasSubstr("timed out")));
   EXPECT_TRUE(isRetryable(r.error())) << r.error().Message();
 
-  client.requestTimeout = 5s;  // an endpoint without its own limit gets the client's
+  client.options.requestTimeout = 5s;  // an endpoint without its own limit gets the client's
   limited.Settings.TimeoutMillis = 0;
   r = client.FetchSmallWithMessage(ctx, {limited}, 0, "");
   ASSERT_THAT(r, IsOk());

@@ -170,7 +170,7 @@ TEST_P(HTTPThreadsTest, ATransferEndsPromptlyWithoutHoldingUpTheOthers) {
   paced.chunkDelay = 20ms;
   Server server([&](const testserver::Request& r) { return r.target == "/paced" ? paced : silent; });
   if (GetParam()) client.clientPool->serveOnLoop(server.origin());
-  client.maxAttempts = 1;
+  client.options.maxAttempts = 1;
 
   const auto start = std::chrono::steady_clock::now();
   auto since = [&] { return std::chrono::steady_clock::now() - start; };
@@ -189,7 +189,7 @@ TEST_P(HTTPThreadsTest, ATransferEndsPromptlyWithoutHoldingUpTheOthers) {
   });
   std::thread lateThread([&] {
     Client quick = client;
-    quick.requestTimeout = 500ms;
+    quick.options.requestTimeout = 500ms;
     models::FileSpec file;
     file.Name = "late";
     file.SHA256 = testing::sha256Hex("late");
@@ -213,7 +213,7 @@ TEST_P(HTTPThreadsTest, ATransferEndsPromptlyWithoutHoldingUpTheOthers) {
 }
 
 TEST_F(HTTPTest, ErrorResponsesLeaveTheConnectionReusable) {
-  client.retryBaseDelay = client.retryMaxDelay = 1ms;
+  client.options.retryBaseDelay = client.options.retryMaxDelay = 1ms;
   Reply unavailable;
   unavailable.status = 503;
   unavailable.body = std::string(1000, 'e');
@@ -245,7 +245,7 @@ testserver::Handler redirectChain() {
 }
 
 TEST_F(HTTPTest, FourRedirectsAreFollowedAndAFifthIsRefused) {
-  client.retryBaseDelay = client.retryMaxDelay = 1ms;
+  client.options.retryBaseDelay = client.options.retryMaxDelay = 1ms;
   Server server(redirectChain());
   auto r = client.FetchSmallWithMessage(ctx, {endpoint("m", server.url("/hop/4"))}, 0, "");
   ASSERT_THAT(r, IsOk());
@@ -260,7 +260,7 @@ TEST_F(HTTPTest, FourRedirectsAreFollowedAndAFifthIsRefused) {
 }
 
 TEST_F(HTTPTest, AnOversizedHeaderLineIsNamedForWhatItIs) {
-  client.maxAttempts = 1;
+  client.options.maxAttempts = 1;
   Reply huge = body("doc");
   huge.headers = {{"X-Padding", std::string(200000, 'a')}};
   Server server(testserver::always(huge));
@@ -269,7 +269,7 @@ TEST_F(HTTPTest, AnOversizedHeaderLineIsNamedForWhatItIs) {
 }
 
 TEST_F(HTTPTest, RedirectsToOtherSchemesAreRefused) {
-  client.maxAttempts = 1;
+  client.options.maxAttempts = 1;
   Reply redirect;
   redirect.status = 302;
   redirect.headers = {{"Location", "file:///etc/passwd"}};
@@ -280,7 +280,7 @@ TEST_F(HTTPTest, RedirectsToOtherSchemesAreRefused) {
 }
 
 TEST_F(HTTPTest, DownloadHeadersMustArriveWithinTheEndpointTimeoutButTheBodyMayTakeLonger) {
-  client.maxAttempts = 1;
+  client.options.maxAttempts = 1;
   models::FileSpec file;
   file.Name = "f.bin";
   file.SHA256 = testing::sha256Hex("0123456789");
@@ -289,7 +289,7 @@ TEST_F(HTTPTest, DownloadHeadersMustArriveWithinTheEndpointTimeoutButTheBodyMayT
   // look after the request went out, long before the server answers; the client-wide limit
   // (an hour here) would take thousands of looks, so the failure shows which limit applies.
   client.clock = std::make_shared<FakeClock>(base::Clock::time_point(1000h), 1s);
-  client.requestTimeout = 1h;
+  client.options.requestTimeout = 1h;
   Reply silent = body("0123456789");
   silent.headerDelay = 3s;
   Server stalled(testserver::always(silent));
@@ -310,8 +310,8 @@ TEST_F(HTTPTest, DownloadHeadersMustArriveWithinTheEndpointTimeoutButTheBodyMayT
 }
 
 TEST_F(HTTPTest, TheDownloadTimeoutBoundsAWholeAttempt) {
-  client.maxAttempts = 1;
-  client.downloadTimeout = 300ms;
+  client.options.maxAttempts = 1;
+  client.options.downloadTimeout = 300ms;
   Reply trickle = body("0123456789");
   trickle.chunkSize = 1;
   trickle.chunkDelay = 100ms;

@@ -490,7 +490,7 @@ TEST_F(EnsureRuntimeTest, ContextEndedWhileStagingKeepsTheOldRuntime) {
     base::Context ctx = base::Context::WithCancel(base::Context::Background());
     downloader::Client cancelling =
         downloader::NewWithTimeouts(5s, 30s, std::make_shared<CancellingReporter>(ctx, c.prefix));
-    cancelling.parallelDownloads = 1;
+    cancelling.options.parallelDownloads = 1;
 
     auto java = EnsureRuntime(Installer(ctx, log.logger, cancelling, layout), c.runtime);
 

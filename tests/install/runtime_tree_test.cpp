@@ -410,7 +410,7 @@ TEST_F(RuntimeTreeTest, ListingsBeyondTheArchiveLimitsAreRefusedBeforeAnyFile) {
       {"a size near the int64 range", sized({5, kMax - 5, 1}), "runtime tree size exceeds limit 2147483648"},
       {"exactly 2 GiB, negative sizes not counted", sized({kLimit - 1, -7, 1}), ""},
   };
-  client.maxAttempts = 1;
+  client.options.maxAttempts = 1;
   int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -525,7 +525,7 @@ TEST_F(RuntimeTreeTest, ParallelTransfersInstallTheSameTreeWithAForwardProgress)
 
   staging = tmp.join("data/updater/tmp/parallel-staging");
   ASSERT_THAT(paths::MkdirAll(staging), IsOk());
-  client.parallelDownloads = 8;
+  client.options.parallelDownloads = 8;
   auto before = reporter->shown().size();
   ASSERT_THAT(install(runtime), IsOk());
   EXPECT_GT(mirror.mostAtOnce(), 1);
@@ -590,7 +590,7 @@ TEST_F(RuntimeTreeTest, AFailingFileCancelsTheFilesAfterItAndTheFirstFailureInLi
     }
   });
   auto runtime = mirror.publish(files);
-  client.parallelDownloads = 8;
+  client.options.parallelDownloads = 8;
 
   const auto start = std::chrono::steady_clock::now();
   auto root = install(runtime);
