@@ -83,12 +83,13 @@ base::Result<void> updateInstallAndLaunch(Prepared& run) {
 
   base::Context deadline = base::Context::WithTimeout(run.runContext, run.local.GlobalTimeout());
   base::CancelOnExit cancelDeadline(deadline);
-  downloader::Client client =
-      downloader::NewWithTimeouts(run.local.RequestTimeout(), run.local.DownloadTimeout(), run.reporter);
-  client.parallelDownloads = run.local.ParallelDownloads;
-  client.stallBytes = run.local.StallBytes.value_or(0);
-  client.stallSeconds = run.local.StallSeconds;
-  client.partialDir = run.layout.PartialDir;
+  const downloader::Client client = downloader::NewClient({.requestTimeout = run.local.RequestTimeout(),
+                                                           .downloadTimeout = run.local.DownloadTimeout(),
+                                                           .parallelDownloads = run.local.ParallelDownloads,
+                                                           .stallBytes = run.local.StallBytes.value_or(0),
+                                                           .stallSeconds = run.local.StallSeconds,
+                                                           .partialDir = run.layout.PartialDir},
+                                                          run.reporter);
 
   models::Manifest* chosen = nullptr;
   std::optional<models::RuntimeSpec> selected;
@@ -105,8 +106,11 @@ base::Result<void> updateInstallAndLaunch(Prepared& run) {
   reporter.Indeterminate(run.ui.Status.Connecting);
   const std::optional<trust::Root> startingRoot = run.trust.current();
   if (!startingRoot) log.Log("update documents are not verified: no trusted root configured");
-  auto fetched = sources::FetchUpdateDocument(deadline, log, client, run.layout, run.local, run.baseline,
-                                              run.trust, run.ui.Status.Connecting);
+  auto fetched = sources::FetchUpdateDocument(deadline, log, client, run.layout,
+                                              {.local = run.local,
+                                               .baseline = run.baseline,
+                                               .trust = run.trust,
+                                               .connectingText = run.ui.Status.Connecting});
   config::Config doc;
   if (fetched) {
     doc = std::move(*fetched);
@@ -146,16 +150,17 @@ base::Result<void> updateInstallAndLaunch(Prepared& run) {
   if (!runtime) return failurePath(runtime.error());
   selected = *runtime;
 
+  const install::Installer installer(deadline, log, client, run.layout,
+                                     {.FetchingJavaList = run.ui.Status.FetchingJavaList,
+                                      .DownloadingJava = run.ui.Status.DownloadingJava,
+                                      .ExtractingJava = run.ui.Status.ExtractingJava,
+                                      .DownloadingLauncher = run.ui.Status.DownloadingLauncher});
   reporter.Indeterminate(run.ui.Status.PreparingJava);
-  auto javaPath = install::EnsureRuntime(
-      deadline, log, client, run.layout, *runtime,
-      {run.ui.Status.FetchingJavaList, run.ui.Status.DownloadingJava, run.ui.Status.ExtractingJava},
-      run.state.RuntimeDir);
+  auto javaPath = install::EnsureRuntime(installer, *runtime, run.state.RuntimeDir);
   if (!javaPath) return failurePath(base::Wrap("prepare Java runtime", javaPath.error()));
 
   reporter.Indeterminate(run.ui.Status.PreparingLauncher);
-  auto versionDir = install::EnsureLauncher(deadline, log, client, run.layout, manifest,
-                                            {run.ui.Status.DownloadingLauncher});
+  auto versionDir = install::EnsureLauncher(installer, manifest);
   if (!versionDir) return failurePath(base::Wrap("prepare launcher", versionDir.error()));
 
   // A window closed after the last download still leaves the state as it was.
@@ -189,9 +194,12 @@ base::Result<void> updateInstallAndLaunch(Prepared& run) {
   if (!run.closing.beginLaunch()) return cancelled(std::nullopt);
   const std::string launching = run.ui.Status.LaunchingLauncher;
   reporter.Indeterminate(launching);
-  auto started =
-      launcher::StartLauncher(log, run.layout, *javaPath, *versionDir, manifest, run.options.LauncherArgs,
-                              [&] { reporter.Indeterminate(launching); });
+  auto started = launcher::StartLauncher(log, run.layout,
+                                         {.JavaPath = *javaPath,
+                                          .VersionDir = *versionDir,
+                                          .Manifest = manifest,
+                                          .LauncherArgs = run.options.LauncherArgs},
+                                         {.Poll = [&] { reporter.Indeterminate(launching); }});
   if (!started) {
     log.Logf("launcher start failed: {}", started.error());
     std::string diagnostic = launchFailureDiagnostic(started.error());

@@ -87,8 +87,11 @@ base::Result<void> launchExisting(const Options& options, base::Logger& log, con
                                   const models::InstalledState& state) {
   if (options.NoLaunch) return {};
   launcher::ExistingLauncher existing = TRY(launcher::LoadExistingLauncher(layout, state));
-  return launcher::StartLauncher(log, layout, existing.JavaPath, existing.VersionDir, existing.Manifest,
-                                 options.LauncherArgs, nullptr);
+  return launcher::StartLauncher(log, layout,
+                                 {.JavaPath = existing.JavaPath,
+                                  .VersionDir = existing.VersionDir,
+                                  .Manifest = existing.Manifest,
+                                  .LauncherArgs = options.LauncherArgs});
 }
 
 base::Result<void> handleUpdateFailure(const Options& options, base::Logger& log,

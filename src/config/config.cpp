@@ -125,6 +125,7 @@ constexpr int32_t kDefaultDownloadTimeoutSeconds = 1800;
 constexpr int32_t kDefaultRequestTimeoutMillis = 5000;
 constexpr int64_t kDefaultMaxDocumentBytes = 2 * 1024 * 1024;
 constexpr int32_t kDefaultParallelDownloads = 8;
+constexpr int32_t kDefaultMirrorPriority = 10;
 // More transfers at once than this only add connections a mirror has to carry.
 constexpr int32_t kMaxParallelDownloads = 32;
 
@@ -153,9 +154,8 @@ models::List<models::BaseEndpoint> defaultBaseEndpoints() {
     b.ID = kMirrors[i].id;
     b.Name = kMirrors[i].name;
     b.BaseURL = deployment::kMirrorBaseURLs[i];
-    b.Priority = 10;
-    b.Tier = 0;
-    b.TimeoutMillis = 5000;
+    b.Settings.Priority = kDefaultMirrorPriority;
+    b.Settings.TimeoutMillis = kDefaultRequestTimeoutMillis;
     bases.push_back(std::move(b));
   }
   bases.present = true;

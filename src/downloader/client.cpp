@@ -2,46 +2,52 @@
 
 namespace downloader {
 
-using namespace std::chrono_literals;
-
 namespace {
-constexpr base::Duration kDefaultRequestTimeout = 5s;
-constexpr base::Duration kDefaultDownloadTimeout = 1800s;
-constexpr int kDefaultMaxAttempts = 3;
-constexpr base::Duration kDefaultRetryBaseDelay = 300ms;
-constexpr base::Duration kDefaultRetryMaxDelay = 2s;
-constexpr base::Duration kDefaultFailureCooldown = 60s;
-constexpr int32_t kDefaultStallBytes = 1024;
-constexpr int32_t kDefaultStallSeconds = 20;
+template <class T>
+void orDefault(T& value, T fallback) {
+  if (value <= T{}) value = fallback;
+}
 }  // namespace
 
-Client NewWithTimeouts(base::Duration requestTimeout, base::Duration downloadTimeout,
-                       std::shared_ptr<progress::Reporter> reporter) {
+ClientOptions ClientOptions::Normalized() const {
+  ClientOptions o = *this;
+  orDefault(o.requestTimeout, kDefaultRequestTimeout);
+  orDefault(o.downloadTimeout, kDefaultDownloadTimeout);
+  orDefault(o.maxAttempts, kDefaultMaxAttempts);
+  orDefault(o.retryBaseDelay, kDefaultRetryBaseDelay);
+  orDefault(o.retryMaxDelay, kDefaultRetryMaxDelay);
+  orDefault(o.failureCooldown, kDefaultFailureCooldown);
+  orDefault(o.maxUnsizedFileBytes, kDefaultMaxUnsizedFileBytes);
+  orDefault(o.stallBytes, kDefaultStallBytes);
+  if (o.stallSeconds.value_or(-1) < 0) o.stallSeconds = kDefaultStallSeconds;
+  return o;
+}
+
+Client NewClient(const ClientOptions& options, std::shared_ptr<progress::Reporter> reporter) {
   Client c;
-  c.requestTimeout = requestTimeout > base::Duration::zero() ? requestTimeout : kDefaultRequestTimeout;
-  c.downloadTimeout = downloadTimeout > base::Duration::zero() ? downloadTimeout : kDefaultDownloadTimeout;
+  c.options = options.Normalized();
   c.reporter = reporter ? std::move(reporter) : progress::NewNoopReporter();
   c.clientPool = std::make_shared<HttpClientPool>();
-  c.maxAttempts = kDefaultMaxAttempts;
-  c.retryBaseDelay = kDefaultRetryBaseDelay;
-  c.retryMaxDelay = kDefaultRetryMaxDelay;
   c.health = std::make_shared<EndpointHealth>();
-  c.failureCooldown = kDefaultFailureCooldown;
   return c;
 }
 
+Client NewWithTimeouts(base::Duration requestTimeout, base::Duration downloadTimeout,
+                       std::shared_ptr<progress::Reporter> reporter) {
+  return NewClient({.requestTimeout = requestTimeout, .downloadTimeout = downloadTimeout},
+                   std::move(reporter));
+}
+
 base::Duration Client::endpointTimeout(const models::Endpoint& endpoint) const {
-  if (endpoint.TimeoutMillis > 0) return std::chrono::milliseconds(endpoint.TimeoutMillis);
-  return requestTimeout;
+  if (endpoint.Settings.TimeoutMillis > 0) return std::chrono::milliseconds(endpoint.Settings.TimeoutMillis);
+  return options.requestTimeout;
 }
 
 StallLimit Client::stallLimit(const models::Endpoint& endpoint) const {
-  int32_t bytes = endpoint.StallBytes.value_or(0) > 0 ? *endpoint.StallBytes
-                  : stallBytes > 0                    ? stallBytes
-                                                      : kDefaultStallBytes;
-  int32_t seconds = endpoint.StallSeconds.value_or(-1) >= 0 ? *endpoint.StallSeconds
-                    : stallSeconds.value_or(-1) >= 0        ? *stallSeconds
-                                                            : kDefaultStallSeconds;
+  const models::MirrorSettings& own = endpoint.Settings;
+  int32_t bytes = own.StallBytes.value_or(0) > 0 ? *own.StallBytes : options.stallBytes;
+  int32_t seconds = own.StallSeconds.value_or(-1) >= 0 ? *own.StallSeconds
+                                                       : options.stallSeconds.value_or(kDefaultStallSeconds);
   return StallLimit{bytes, std::chrono::seconds(seconds)};
 }
 
@@ -66,8 +72,7 @@ std::vector<models::Endpoint> Client::orderEndpoints(const std::vector<models::E
 
 void Client::markEndpointFailure(const models::Endpoint& endpoint) const {
   if (!health) return;
-  auto cooldown = failureCooldown > base::Duration::zero() ? failureCooldown : kDefaultFailureCooldown;
-  health->markFailed(endpointHealthKey(endpoint), timeSource().now() + cooldown);
+  health->markFailed(endpointHealthKey(endpoint), timeSource().now() + options.failureCooldown);
 }
 
 void Client::markEndpointSuccess(const models::Endpoint& endpoint) const {

@@ -214,7 +214,7 @@ base::Result<std::string> Client::downloadOne(const base::Context& ctx, const mo
                                               const std::string& destDir, const models::FileSpec& file,
                                               DownloadProgress progress, const Placement& placement,
                                               PartialBody* partial) const {
-  base::Duration limit = downloadTimeout > base::Duration::zero() ? downloadTimeout : base::Duration(1800s);
+  base::Duration limit = options.downloadTimeout;
   base::Context attemptCtx = base::Context::WithTimeout(ctx, limit);
   base::CancelOnExit release(attemptCtx);
 
@@ -224,7 +224,7 @@ base::Result<std::string> Client::downloadOne(const base::Context& ctx, const mo
   std::optional<PartialBody> ownBody;
   if (!partial) partial = &ownBody.emplace("", destDir, file, placement);
   PartialBody& body = *partial;
-  const int64_t unsizedLimit = maxUnsizedFileBytes > 0 ? maxUnsizedFileBytes : kDefaultMaxUnsizedFileBytes;
+  const int64_t unsizedLimit = options.maxUnsizedFileBytes;
 
   if (body.complete()) {
     FileSink kept(body, endpoint.URL, file, progress, reporter, unsizedLimit);
@@ -278,7 +278,7 @@ base::Result<std::string> Client::DownloadFileWithProgress(
 
   // One body for every attempt: what one receives before it breaks, the next one need not
   // fetch again.
-  PartialBody body(partialDir, destDir, file, placement);
+  PartialBody body(options.partialDir, destDir, file, placement);
   std::string path;
   TRY(firstSuccessful(
       ctx, ordered,

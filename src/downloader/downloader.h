@@ -26,6 +26,17 @@ namespace downloader {
 // archive the extractor accepts, nothing the updater installs could use it.
 inline constexpr int64_t kDefaultMaxUnsizedFileBytes = int64_t{1} << 31;
 
+// The values of the client's settings that are not given (zero or negative).
+inline constexpr base::Duration kDefaultRequestTimeout = std::chrono::seconds(5);
+inline constexpr base::Duration kDefaultDownloadTimeout = std::chrono::seconds(1800);
+inline constexpr int64_t kDefaultDocumentBytes = int64_t{2} << 20;  // a fetched document
+inline constexpr int32_t kDefaultStallBytes = 1024;
+inline constexpr int32_t kDefaultStallSeconds = 20;
+inline constexpr int kDefaultMaxAttempts = 3;
+inline constexpr base::Duration kDefaultRetryBaseDelay = std::chrono::milliseconds(300);
+inline constexpr base::Duration kDefaultRetryMaxDelay = std::chrono::seconds(2);
+inline constexpr base::Duration kDefaultFailureCooldown = std::chrono::seconds(60);
+
 // How a downloaded file takes its name.
 struct Placement {
   mode_t mode = 0600;  // permission bits of the file (before the umask)
@@ -48,31 +59,40 @@ struct FetchResult {
   models::Endpoint endpoint;  // the endpoint that served it
 };
 
+// The settings of a client. Each starts at its default; a value given as zero, negative or
+// absent takes the default when the client is made (Normalized), so the client reads each
+// one as it is.
+struct ClientOptions {
+  base::Duration requestTimeout = kDefaultRequestTimeout;     // an endpoint's limit when it sets none
+  base::Duration downloadTimeout = kDefaultDownloadTimeout;   // one download attempt, body included
+  int maxAttempts = kDefaultMaxAttempts;                      // attempts per endpoint
+  base::Duration retryBaseDelay = kDefaultRetryBaseDelay;     // first retry wait, doubled per attempt
+  base::Duration retryMaxDelay = kDefaultRetryMaxDelay;       // cap of every retry wait
+  base::Duration failureCooldown = kDefaultFailureCooldown;   // how long a failed endpoint goes last
+  int64_t maxUnsizedFileBytes = kDefaultMaxUnsizedFileBytes;  // a download without a declared size
+  int parallelDownloads = 0;  // files of one operation fetched at once; <= 0: one
+  // Stall detection of endpoints that set none: an attempt that receives fewer than
+  // stallBytes bytes in any stallSeconds seconds (0: off) fails with a transient error.
+  int32_t stallBytes = kDefaultStallBytes;
+  std::optional<int32_t> stallSeconds = kDefaultStallSeconds;
+  // Where downloads of at least kPartialMinBytes keep what they received when the run
+  // abandons them, for a later run to go on from ("" : nowhere; such a download only goes
+  // on between the attempts of one run).
+  std::string partialDir{};
+
+  // These options with every unset value replaced by its default.
+  ClientOptions Normalized() const;
+};
+
 // Passed by value: every copy shares one HTTP client pool, one health table and one clock.
 // Without a pool every request gets a client of its own; without a health table endpoints
 // are neither reordered nor marked; without a clock the steady clock keeps the time.
 struct Client {
-  base::Duration requestTimeout{};   // an endpoint's time limit when it sets none
-  base::Duration downloadTimeout{};  // one download attempt, body included
+  ClientOptions options;  // normalized by NewClient; a client made otherwise has the defaults
   std::shared_ptr<progress::Reporter> reporter;
   std::shared_ptr<HttpClientPool> clientPool;
-  int maxAttempts = 0;              // attempts per endpoint
-  base::Duration retryBaseDelay{};  // first retry wait, doubled per attempt
-  base::Duration retryMaxDelay{};   // cap of every retry wait
   std::shared_ptr<EndpointHealth> health;
-  base::Duration failureCooldown{};  // how long a failed endpoint goes last
-  std::shared_ptr<Clock> clock;      // cool-downs, retry waits and the response-header wait
-  int64_t maxUnsizedFileBytes = 0;   // a download without a declared size; <= 0: 2 GiB
-  int parallelDownloads = 0;         // files of one operation fetched at once; <= 0: one
-  // Stall detection of endpoints that set none: an attempt that receives fewer than
-  // stallBytes bytes (<= 0: 1024) in any stallSeconds seconds (absent or negative: 20; 0:
-  // off) fails with a transient error.
-  int32_t stallBytes = 0;
-  std::optional<int32_t> stallSeconds;
-  // Where downloads of at least kPartialMinBytes keep what they received when the run
-  // abandons them, for a later run to go on from ("" : nowhere; such a download only goes
-  // on between the attempts of one run).
-  std::string partialDir;
+  std::shared_ptr<Clock> clock;  // cool-downs, retry waits and the response-header wait
 
   // The body of the first endpoint (in order) that serves at most `limit` bytes (<= 0: 2 MiB)
   // with a 2xx status. Fails with "no endpoints available" when none is usable, otherwise
@@ -101,7 +121,7 @@ struct Client {
                                         const std::string& destDir, const models::FileSpec& file,
                                         DownloadProgress progress, const Placement& placement = {},
                                         PartialBody* partial = nullptr) const;
-  // The endpoint's TimeoutMillis when positive, otherwise requestTimeout.
+  // The endpoint's TimeoutMillis when positive, otherwise the request timeout.
   base::Duration endpointTimeout(const models::Endpoint& endpoint) const;
   // The endpoint's stall values where it sets them, otherwise the client's.
   StallLimit stallLimit(const models::Endpoint& endpoint) const;
@@ -137,8 +157,11 @@ struct Client {
   void reportDownloadStart(const DownloadProgress& progress) const;
 };
 
-// A client for one run: timeouts <= 0 fall back to 5 s and 30 min, a missing reporter to
-// one that shows nothing.
+// A client for one run with the normalized options, its own pool, health table and the
+// steady clock; a missing reporter becomes one that shows nothing.
+Client NewClient(const ClientOptions& options, std::shared_ptr<progress::Reporter> reporter);
+
+// NewClient with the two timeouts and every other option at its default.
 Client NewWithTimeouts(base::Duration requestTimeout, base::Duration downloadTimeout,
                        std::shared_ptr<progress::Reporter> reporter);
 

@@ -13,10 +13,10 @@ namespace downloader {
 std::vector<models::Endpoint> sortedEnabled(const std::vector<models::Endpoint>& endpoints) {
   std::vector<models::Endpoint> kept;
   for (const auto& e : endpoints)
-    if (e.IsEnabled() && !e.URL.empty()) kept.push_back(e);
+    if (e.Settings.IsEnabled() && !e.URL.empty()) kept.push_back(e);
   std::stable_sort(kept.begin(), kept.end(), [](const models::Endpoint& a, const models::Endpoint& b) {
-    if (a.Tier != b.Tier) return a.Tier < b.Tier;
-    if (a.Priority != b.Priority) return a.Priority < b.Priority;
+    if (a.Settings.Tier != b.Settings.Tier) return a.Settings.Tier < b.Settings.Tier;
+    if (a.Settings.Priority != b.Settings.Priority) return a.Settings.Priority < b.Settings.Priority;
     return a.ID < b.ID;  // std::string compares bytes as unsigned
   });
   return kept;
@@ -51,7 +51,7 @@ std::string endpointHealthKey(const models::Endpoint& endpoint) {
   if (scheme.empty() || host.empty()) return endpoint.ID + std::string(1, '\0') + endpoint.URL;
 
   std::string key = base::ToLowerUnicode(scheme + "://" + host);
-  for (const auto& [name, value] : endpoint.Headers) {
+  for (const auto& [name, value] : endpoint.Settings.Headers) {
     if (base::ToLowerASCII(name) == "host") {
       key += std::string(1, '\0') + "host=" + base::ToLowerUnicode(value);
       break;

@@ -6,8 +6,6 @@ namespace downloader {
 
 namespace {
 
-constexpr int64_t kDefaultDocumentLimit = 2097152;
-
 // Keeps the body in memory up to one byte past the limit, which is enough to tell an
 // over-long document.
 class MemorySink final : public BodySink {
@@ -40,7 +38,7 @@ class MemorySink final : public BodySink {
 
 base::Result<std::string> Client::fetchEndpoint(const base::Context& ctx, const models::Endpoint& endpoint,
                                                 int64_t limit) const {
-  if (limit <= 0) limit = kDefaultDocumentLimit;
+  if (limit <= 0) limit = kDefaultDocumentBytes;
   base::Duration timeout = endpointTimeout(endpoint);
 
   auto request = newRequest(endpoint.URL);

@@ -111,7 +111,7 @@ std::string canonicalHeaderKey(std::string_view name) {
 
 base::Result<void> applyHeaders(Request& request, const models::Endpoint& endpoint) {
   request.setHeader("User-Agent", kUserAgent);
-  for (const auto& [name, value] : endpoint.Headers) {
+  for (const auto& [name, value] : endpoint.Settings.Headers) {
     std::string key = canonicalHeaderKey(name);
     if (!validHeaderName(key))
       return base::Fail(base::Errorf("invalid header field name {}", base::Quote(name)));

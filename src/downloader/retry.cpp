@@ -9,7 +9,7 @@ using namespace std::chrono_literals;
 base::Result<void> Client::withRetries(const base::Context& ctx,
                                        const std::function<base::Result<void>()>& attempt,
                                        const std::function<void(int, int)>& notice) const {
-  const int n = maxAttempts > 0 ? maxAttempts : 3;
+  const int n = options.maxAttempts;
   std::vector<base::Error> failures;
   for (int i = 1; i <= n; ++i) {
     if (auto ended = ctx.Err()) {
@@ -57,8 +57,8 @@ base::Result<models::Endpoint> Client::firstSuccessful(
 }
 
 base::Duration Client::retryDelay(int attempt, const base::Error& err) const {
-  base::Duration max = retryMaxDelay > base::Duration::zero() ? retryMaxDelay : base::Duration(2s);
-  base::Duration delay = retryBaseDelay > base::Duration::zero() ? retryBaseDelay : base::Duration(300ms);
+  base::Duration max = options.retryMaxDelay;
+  base::Duration delay = options.retryBaseDelay;
   for (int i = 1; i < attempt && delay < max; ++i) delay = delay > max / 2 ? max : delay * 2;
   if (auto* status = base::Find<HttpStatusError>(err); status && status->retryAfter > delay)
     delay = status->retryAfter;

@@ -19,8 +19,6 @@
 namespace install {
 namespace {
 
-constexpr const char* kDefaultDownloadingText = "Загрузка лаунчера...";
-
 bool isSingleJar(const models::Manifest& manifest) {
   return manifest.LauncherArchiveType.empty() || manifest.LauncherArchiveType == "none";
 }
@@ -71,12 +69,10 @@ base::Result<void> commitLauncherVersion(const std::string& versionDir, const st
                               paths::Join(layout.BackupDir, "launcher-" + paths::Base(versionDir)));
 }
 
-base::Result<std::string> EnsureLauncher(const base::Context& ctx, base::Logger& log,
-                                         const downloader::Client& client, const paths::Layout& layout,
-                                         const models::Manifest& manifest,
-                                         const std::vector<std::string>& texts) {
-  const std::string statusText =
-      !texts.empty() && !texts.front().empty() ? texts.front() : kDefaultDownloadingText;
+base::Result<std::string> EnsureLauncher(const Installer& installer, const models::Manifest& manifest) {
+  const base::Context& ctx = installer.ctx();
+  base::Logger& log = installer.log();
+  const paths::Layout& layout = installer.layout();
   const std::string name = versionDirName(manifest);
   const std::string versionDir = paths::Join(layout.VersionsDir, name);
 
@@ -90,10 +86,10 @@ base::Result<std::string> EnsureLauncher(const base::Context& ctx, base::Logger&
   TRY(downloadDir.Create());
 
   downloader::DownloadProgress progress;
-  progress.Message = statusText;
+  progress.Message = installer.texts().DownloadingLauncher;
   progress.FileNumber = 1;
   progress.FileCount = 1;
-  const std::string downloaded = TRY(client.DownloadFileWithProgress(
+  const std::string downloaded = TRY(installer.client().DownloadFileWithProgress(
       ctx, manifest.Launcher.URLs, downloadDir.Path(), manifest.Launcher, progress));
 
   paths::ScratchDir staging(paths::Join(paths::Join(layout.TmpDir, "launcher-staging"), name));

@@ -10,18 +10,15 @@
 #include "base/context.h"
 #include "base/log.h"
 #include "base/result.h"
-#include "downloader/downloader.h"
+#include "install/installer.h"
 #include "models/records.h"
 #include "paths/paths.h"
 
 namespace install {
 
 // The version directory of the document's launcher, installing it first unless an intact one
-// exists. texts: the download status text (missing or empty: the built-in text).
-base::Result<std::string> EnsureLauncher(const base::Context& ctx, base::Logger& log,
-                                         const downloader::Client& client, const paths::Layout& layout,
-                                         const models::Manifest& manifest,
-                                         const std::vector<std::string>& texts = {});
+// exists, shown with the installer's launcher download text.
+base::Result<std::string> EnsureLauncher(const Installer& installer, const models::Manifest& manifest);
 
 // An installed version directory may be used as it is: its launch files exist and, for a
 // single-jar launcher, the jar matches the document's size and SHA-256. An archived launcher

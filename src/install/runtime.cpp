@@ -31,10 +31,6 @@ const char* const kRuntimeArch = "arm64";
 
 namespace {
 
-constexpr const char* kDefaultFileListText = "Получение списка файлов Java 8...";
-constexpr const char* kDefaultDownloadText = "Загрузка Java 8...";
-constexpr const char* kDefaultExtractingText = "Распаковка Java...";
-
 bool isJavaProgramName(std::string_view name) {
   return name == "java" || name == "javaw.exe" || name == "java.exe";
 }
@@ -86,26 +82,24 @@ base::Result<std::string> runtimeRoot(const std::string& stagingDir, const model
   return *root;
 }
 
-base::Result<std::string> installRuntimePayload(
-    const base::Context& ctx, base::Logger& log, const downloader::Client& client,
-    const paths::Layout& layout, const std::string& stagingDir, const models::RuntimeSpec& runtime,
-    const std::string& fileListText, const std::string& downloadText, const std::string& installedRuntimeDir,
-    const std::string& extractingText) {
-  if (runtime.ArchiveType == "tree") {
-    return installRuntimeTree(ctx, log, client, layout, stagingDir, runtime, fileListText, downloadText,
-                              installedRuntimeDir);
-  }
+base::Result<std::string> installRuntimePayload(const Installer& installer, const std::string& stagingDir,
+                                                const models::RuntimeSpec& runtime,
+                                                const std::string& installedRuntimeDir) {
+  if (runtime.Kind() == models::RuntimeKind::Tree)
+    return installRuntimeTree(installer, stagingDir, runtime, installedRuntimeDir);
 
-  paths::ScratchDir downloadDir(paths::Join(layout.TmpDir, "runtime-download"));
+  const base::Context& ctx = installer.ctx();
+  const downloader::Client& client = installer.client();
+  paths::ScratchDir downloadDir(paths::Join(installer.layout().TmpDir, "runtime-download"));
   TRY(downloadDir.Create());
 
   downloader::DownloadProgress progress;
-  progress.Message = downloadText;
+  progress.Message = installer.texts().DownloadingJava;
   progress.FileNumber = 1;
   progress.FileCount = 1;
   const std::string downloaded = TRY(
       client.DownloadFileWithProgress(ctx, runtime.File.URLs, downloadDir.Path(), runtime.File, progress));
-  const std::string& text = extractingText.empty() ? std::string(kDefaultExtractingText) : extractingText;
+  const std::string& text = installer.texts().ExtractingJava;
   archive::Options options;
   options.Progress = [&](int64_t read, int64_t total) -> base::Result<void> {
     if (auto ended = ctx.Err()) return base::Fail(*ended);
@@ -117,22 +111,16 @@ base::Result<std::string> installRuntimePayload(
 }
 
 base::Result<void> commitRuntime(const std::string& runtimeDir, const std::string& stagedRoot,
-                                 const paths::Layout& layout, bool stagedDurable) {
+                                 const paths::Layout& layout, Staged staged) {
   return paths::SwapDirectory(stagedRoot, runtimeDir,
                               paths::Join(layout.BackupDir, "runtime-" + paths::Base(runtimeDir)),
-                              stagedDurable);
+                              staged == Staged::Durable);
 }
 
-base::Result<std::string> EnsureRuntime(const base::Context& ctx, base::Logger& log,
-                                        const downloader::Client& client, const paths::Layout& layout,
-                                        const models::RuntimeSpec& runtime,
-                                        const std::vector<std::string>& texts,
+base::Result<std::string> EnsureRuntime(const Installer& installer, const models::RuntimeSpec& runtime,
                                         const std::string& installedRuntimeDir) {
-  const std::string fileListText = texts.size() > 0 && !texts[0].empty() ? texts[0] : kDefaultFileListText;
-  const std::string downloadText = texts.size() > 1 && !texts[1].empty() ? texts[1] : kDefaultDownloadText;
-  const std::string extractingText =
-      texts.size() > 2 && !texts[2].empty() ? texts[2] : kDefaultExtractingText;
-
+  base::Logger& log = installer.log();
+  const paths::Layout& layout = installer.layout();
   if (runtime.TargetDir.empty()) return base::Fail(base::NewError("runtime target_dir is required"));
   const std::string runtimeDir = TRY(paths::SafeJoin(layout.RuntimesDir, runtime.TargetDir));
 
@@ -147,16 +135,16 @@ base::Result<std::string> EnsureRuntime(const base::Context& ctx, base::Logger& 
   TRY(staging.Create());
 
   const std::string root =
-      TRY(installRuntimePayload(ctx, log, client, layout, staging.Path(), runtime, fileListText, downloadText,
-                                installedRuntimeDir, extractingText));
+      TRY(installRuntimePayload(installer, staging.Path(), runtime, installedRuntimeDir));
   const auto stagedJava = existingJava(root, runtime);
   if (!stagedJava) return base::Fail(base::NewError("java executable not found in runtime payload"));
   (void)::chmod(stagedJava->c_str(), 0755);
 
   // A run that ended while the payload was staged keeps the runtime it had.
-  if (auto ended = ctx.Err()) return base::Fail(*ended);
+  if (auto ended = installer.ctx().Err()) return base::Fail(*ended);
   // A tree arrives durable, directories included (one barrier after its last file).
-  TRY(commitRuntime(runtimeDir, root, layout, runtime.ArchiveType == "tree"));
+  TRY(commitRuntime(runtimeDir, root, layout,
+                    runtime.Kind() == models::RuntimeKind::Tree ? Staged::Durable : Staged::NotFlushed));
   if (auto java = existingJava(runtimeDir, runtime)) return *java;
   return base::Fail(base::NewError("runtime install completed but java executable is missing"));
 }

@@ -10,7 +10,7 @@
 #include "base/context.h"
 #include "base/log.h"
 #include "base/result.h"
-#include "downloader/downloader.h"
+#include "install/installer.h"
 #include "models/records.h"
 #include "paths/paths.h"
 
@@ -36,16 +36,12 @@ base::Result<models::RuntimeSpec> SelectRuntimeFor(const models::List<models::Ru
 base::Result<models::RuntimeSpec> SelectRuntime(const models::List<models::RuntimeSpec>& runtimes);
 
 // The path of the runtime's java executable, installing the runtime first when its directory
-// lacks it. texts: the file-list status text, the download status text, then the text shown
-// with the share of the archive read while it is extracted (missing or empty ones fall back
-// to the built-in texts). A tree takes unchanged files from the runtimes installed already,
-// installedRuntimeDir (the one in use) first. A context that ends stops the download, the
-// extraction between two entries, and the install before the runtime directory is replaced:
-// until then the runtime in place stays as it was.
-base::Result<std::string> EnsureRuntime(const base::Context& ctx, base::Logger& log,
-                                        const downloader::Client& client, const paths::Layout& layout,
-                                        const models::RuntimeSpec& runtime,
-                                        const std::vector<std::string>& texts = {},
+// lacks it, with the installer's texts: the file list's, the download's, then the one shown
+// with the share of the archive read while it is extracted. A tree takes unchanged files from
+// the runtimes installed already, installedRuntimeDir (the one in use) first. A context that
+// ends stops the download, the extraction between two entries, and the install before the
+// runtime directory is replaced: until then the runtime in place stays as it was.
+base::Result<std::string> EnsureRuntime(const Installer& installer, const models::RuntimeSpec& runtime,
                                         const std::string& installedRuntimeDir = {});
 
 // ---- steps of EnsureRuntime ----
@@ -56,14 +52,12 @@ std::optional<std::string> existingJava(const std::string& dir, const models::Ru
 
 // Installs the runtime's payload into stagingDir and returns the runtime root inside it: a
 // tree (archive_type "tree") file by file, anything else downloaded as one archive and
-// extracted (the extractor refuses types it does not know, after the download) with
-// extractingText and the share of the archive read shown through the client's reporter
+// extracted (the extractor refuses types it does not know, after the download) with the
+// extraction text and the share of the archive read shown through the client's reporter
 // before each entry.
-base::Result<std::string> installRuntimePayload(
-    const base::Context& ctx, base::Logger& log, const downloader::Client& client,
-    const paths::Layout& layout, const std::string& stagingDir, const models::RuntimeSpec& runtime,
-    const std::string& fileListText, const std::string& downloadText,
-    const std::string& installedRuntimeDir = {}, const std::string& extractingText = {});
+base::Result<std::string> installRuntimePayload(const Installer& installer, const std::string& stagingDir,
+                                                const models::RuntimeSpec& runtime,
+                                                const std::string& installedRuntimeDir = {});
 
 // The runtime root inside an extracted archive: root_dir when given (it must exist), otherwise
 // the directory above the first bin/java, bin/java.exe or bin/javaw.exe found walking
@@ -73,9 +67,10 @@ base::Result<std::string> runtimeRoot(const std::string& stagingDir, const model
 
 // Moves stagedRoot into place as runtimeDir. A previous runtimeDir is held as
 // BackupDir/"runtime-"<name> during the swap, put back when the final rename fails (whose error
-// is returned) and removed once the new directory is in place. stagedDurable: stagedRoot's
+// is returned) and removed once the new directory is in place. Staged::Durable: stagedRoot's
 // files and directories are all on stable storage already (see paths::SwapDirectory).
+enum class Staged { NotFlushed, Durable };
 base::Result<void> commitRuntime(const std::string& runtimeDir, const std::string& stagedRoot,
-                                 const paths::Layout& layout, bool stagedDurable = false);
+                                 const paths::Layout& layout, Staged staged = Staged::NotFlushed);
 
 }  // namespace install

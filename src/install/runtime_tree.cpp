@@ -299,12 +299,13 @@ class TreeFetch {
 
 }  // namespace
 
-base::Result<std::string> installRuntimeTree(const base::Context& ctx, base::Logger& log,
-                                             const downloader::Client& client, const paths::Layout& layout,
-                                             const std::string& stagingDir,
+base::Result<std::string> installRuntimeTree(const Installer& installer, const std::string& stagingDir,
                                              const models::RuntimeSpec& runtime,
-                                             const std::string& fileListText, const std::string& downloadText,
                                              const std::string& installedRuntimeDir) {
+  const base::Context& ctx = installer.ctx();
+  base::Logger& log = installer.log();
+  const downloader::Client& client = installer.client();
+  const paths::Layout& layout = installer.layout();
   const models::FileSpec& listing = runtime.File;
   if (listing.URLs.empty()) return base::Fail(base::NewError("runtime tree manifest URLs are required"));
 
@@ -315,7 +316,7 @@ base::Result<std::string> installRuntimeTree(const base::Context& ctx, base::Log
   TRY(manifestDir.Create());
 
   downloader::DownloadProgress listingProgress;
-  listingProgress.Message = fileListText;
+  listingProgress.Message = installer.texts().FetchingJavaList;
   // A scratch file, read once and removed: it need not reach the disk.
   downloader::Placement scratch;
   scratch.flush = false;
@@ -361,15 +362,15 @@ base::Result<std::string> installRuntimeTree(const base::Context& ctx, base::Log
   }
 
   TreeFetch fetch(ctx, log, client, jobs, root, fileBases, reuseSources(layout, installedRuntimeDir));
-  fetch.progress.Message = downloadText;
+  fetch.progress.Message = installer.texts().DownloadingJava;
   fetch.progress.Total = sources::RuntimeTreeTotalSize(manifest);
   fetch.progress.FileCount = fileCount;
   fetch.progress.Tracker = downloader::NewTransferTracker();
   // Files fetched one at a time show a status each; many at once, at most 20 a second.
   using namespace std::chrono_literals;
   fetch.progress.Group = std::make_shared<downloader::ProgressGroup>(
-      fileCount, client.parallelDownloads > 1 ? base::Duration(50ms) : base::Duration::zero());
-  TRY(fetch.run(client.parallelDownloads));
+      fileCount, client.options.parallelDownloads > 1 ? base::Duration(50ms) : base::Duration::zero());
+  TRY(fetch.run(client.options.parallelDownloads));
   const int reused = fetch.reused;
   if (reused > 0) log.Logf("runtime tree: {} of {} files taken from installed runtimes", reused, fileCount);
   // Every file and directory of the tree is on stable storage before the tree can take the

@@ -7,14 +7,14 @@
 #include "base/context.h"
 #include "base/log.h"
 #include "base/result.h"
-#include "downloader/downloader.h"
+#include "install/installer.h"
 #include "models/records.h"
 #include "paths/paths.h"
 
 namespace install {
 
-// Fetches the runtime's tree listing (runtime.File), refuses one beyond the limits of an
-// archive (files, declared bytes), and downloads every listed file, in list order, straight
+// Fetches the runtime's tree listing (runtime.File) with the installer's file-list text, refuses one beyond
+// the limits of an archive (files, declared bytes), and downloads every listed file, in list order, straight
 // into its place below stagingDir (or below its root_dir subdirectory), giving it 0755 when
 // the listing or its path says it is executable and 0644 otherwise. A file that an installed
 // runtime holds at the same relative path (installedRuntimeDir first, then the other
@@ -24,11 +24,8 @@ namespace install {
 // layout.TmpDir is used, for a scratch directory that is gone again when this returns. The
 // first failure ends the installation; files installed before it stay in stagingDir for
 // the caller to remove.
-base::Result<std::string> installRuntimeTree(const base::Context& ctx, base::Logger& log,
-                                             const downloader::Client& client, const paths::Layout& layout,
-                                             const std::string& stagingDir,
+base::Result<std::string> installRuntimeTree(const Installer& installer, const std::string& stagingDir,
                                              const models::RuntimeSpec& runtime,
-                                             const std::string& fileListText, const std::string& downloadText,
                                              const std::string& installedRuntimeDir = {});
 
 }  // namespace install

@@ -136,29 +136,27 @@ base::Result<void> waitForLauncherReady(std::optional<base::Process> process, co
   }
 }
 
-base::Result<void> StartLauncher(base::Logger& log, const paths::Layout& layout, const std::string& javaPath,
-                                 const std::string& versionDir, const models::Manifest& manifest,
-                                 const std::vector<std::string>& launcherArgs, std::function<void()> poll,
-                                 std::chrono::nanoseconds limit, std::chrono::nanoseconds tick) {
-  writeMissingManifest(versionDir, manifest);
+base::Result<void> StartLauncher(base::Logger& log, const paths::Layout& layout, const LaunchTarget& target,
+                                 WatchOptions watch) {
+  writeMissingManifest(target.VersionDir, target.Manifest);
 
   std::string logPath = paths::Join(layout.LogsDir, launcherLogName(std::chrono::system_clock::now()));
   log.Logf("launcher output log: {}", logPath);
 
   launcher::StartOptions options;
-  options.JavaPath = javaPath;
-  options.VersionDir = versionDir;
+  options.JavaPath = target.JavaPath;
+  options.VersionDir = target.VersionDir;
   options.LauncherDir = layout.LauncherDir;
   options.LogsDir = layout.LogsDir;
   options.LogPath = logPath;
-  options.Manifest = manifest;
-  options.ExtraArgs = launcherArgs;
+  options.Manifest = target.Manifest;
+  options.ExtraArgs = target.LauncherArgs;
 
   launcher::LogCommand(log, options);
   auto process = launcher::Start(options);
   if (!process) return base::Fail(process.error());
   log.Logf("launcher started with pid {}", process->Pid());
-  return waitForLauncherReady(std::move(*process), logPath, limit, std::move(poll), tick);
+  return waitForLauncherReady(std::move(*process), logPath, watch.Limit, std::move(watch.Poll), watch.Tick);
 }
 
 }  // namespace launcher

@@ -40,15 +40,27 @@ struct WatchClock {
       };
 };
 
-// Starts Java with the launcher of versionDir and watches its new output log in LogsDir.
-// A missing "manifest.json" in versionDir is written from manifest first (for later runs),
-// whether or not the start then succeeds. The start error comes back unchanged; otherwise
-// the result of waitForLauncherReady. poll, when set, runs on every tick of the watch.
-base::Result<void> StartLauncher(base::Logger& log, const paths::Layout& layout, const std::string& javaPath,
-                                 const std::string& versionDir, const models::Manifest& manifest,
-                                 const std::vector<std::string>& launcherArgs, std::function<void()> poll,
-                                 std::chrono::nanoseconds limit = kLauncherWatchLimit,
-                                 std::chrono::nanoseconds tick = kLauncherPollPeriod);
+// An installed launcher version and the Java that runs it.
+struct LaunchTarget {
+  std::string JavaPath{};
+  std::string VersionDir{};
+  models::Manifest Manifest{};              // the document the version was installed from
+  std::vector<std::string> LauncherArgs{};  // appended after every other launcher argument
+};
+
+// How the start is watched.
+struct WatchOptions {
+  std::function<void()> Poll{};  // when set, runs on every tick of the watch
+  std::chrono::nanoseconds Limit = kLauncherWatchLimit;
+  std::chrono::nanoseconds Tick = kLauncherPollPeriod;
+};
+
+// Starts Java with the launcher of target.VersionDir and watches its new output log in
+// LogsDir. A missing "manifest.json" in the version directory is written from the manifest
+// first (for later runs), whether or not the start then succeeds. The start error comes back
+// unchanged; otherwise the result of waitForLauncherReady.
+base::Result<void> StartLauncher(base::Logger& log, const paths::Layout& layout, const LaunchTarget& target,
+                                 WatchOptions watch = {});
 
 // Waits until the log at logPath holds the ready marker, the process exits, or limit has
 // passed, on clock: ticks fall every tick from the start, a tick missed by a slow poll is

@@ -4,35 +4,35 @@
 
 namespace models::json {
 
+const Schema<MirrorSettings>& Record<MirrorSettings>::schema() {
+  static const Schema<MirrorSettings> s =
+      Schema<MirrorSettings>("MirrorSettings", "models.MirrorSettings")
+          .Add("priority", &MirrorSettings::Priority, Omit::IfEmpty)
+          .Add("tier", &MirrorSettings::Tier, Omit::IfEmpty)
+          .Add("timeout_millis", &MirrorSettings::TimeoutMillis, Omit::IfEmpty)
+          .Add("headers", &MirrorSettings::Headers, Omit::IfEmpty)
+          .Add("enabled", &MirrorSettings::Enabled, Omit::IfEmpty)
+          .Add("stall_bytes", &MirrorSettings::StallBytes, Omit::IfEmpty)
+          .Add("stall_seconds", &MirrorSettings::StallSeconds, Omit::IfEmpty);
+  return s;
+}
+
 const Schema<Endpoint>& Record<Endpoint>::schema() {
   static const Schema<Endpoint> s = Schema<Endpoint>("Endpoint", "models.Endpoint")
                                         .Add("id", &Endpoint::ID)
                                         .Add("name", &Endpoint::Name, Omit::IfEmpty)
                                         .Add("role", &Endpoint::Role)
                                         .Add("url", &Endpoint::URL)
-                                        .Add("priority", &Endpoint::Priority, Omit::IfEmpty)
-                                        .Add("tier", &Endpoint::Tier, Omit::IfEmpty)
-                                        .Add("timeout_millis", &Endpoint::TimeoutMillis, Omit::IfEmpty)
-                                        .Add("headers", &Endpoint::Headers, Omit::IfEmpty)
-                                        .Add("enabled", &Endpoint::Enabled, Omit::IfEmpty)
-                                        .Add("stall_bytes", &Endpoint::StallBytes, Omit::IfEmpty)
-                                        .Add("stall_seconds", &Endpoint::StallSeconds, Omit::IfEmpty);
+                                        .Embed(&Endpoint::Settings);
   return s;
 }
 
 const Schema<BaseEndpoint>& Record<BaseEndpoint>::schema() {
-  static const Schema<BaseEndpoint> s =
-      Schema<BaseEndpoint>("BaseEndpoint", "models.BaseEndpoint")
-          .Add("id", &BaseEndpoint::ID)
-          .Add("name", &BaseEndpoint::Name, Omit::IfEmpty)
-          .Add("base_url", &BaseEndpoint::BaseURL)
-          .Add("priority", &BaseEndpoint::Priority, Omit::IfEmpty)
-          .Add("tier", &BaseEndpoint::Tier, Omit::IfEmpty)
-          .Add("timeout_millis", &BaseEndpoint::TimeoutMillis, Omit::IfEmpty)
-          .Add("headers", &BaseEndpoint::Headers, Omit::IfEmpty)
-          .Add("enabled", &BaseEndpoint::Enabled, Omit::IfEmpty)
-          .Add("stall_bytes", &BaseEndpoint::StallBytes, Omit::IfEmpty)
-          .Add("stall_seconds", &BaseEndpoint::StallSeconds, Omit::IfEmpty);
+  static const Schema<BaseEndpoint> s = Schema<BaseEndpoint>("BaseEndpoint", "models.BaseEndpoint")
+                                            .Add("id", &BaseEndpoint::ID)
+                                            .Add("name", &BaseEndpoint::Name, Omit::IfEmpty)
+                                            .Add("base_url", &BaseEndpoint::BaseURL)
+                                            .Embed(&BaseEndpoint::Settings);
   return s;
 }
 

@@ -185,6 +185,7 @@ struct Codec<std::optional<T>> {
   struct Record<T> {                  \
     static const Schema<T>& schema(); \
   }
+QM_DESCRIBED_RECORD(MirrorSettings);
 QM_DESCRIBED_RECORD(Endpoint);
 QM_DESCRIBED_RECORD(BaseEndpoint);
 QM_DESCRIBED_RECORD(FileSpec);

@@ -6,6 +6,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace models {
@@ -28,37 +29,34 @@ struct StringMap : std::map<std::string, std::string> {
   bool IsNull() const { return empty() && !present; }
 };
 
-struct Endpoint {
-  std::string ID;
-  std::string Name;
-  std::string Role;
-  std::string URL;
+// The settings of one mirror that its base endpoint passes on to every endpoint made from it:
+// a new per-mirror setting is one field here and one key in models/json_records.cpp.
+struct MirrorSettings {
   int32_t Priority = 0;
   int32_t Tier = 0;
-  int32_t TimeoutMillis = 0;
+  int32_t TimeoutMillis = 0;  // <= 0: the client's request timeout
   StringMap Headers;
   std::optional<bool> Enabled;
-  // Stall detection of this endpoint's transfers; absent: the configuration's values.
+  // Stall detection of this mirror's transfers; absent: the configuration's values.
   std::optional<int32_t> StallBytes;
   std::optional<int32_t> StallSeconds;  // 0: no stall detection
 
   bool IsEnabled() const { return !Enabled.has_value() || *Enabled; }
 };
 
+struct Endpoint {
+  std::string ID;
+  std::string Name;
+  std::string Role;
+  std::string URL;
+  MirrorSettings Settings;  // its keys stand beside the others in the JSON form
+};
+
 struct BaseEndpoint {
   std::string ID;
   std::string Name;
   std::string BaseURL;
-  int32_t Priority = 0;
-  int32_t Tier = 0;
-  int32_t TimeoutMillis = 0;
-  StringMap Headers;
-  std::optional<bool> Enabled;
-  // Stall detection of this endpoint's transfers; absent: the configuration's values.
-  std::optional<int32_t> StallBytes;
-  std::optional<int32_t> StallSeconds;  // 0: no stall detection
-
-  bool IsEnabled() const { return !Enabled.has_value() || *Enabled; }
+  MirrorSettings Settings;  // its keys stand beside the others in the JSON form
 };
 
 struct FileSpec {
@@ -69,6 +67,12 @@ struct FileSpec {
   std::string SHA256;
   List<Endpoint> URLs;
 };
+
+// How a runtime is published: one archive, or a tree of files fetched one by one.
+enum class RuntimeKind { Archive, Tree };
+
+// The archive type of a runtime published as a tree.
+inline constexpr std::string_view kTreeArchiveType = "tree";
 
 struct RuntimeSpec {
   std::string ID;
@@ -82,6 +86,10 @@ struct RuntimeSpec {
   std::string Executable;
   FileSpec File;
   List<Endpoint> BaseURLs;
+
+  RuntimeKind Kind() const {
+    return ArchiveType == kTreeArchiveType ? RuntimeKind::Tree : RuntimeKind::Archive;
+  }
 };
 
 struct LaunchSpec {

@@ -168,9 +168,9 @@ std::string hostOf(const CurlURL& url) {
 
 std::string identityOf(const BaseEndpoint& base) {
   nlohmann::json headers = nullptr;
-  if (!base.Headers.IsNull()) {
+  if (!base.Settings.Headers.IsNull()) {
     headers = nlohmann::json::object();
-    for (const auto& [key, value] : base.Headers) headers[key] = value;
+    for (const auto& [key, value] : base.Settings.Headers) headers[key] = value;
   }
   std::string id = base.BaseURL;
   id += '\0';
@@ -192,7 +192,8 @@ List<BaseEndpoint> sortedBaseEndpoints(const List<BaseEndpoint>& bases) {
   List<BaseEndpoint> sorted = bases;
   std::stable_sort(sorted.begin(), sorted.end(), [](const BaseEndpoint& a, const BaseEndpoint& b) {
     // std::string compares its bytes as unsigned values.
-    return std::tie(a.Tier, a.Priority, a.ID) < std::tie(b.Tier, b.Priority, b.ID);
+    return std::tie(a.Settings.Tier, a.Settings.Priority, a.ID) <
+           std::tie(b.Settings.Tier, b.Settings.Priority, b.ID);
   });
   return sorted;
 }
@@ -219,7 +220,7 @@ List<Endpoint> buildEndpointsFromBases(const List<BaseEndpoint>& bases, std::str
 
 std::optional<Endpoint> endpointFromBase(const BaseEndpoint& base, std::string_view role,
                                          std::string_view remotePath) {
-  if (!base.IsEnabled() || base.BaseURL.empty()) return std::nullopt;
+  if (!base.Settings.IsEnabled() || base.BaseURL.empty()) return std::nullopt;
   auto url = joinBaseURL(base.BaseURL, remotePath);
   if (!url) return std::nullopt;
   Endpoint ep;
@@ -227,13 +228,7 @@ std::optional<Endpoint> endpointFromBase(const BaseEndpoint& base, std::string_v
   ep.Name = endpointName(base, role);
   ep.Role = std::string(role);
   ep.URL = std::move(*url);
-  ep.Priority = base.Priority;
-  ep.Tier = base.Tier;
-  ep.TimeoutMillis = base.TimeoutMillis;
-  ep.Headers = base.Headers;
-  ep.Enabled = base.Enabled;
-  ep.StallBytes = base.StallBytes;
-  ep.StallSeconds = base.StallSeconds;
+  ep.Settings = base.Settings;
   return ep;
 }
 
@@ -293,7 +288,8 @@ void ResolveManifestFileURLs(models::Manifest& manifest, const List<BaseEndpoint
   resolveFileSpec(manifest.Launcher, bases);
   for (models::RuntimeSpec& runtime : manifest.Runtimes) {
     resolveFileSpec(runtime.File, bases);
-    if (runtime.ArchiveType == "tree" && runtime.BaseURLs.empty() && !runtime.File.RemotePath.empty()) {
+    if (runtime.Kind() == models::RuntimeKind::Tree && runtime.BaseURLs.empty() &&
+        !runtime.File.RemotePath.empty()) {
       runtime.BaseURLs = deriveRuntimeTreeBaseEndpoints(bases, runtime.File.RemotePath);
     }
   }

@@ -61,9 +61,12 @@ base::Result<std::string> fetchValidSignature(const base::Context& ctx, const do
 
 base::Result<config::Config> FetchUpdateDocument(const base::Context& ctx, base::Logger& log,
                                                  const downloader::Client& client,
-                                                 const paths::Layout& layout, const config::Config& local,
-                                                 const std::optional<config::VerifiedUpdate>& baseline,
-                                                 RootOfTrust& trust, const std::string& connectingText) {
+                                                 const paths::Layout& layout,
+                                                 const DocumentRequest& request) {
+  const config::Config& local = request.local;
+  const std::optional<config::VerifiedUpdate>& baseline = request.baseline;
+  RootOfTrust& trust = request.trust;
+  const std::string& connectingText = request.connectingText;
   // The configuration's mirrors come first so that its records win over the baseline's for
   // the same mirror (a mirror it disables stays disabled).
   models::List<models::BaseEndpoint> mirrors = local.BaseEndpoints;

@@ -25,6 +25,14 @@ struct OtherChannel : base::Detail {
   OtherChannel(std::string c, std::string r) : channel(std::move(c)), requested(std::move(r)) {}
 };
 
+// What a run asks the mirrors for. The references must outlive the call.
+struct DocumentRequest {
+  const config::Config& local;  // its mirrors, requested channel and document size limit
+  const std::optional<config::VerifiedUpdate>& baseline;  // none: no document on disk
+  RootOfTrust& trust;                                     // follows the mirrors' rotations
+  std::string connectingText;                             // the status shown while asking
+};
+
 // Asks the mirrors of the local configuration (and of the baseline) for "tovik-updater.json",
 // one mirror at a time in canonical order, and returns the first document that decodes,
 // validates, belongs to the requested channel and is not older than the baseline. Its exact
@@ -37,8 +45,6 @@ struct OtherChannel : base::Detail {
 // line per mirror.
 base::Result<config::Config> FetchUpdateDocument(const base::Context& ctx, base::Logger& log,
                                                  const downloader::Client& client,
-                                                 const paths::Layout& layout, const config::Config& local,
-                                                 const std::optional<config::VerifiedUpdate>& baseline,
-                                                 RootOfTrust& trust, const std::string& connectingText);
+                                                 const paths::Layout& layout, const DocumentRequest& request);
 
 }  // namespace sources

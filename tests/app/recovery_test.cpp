@@ -310,7 +310,8 @@ TEST_F(RecoveryTest, LaunchFailureDiagnosticOfRealStartFailures) {
            {"no java path", "", "Ошибка запуска Java. Код: Launcher Start 5"},
        }) {
     SCOPED_TRACE(c.name);
-    auto r = launcher::StartLauncher(log.logger, layout, c.java, version, manifest, {}, nullptr);
+    auto r = launcher::StartLauncher(log.logger, layout,
+                                     {.JavaPath = c.java, .VersionDir = version, .Manifest = manifest});
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(launchFailureDiagnostic(r.error()), c.want) << r.error().Message();
   }

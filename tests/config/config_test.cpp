@@ -52,11 +52,11 @@ TEST(DefaultConfigTest, Values) {
     EXPECT_EQ(b.Name, mirrors[i].second);
     EXPECT_TRUE(b.BaseURL.starts_with("https://")) << b.BaseURL;
     EXPECT_TRUE(b.BaseURL.ends_with("/updates")) << b.BaseURL;
-    EXPECT_EQ(b.Priority, 10);
-    EXPECT_EQ(b.Tier, 0);
-    EXPECT_EQ(b.TimeoutMillis, 5000);
-    EXPECT_TRUE(b.Headers.IsNull());
-    EXPECT_FALSE(b.Enabled.has_value());
+    EXPECT_EQ(b.Settings.Priority, 10);
+    EXPECT_EQ(b.Settings.Tier, 0);
+    EXPECT_EQ(b.Settings.TimeoutMillis, 5000);
+    EXPECT_TRUE(b.Settings.Headers.IsNull());
+    EXPECT_FALSE(b.Settings.Enabled.has_value());
     for (size_t j = 0; j < i; ++j) EXPECT_NE(b.BaseURL, cfg.BaseEndpoints[j].BaseURL);
   }
 
@@ -164,8 +164,8 @@ TEST(LoadConfigTest, FileOverlaysDefaultsAndIsNormalized) {
       {R"({"base_endpoints": [{"base_url": "https://m/u", "stall_bytes": 10, "stall_seconds": 0}]})",
        [](const Config& c) {
          ASSERT_EQ(c.BaseEndpoints.size(), 1u);
-         EXPECT_EQ(c.BaseEndpoints[0].StallBytes, 10);
-         EXPECT_EQ(c.BaseEndpoints[0].StallSeconds, 0);
+         EXPECT_EQ(c.BaseEndpoints[0].Settings.StallBytes, 10);
+         EXPECT_EQ(c.BaseEndpoints[0].Settings.StallSeconds, 0);
        }},
       {R"({"data_dir": "/srv/q", "Sequence": 4})",
        [](const Config& c) {
@@ -210,8 +210,8 @@ TEST(LoadConfigTest, FileOverlaysDefaultsAndIsNormalized) {
          EXPECT_EQ(b.ID, "quellmarch-primary");
          EXPECT_EQ(b.Name, "Launcher 1");
          EXPECT_EQ(b.BaseURL, "B");
-         EXPECT_EQ(b.Priority, 10);
-         EXPECT_EQ(b.TimeoutMillis, 5000);
+         EXPECT_EQ(b.Settings.Priority, 10);
+         EXPECT_EQ(b.Settings.TimeoutMillis, 5000);
        }},
       {R"({"base_endpoints": []})",
        [](const Config& c) {

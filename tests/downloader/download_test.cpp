@@ -38,8 +38,8 @@ std::vector<std::string> entries(const std::string& dir) {
 class DownloadTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    client.retryBaseDelay = 1ms;
-    client.retryMaxDelay = 1ms;
+    client.options.retryBaseDelay = 1ms;
+    client.options.retryMaxDelay = 1ms;
     file.Name = "launcher/x.jar";
     file.Size = static_cast<int64_t>(payload.size());
     file.SHA256 = testsupport::sha256Hex(payload);
@@ -104,7 +104,7 @@ TEST_F(DownloadTest, AnOverLongBodyIsASizeMismatchRetriedWithoutLeftovers) {
 
 TEST_F(DownloadTest, AFileWithoutASizeIsCutAtTheLimitAndNotRetried) {
   file.Size = 0;
-  client.maxUnsizedFileBytes = 100000;
+  client.options.maxUnsizedFileBytes = 100000;
   Reply endless = body(payload);
   endless.omitContentLength = true;  // nothing says how long it is
   Server server(testserver::always(endless));
@@ -113,7 +113,7 @@ TEST_F(DownloadTest, AFileWithoutASizeIsCutAtTheLimitAndNotRetried) {
   EXPECT_EQ(server.hits("/x.jar"), 1);
   EXPECT_TRUE(entries(dest).empty());
 
-  client.maxUnsizedFileBytes = static_cast<int64_t>(payload.size());
+  client.options.maxUnsizedFileBytes = static_cast<int64_t>(payload.size());
   EXPECT_THAT(client.DownloadFileWithProgress(ctx, {endpoint("m", server.url("/x.jar"))}, dest, file, {}),
               IsOk())
       << "a file of exactly the limit is whole";
@@ -181,7 +181,7 @@ TEST_F(DownloadTest, AMalformedExpectedDigestIsRefusedBeforeAnything) {
 
 TEST_F(DownloadTest, NoUsableEndpointMeansNoRequest) {
   auto off = endpoint("off", "http://127.0.0.1:1/x");
-  off.Enabled = false;
+  off.Settings.Enabled = false;
   auto r = client.DownloadFileWithProgress(ctx, {off}, dest, file, {});
   EXPECT_THAT(r, HasMessage("no file URLs available"));
 }

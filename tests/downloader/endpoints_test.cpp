@@ -38,9 +38,9 @@ TEST(SortedEnabledTest, OrdersByTierPriorityThenIDKeepingTies) {
 
 TEST(SortedEnabledTest, DropsDisabledAndURLLessEndpoints) {
   auto off = endpoint("off", "https://a/");
-  off.Enabled = false;
+  off.Settings.Enabled = false;
   auto on = endpoint("on", "https://b/");
-  on.Enabled = true;
+  on.Settings.Enabled = true;
   std::vector<models::Endpoint> in = {off, on, endpoint("empty", ""), endpoint("blank", " ")};
   EXPECT_EQ(ids(sortedEnabled(in)), (std::vector<std::string>{"blank", "on"}));
   EXPECT_TRUE(sortedEnabled({off, endpoint("empty", "")}).empty());
@@ -49,7 +49,7 @@ TEST(SortedEnabledTest, DropsDisabledAndURLLessEndpoints) {
 TEST(EndpointHealthKeyTest, OneKeyPerMirrorHostAndHostHeader) {
   auto withHost = [](std::string url, std::string name, std::string value) {
     auto e = endpoint("id", std::move(url));
-    e.Headers[name] = value;
+    e.Settings.Headers[name] = value;
     return e;
   };
   const std::string nul(1, '\0');
@@ -136,7 +136,7 @@ TEST_F(OrderEndpointsTest, CoolDownLastsFailureCooldownToTheNanosecond) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    client.failureCooldown = c.failureCooldown;
+    client.options = ClientOptions{.failureCooldown = c.failureCooldown}.Normalized();
     client.markEndpointFailure(a);
     clock->advance(c.lasts - 1ns);
     EXPECT_EQ(ids(client.orderEndpoints({a, b})), (Order{"b", "a"}));
@@ -146,7 +146,7 @@ TEST_F(OrderEndpointsTest, CoolDownLastsFailureCooldownToTheNanosecond) {
 }
 
 TEST_F(OrderEndpointsTest, ALaterFailureStartsTheCoolDownAgain) {
-  client.failureCooldown = 60s;
+  client.options.failureCooldown = 60s;
   client.markEndpointFailure(a);
   clock->advance(30s);
   client.markEndpointFailure(a);

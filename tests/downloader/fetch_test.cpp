@@ -143,7 +143,7 @@ TEST_F(FetchTest, DefaultLimitIsTwoMebibytes) {
 
 TEST_F(FetchTest, NoUsableEndpointMeansNoRequest) {
   auto off = endpoint("off", "http://127.0.0.1:1/doc");
-  off.Enabled = false;
+  off.Settings.Enabled = false;
   auto r = client.FetchSmallWithMessage(ctx, {off, endpoint("empty", "")}, 0, "");
   EXPECT_THAT(r, HasMessage("no endpoints available"));
   EXPECT_TRUE(reporter->shown().empty());
@@ -176,7 +176,7 @@ TEST_F(FetchTest, AnEndedContextFailsEveryRemainingEndpointAtOnce) {
 TEST_F(FetchTest, CancellationInFlightEndsTheTransferWithTheContextError) {
   // The answer never comes: only the cancellation, once the request is at the server, can
   // end the transfer before the 30 s limit.
-  client.requestTimeout = 30s;
+  client.options.requestTimeout = 30s;
   Reply held = body("late");
   held.hold = true;
   Server server(testserver::always(held));
@@ -197,14 +197,14 @@ TEST_F(FetchTest, CancellationInFlightEndsTheTransferWithTheContextError) {
 }
 
 TEST_F(FetchTest, TheEndpointTimeoutBoundsTheWholeFetch) {
-  client.maxAttempts = 1;
+  client.options.maxAttempts = 1;
   Reply trickle = body(std::string(8, 'x'));
   trickle.chunkSize = 1;
   trickle.chunkDelay = 400ms;  // 2.8 s in all, never a long silence
   Server server(testserver::always(trickle));
 
   auto limited = endpoint("m", server.url("/doc"));
-  limited.TimeoutMillis = 1000;
+  limited.Settings.TimeoutMillis = 1000;
   auto start = base::Clock::now();
   auto r = client.FetchSmallWithMessage(ctx, {limited}, 0, "");
   EXPECT_GE(base::Clock::now() - start, 950ms);
@@ -212,8 +212,8 @@ TEST_F(FetchTest, TheEndpointTimeoutBoundsTheWholeFetch) {
   ASSERT_THAT(r, HasMessage(HasSubstr("timed out")));
   EXPECT_TRUE(isRetryable(r.error())) << r.error().Message();
 
-  client.requestTimeout = 5s;  // an endpoint without its own limit gets the client's
-  limited.TimeoutMillis = 0;
+  client.options.requestTimeout = 5s;  // an endpoint without its own limit gets the client's
+  limited.Settings.TimeoutMillis = 0;
   r = client.FetchSmallWithMessage(ctx, {limited}, 0, "");
   ASSERT_THAT(r, IsOk());
   EXPECT_EQ(r->body, std::string(8, 'x'));

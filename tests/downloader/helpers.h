@@ -18,8 +18,8 @@ inline models::Endpoint endpoint(std::string id, std::string url, int tier = 0, 
   models::Endpoint e;
   e.ID = std::move(id);
   e.URL = std::move(url);
-  e.Tier = tier;
-  e.Priority = priority;
+  e.Settings.Tier = tier;
+  e.Settings.Priority = priority;
   return e;
 }
 

@@ -31,10 +31,10 @@ using testsupport::IsOk;
 
 TEST(ApplyHeadersTest, DefaultUserAgentThenCanonicalEndpointHeaders) {
   auto e = endpoint("m", "https://m/");
-  e.Headers["user-agent"] = "Custom/1";
-  e.Headers["x-mirror-token"] = "t";
-  e.Headers["X-Mirror-Token"] = "u";
-  e.Headers["HOST"] = "cdn.example";
+  e.Settings.Headers["user-agent"] = "Custom/1";
+  e.Settings.Headers["x-mirror-token"] = "t";
+  e.Settings.Headers["X-Mirror-Token"] = "u";
+  e.Settings.Headers["HOST"] = "cdn.example";
   auto request = newRequest(e.URL);
   ASSERT_THAT(request, IsOk());
   ASSERT_THAT(applyHeaders(*request, e), IsOk());
@@ -56,7 +56,7 @@ TEST(ApplyHeadersTest, RefusesHeadersThatCannotBeSent) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.want);
     auto e = endpoint("m", "https://m/");
-    e.Headers[c.name] = c.value;
+    e.Settings.Headers[c.name] = c.value;
     auto request = newRequest(e.URL);
     ASSERT_THAT(request, IsOk());
     EXPECT_THAT(applyHeaders(*request, e), HasMessage(c.want));
@@ -80,9 +80,9 @@ class HTTPTest : public ::testing::Test {
 TEST_F(HTTPTest, EndpointHeadersAreSentAndReplaceTheUserAgent) {
   Server server(testserver::always(body("doc")));
   auto e = endpoint("m", server.url("/doc"));
-  e.Headers["user-agent"] = "Custom/1";
-  e.Headers["x-mirror-token"] = "secret";
-  e.Headers["Host"] = "cdn.example";
+  e.Settings.Headers["user-agent"] = "Custom/1";
+  e.Settings.Headers["x-mirror-token"] = "secret";
+  e.Settings.Headers["Host"] = "cdn.example";
   ASSERT_THAT(client.FetchSmallWithMessage(ctx, {e}, 0, ""), IsOk());
   auto seen = server.requests().at(0);
   EXPECT_EQ(seen.values("User-Agent"), std::vector<std::string>{"Custom/1"});
@@ -170,7 +170,7 @@ TEST_P(HTTPThreadsTest, ATransferEndsPromptlyWithoutHoldingUpTheOthers) {
   paced.chunkDelay = 20ms;
   Server server([&](const testserver::Request& r) { return r.target == "/paced" ? paced : silent; });
   if (GetParam()) client.clientPool->serveOnLoop(server.origin());
-  client.maxAttempts = 1;
+  client.options.maxAttempts = 1;
 
   testsupport::Event pacedDone, lateDone;
   std::optional<base::Result<FetchResult>> canceled;
@@ -178,7 +178,7 @@ TEST_P(HTTPThreadsTest, ATransferEndsPromptlyWithoutHoldingUpTheOthers) {
   base::Clock::duration canceledAfter{}, lateAfter{};
   std::thread cancelThread([&] {
     Client patient = client;
-    patient.requestTimeout = 30s;
+    patient.options.requestTimeout = 30s;
     auto mine = base::Context::WithCancel(ctx);
     base::Clock::time_point canceledAt;
     std::thread canceler([&] {
@@ -194,7 +194,7 @@ TEST_P(HTTPThreadsTest, ATransferEndsPromptlyWithoutHoldingUpTheOthers) {
   });
   std::thread lateThread([&] {
     Client quick = client;
-    quick.requestTimeout = 1s;
+    quick.options.requestTimeout = 1s;
     models::FileSpec file;
     file.Name = "late";
     file.SHA256 = testsupport::sha256Hex("late");
@@ -222,7 +222,7 @@ TEST_P(HTTPThreadsTest, ATransferEndsPromptlyWithoutHoldingUpTheOthers) {
 }
 
 TEST_F(HTTPTest, ErrorResponsesLeaveTheConnectionReusable) {
-  client.retryBaseDelay = client.retryMaxDelay = 1ms;
+  client.options.retryBaseDelay = client.options.retryMaxDelay = 1ms;
   Reply unavailable;
   unavailable.status = 503;
   unavailable.body = std::string(1000, 'e');
@@ -254,7 +254,7 @@ testserver::Handler redirectChain() {
 }
 
 TEST_F(HTTPTest, FourRedirectsAreFollowedAndAFifthIsRefused) {
-  client.retryBaseDelay = client.retryMaxDelay = 1ms;
+  client.options.retryBaseDelay = client.options.retryMaxDelay = 1ms;
   Server server(redirectChain());
   auto r = client.FetchSmallWithMessage(ctx, {endpoint("m", server.url("/hop/4"))}, 0, "");
   ASSERT_THAT(r, IsOk());
@@ -269,7 +269,7 @@ TEST_F(HTTPTest, FourRedirectsAreFollowedAndAFifthIsRefused) {
 }
 
 TEST_F(HTTPTest, AnOversizedHeaderLineIsNamedForWhatItIs) {
-  client.maxAttempts = 1;
+  client.options.maxAttempts = 1;
   Reply huge = body("doc");
   huge.headers = {{"X-Padding", std::string(200000, 'a')}};
   Server server(testserver::always(huge));
@@ -278,7 +278,7 @@ TEST_F(HTTPTest, AnOversizedHeaderLineIsNamedForWhatItIs) {
 }
 
 TEST_F(HTTPTest, RedirectsToOtherSchemesAreRefused) {
-  client.maxAttempts = 1;
+  client.options.maxAttempts = 1;
   Reply redirect;
   redirect.status = 302;
   redirect.headers = {{"Location", "file:///etc/passwd"}};
@@ -289,7 +289,7 @@ TEST_F(HTTPTest, RedirectsToOtherSchemesAreRefused) {
 }
 
 TEST_F(HTTPTest, DownloadHeadersMustArriveWithinTheEndpointTimeoutButTheBodyMayTakeLonger) {
-  client.maxAttempts = 1;
+  client.options.maxAttempts = 1;
   models::FileSpec file;
   file.Name = "f.bin";
   file.SHA256 = testsupport::sha256Hex("0123456789");
@@ -298,12 +298,12 @@ TEST_F(HTTPTest, DownloadHeadersMustArriveWithinTheEndpointTimeoutButTheBodyMayT
   // look after the request went out, long before the server answers; the client-wide limit
   // (an hour here) would take thousands of looks, so the failure shows which limit applies.
   client.clock = std::make_shared<FakeClock>(base::Clock::time_point(1000h), 1s);
-  client.requestTimeout = 1h;
+  client.options.requestTimeout = 1h;
   Reply silent = body("0123456789");
   silent.headerDelay = 3s;
   Server stalled(testserver::always(silent));
   auto e = endpoint("m", stalled.url("/f.bin"));
-  e.TimeoutMillis = 300;
+  e.Settings.TimeoutMillis = 300;
   auto r = client.DownloadFileWithProgress(ctx, {e}, dir.path(), file, {});
   EXPECT_THAT(r, HasMessage("m: attempt 1/1: Get \"" + e.URL + "\": timeout awaiting response headers"));
 
@@ -319,8 +319,8 @@ TEST_F(HTTPTest, DownloadHeadersMustArriveWithinTheEndpointTimeoutButTheBodyMayT
 }
 
 TEST_F(HTTPTest, TheDownloadTimeoutBoundsAWholeAttempt) {
-  client.maxAttempts = 1;
-  client.downloadTimeout = 300ms;
+  client.options.maxAttempts = 1;
+  client.options.downloadTimeout = 300ms;
   Reply trickle = body("0123456789");
   trickle.chunkSize = 1;
   trickle.chunkDelay = 100ms;

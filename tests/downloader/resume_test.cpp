@@ -102,9 +102,9 @@ Server serve(const std::shared_ptr<FileMirror>& mirror) {
 class ResumeTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    client.retryBaseDelay = 1ms;
-    client.retryMaxDelay = 1ms;
-    client.stallSeconds = 1;
+    client.options.retryBaseDelay = 1ms;
+    client.options.retryMaxDelay = 1ms;
+    client.options.stallSeconds = 1;
     use(content(300000));
   }
 
@@ -237,7 +237,7 @@ TEST_F(ResumeTest, AWholeAnswerToARangeStartsOver) {
 }
 
 TEST_F(ResumeTest, AWrongRangeFailsTheAttemptAndLeavesNoPartialFile) {
-  client.maxAttempts = 2;
+  client.options.maxAttempts = 2;
   struct Case {
     const char* name;
     std::function<void(Reply&)> edit;
@@ -277,7 +277,7 @@ TEST_F(ResumeTest, AWrongRangeFailsTheAttemptAndLeavesNoPartialFile) {
   }
 
   // The attempt after a wrong range starts from 0.
-  client.maxAttempts = 3;
+  client.options.maxAttempts = 3;
   useFresh(content(300000));
   mirror->edit = [&](int n, Reply& r) {
     if (n == 1) r.headers.back().second = fmt::format("bytes 0-{}/{}", file.Size - 1, file.Size);
@@ -349,14 +349,14 @@ class AcrossRunsTest : public ResumeTest {
   void SetUp() override {
     ResumeTest::SetUp();
     use(content(size_t{5} << 20));
-    client.partialDir = partialDir;
+    client.options.partialDir = partialDir;
   }
 
   // A run that gives up while the transfer is stalled: its deadline passes.
   void abandonedRun(const Server& server) {
     auto deadline = base::Context::WithTimeout(ctx, 600ms);
     Client run = client;
-    run.stallSeconds = 0;
+    run.options.stallSeconds = 0;
     auto r = run.DownloadFileWithProgress(deadline, {endpoint("m", server.url("/x.bin"))}, dest, file, {});
     ASSERT_FALSE(r);
   }
@@ -467,7 +467,7 @@ TEST_F(AcrossRunsTest, SmallFilesAndFilesOfThisRunOnlyLeaveNothing) {
   large->body = mirror->body;
   large->stallAt = stallAt;
   Server other = serve(large);
-  client.partialDir.clear();
+  client.options.partialDir.clear();
   abandonedRun(other);
   EXPECT_TRUE(entries(partialDir).empty());
   EXPECT_TRUE(entries(dest).empty());

@@ -165,7 +165,7 @@ TEST_F(WithRetriesTest, ASuccessDropsEarlierFailures) {
 }
 
 TEST_F(WithRetriesTest, OneAttemptNeverNotifies) {
-  client.maxAttempts = 1;
+  client.options.maxAttempts = 1;
   auto r = client.withRetries(
       base::Context::Background(), [&]() -> base::Result<void> { return base::Fail(base::NewError("x")); },
       notice);
@@ -186,8 +186,8 @@ TEST_F(WithRetriesTest, AnEndedContextStopsBeforeAnAttemptAndCutsWaitsShort) {
   EXPECT_EQ(calls, 0);
 
   client.clock = nullptr;  // the steady clock's wait ends with the context
-  client.retryBaseDelay = 10s;
-  client.retryMaxDelay = 10s;
+  client.options.retryBaseDelay = 10s;
+  client.options.retryMaxDelay = 10s;
   auto deadline = base::Context::WithTimeout(base::Context::Background(), 100ms);
   auto start = base::Clock::now();
   r = client.withRetries(deadline,

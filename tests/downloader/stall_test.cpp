@@ -93,9 +93,9 @@ TEST(StallErrorTest, NamesTheLimitAndIsRetried) {
 class StallTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    client.retryBaseDelay = 1ms;
-    client.retryMaxDelay = 1ms;
-    client.stallSeconds = 1;
+    client.options.retryBaseDelay = 1ms;
+    client.options.retryMaxDelay = 1ms;
+    client.options.stallSeconds = 1;
   }
 
   Client client = NewWithTimeouts(30s, 60s, nullptr);
@@ -135,8 +135,8 @@ TEST_F(StallTest, AStalledDocumentMovesToTheNextMirrorWithinTheStallWindows) {
 }
 
 TEST_F(StallTest, WaitingForHeadersCountsAndTheMessageNamesTheLimit) {
-  client.maxAttempts = 1;
-  client.stallBytes = 4096;
+  client.options.maxAttempts = 1;
+  client.options.stallBytes = 4096;
   Reply late;
   late.body = "{}";
   late.headerDelay = 5s;
@@ -148,7 +148,7 @@ TEST_F(StallTest, WaitingForHeadersCountsAndTheMessageNamesTheLimit) {
 }
 
 TEST_F(StallTest, TheEndpointsOwnValuesWin) {
-  client.maxAttempts = 1;
+  client.options.maxAttempts = 1;
   Reply pauses;
   pauses.body = std::string(5000, 'd');
   pauses.silentAfter = 2000;
@@ -172,8 +172,8 @@ TEST_F(StallTest, TheEndpointsOwnValuesWin) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto e = endpoint("m", server.url("/f.bin"));
-    e.StallBytes = c.bytes;
-    e.StallSeconds = c.seconds;
+    e.Settings.StallBytes = c.bytes;
+    e.Settings.StallSeconds = c.seconds;
     auto r = client.DownloadFileWithProgress(ctx, {e}, tmp.path(), file, {});
     if (c.stalls)
       EXPECT_THAT(r, HasMessage(::testing::HasSubstr("transfer stalled: less than")));

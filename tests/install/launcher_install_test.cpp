@@ -64,8 +64,8 @@ class LauncherInstallTest : public ::testing::Test {
     return m;
   }
 
-  base::Result<std::string> ensure(const models::Manifest& m, const std::vector<std::string>& texts = {}) {
-    return EnsureLauncher(base::Context::Background(), logger.logger, client, layout, m, texts);
+  base::Result<std::string> ensure(const models::Manifest& m, const InstallTexts& texts = {}) {
+    return EnsureLauncher(Installer(base::Context::Background(), logger.logger, client, layout, texts), m);
   }
 
   std::string versionDir(const std::string& name = "000000000042-1.4.2") const {
@@ -303,14 +303,15 @@ TEST_F(LauncherInstallTest, VersionDirectoryIsNamedBySequenceAndVersion) {
 
 TEST_F(LauncherInstallTest, DownloadShowsStatusText) {
   struct Case {
-    std::vector<std::string> texts;
+    InstallTexts texts;
     std::string shown;
   };
   const Case cases[] = {
       {{}, "Загрузка лаунчера..."},
-      {{""}, "Загрузка лаунчера..."},
-      {{"", "second"}, "Загрузка лаунчера..."},
-      {{"Fetching the launcher", "second"}, "Fetching the launcher"},
+      {{.DownloadingLauncher = ""}, "Загрузка лаунчера..."},
+      {{.DownloadingJava = "second", .DownloadingLauncher = ""}, "Загрузка лаунчера..."},
+      {{.DownloadingJava = "second", .DownloadingLauncher = "Fetching the launcher"},
+       "Fetching the launcher"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.shown);

@@ -253,9 +253,8 @@ class EnsureRuntimeTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_THAT(layout.Ensure(), IsOk()); }
 
-  base::Result<std::string> ensure(const models::RuntimeSpec& runtime,
-                                   const std::vector<std::string>& texts = {}) {
-    return EnsureRuntime(base::Context::Background(), log.logger, client, layout, runtime, texts);
+  base::Result<std::string> ensure(const models::RuntimeSpec& runtime, const InstallTexts& texts = {}) {
+    return EnsureRuntime(Installer(base::Context::Background(), log.logger, client, layout, texts), runtime);
   }
 
   models::RuntimeSpec archiveRuntime(const std::string& type, const std::string& body) {
@@ -371,7 +370,7 @@ TEST_F(EnsureRuntimeTest, InstallsEachPayloadKindAndCleansUp) {
 
 TEST_F(EnsureRuntimeTest, ShowsTheGivenStatusTextsOrTheBuiltInOnes) {
   struct Case {
-    std::vector<std::string> texts;
+    InstallTexts texts;
     std::string listText, downloadText;
   } cases[] = {
       {{}, "Получение списка файлов Java 8...", "Загрузка Java 8..."},
@@ -483,9 +482,9 @@ TEST_F(EnsureRuntimeTest, ContextEndedWhileStagingKeepsTheOldRuntime) {
     base::Context ctx = base::Context::WithCancel(base::Context::Background());
     downloader::Client cancelling =
         downloader::NewWithTimeouts(5s, 30s, std::make_shared<CancellingReporter>(ctx, c.prefix));
-    cancelling.parallelDownloads = 1;
+    cancelling.options.parallelDownloads = 1;
 
-    auto java = EnsureRuntime(ctx, log.logger, cancelling, layout, c.runtime);
+    auto java = EnsureRuntime(Installer(ctx, log.logger, cancelling, layout), c.runtime);
 
     ASSERT_FALSE(java.has_value());
     EXPECT_TRUE(base::IsContextCanceled(java.error())) << java.error().Message();

@@ -148,8 +148,9 @@ class RuntimeTreeTest : public ::testing::Test {
 
   base::Result<std::string> install(const models::RuntimeSpec& runtime,
                                     const std::string& installedDir = {}) {
-    return installRuntimeTree(base::Context::Background(), log.logger, client, layout, staging, runtime,
-                              kListText, kDownloadText, installedDir);
+    const Installer installer(base::Context::Background(), log.logger, client, layout,
+                              {.FetchingJavaList = kListText, .DownloadingJava = kDownloadText});
+    return installRuntimeTree(installer, staging, runtime, installedDir);
   }
 
   void expectScratchGone() { EXPECT_FALSE(exists(layout.TmpDir + "/runtime-tree-manifest")); }
@@ -412,7 +413,7 @@ TEST_F(RuntimeTreeTest, ListingsBeyondTheArchiveLimitsAreRefusedBeforeAnyFile) {
       {"a size near the int64 range", sized({5, kMax - 5, 1}), "runtime tree size exceeds limit 2147483648"},
       {"exactly 2 GiB, negative sizes not counted", sized({kLimit - 1, -7, 1}), ""},
   };
-  client.maxAttempts = 1;
+  client.options.maxAttempts = 1;
   int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -534,7 +535,7 @@ TEST_F(RuntimeTreeTest, ParallelTransfersInstallTheSameTreeWithAForwardProgress)
 
   staging = tmp.join("data/updater/tmp/parallel-staging");
   ASSERT_THAT(paths::MkdirAll(staging), IsOk());
-  client.parallelDownloads = 8;
+  client.options.parallelDownloads = 8;
   parallel = true;
   auto before = reporter->shown().size();
   ASSERT_THAT(install(runtime), IsOk());
@@ -614,7 +615,7 @@ TEST_F(RuntimeTreeTest, AFailingFileCancelsTheFilesAfterItAndTheFirstFailureInLi
     }
   });
   auto runtime = mirror.publish(files);
-  client.parallelDownloads = 8;
+  client.options.parallelDownloads = 8;
 
   const auto start = std::chrono::steady_clock::now();
   auto root = install(runtime);

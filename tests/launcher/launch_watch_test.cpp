@@ -326,8 +326,10 @@ TEST_F(StartLauncherTest, StartsTheVersionAndConfirmsItFromItsOwnLog) {
                                          "echo 'Launcher started in 0.2 s'; exec sleep 30");
   base::CapturingLogger log;
 
-  auto r =
-      StartLauncher(log.logger, layout, java.path, versionDir, manifest, {"--x", ""}, nullptr, 20s, 50ms);
+  auto r = StartLauncher(
+      log.logger, layout,
+      {.JavaPath = java.path, .VersionDir = versionDir, .Manifest = manifest, .LauncherArgs = {"--x", ""}},
+      {.Limit = 20s, .Tick = 50ms});
   ASSERT_THAT(r, IsOk());
 
   std::smatch m;
@@ -362,7 +364,9 @@ TEST_F(StartLauncherTest, WritesAMissingManifestEvenWhenTheStartFailsAndNeverRew
     if (existing) testsupport::write_file(manifestPath, "{\"version\": \"0.9\"}");
     base::CapturingLogger log;
 
-    auto r = StartLauncher(log.logger, layout, missingJava, versionDir, manifest, {}, nullptr, 20s, 50ms);
+    auto r = StartLauncher(log.logger, layout,
+                           {.JavaPath = missingJava, .VersionDir = versionDir, .Manifest = manifest},
+                           {.Limit = 20s, .Tick = 50ms});
     EXPECT_THAT(r, HasMessage("fork/exec " + missingJava + ": No such file or directory"));
     EXPECT_THAT(r, ErrorIs(std::errc::no_such_file_or_directory));
     EXPECT_FALSE(base::Contains(*log.text, "launcher started with pid")) << *log.text;
@@ -376,7 +380,9 @@ TEST_F(StartLauncherTest, ALauncherThatFailsIsReportedWithItsExitStatus) {
   auto java = testsupport::writeFakeJava(dir.join("rt"), dir.join("rec"),
                                          "echo 'Error: no main manifest attribute'; exit 1");
   base::CapturingLogger log;
-  auto r = StartLauncher(log.logger, layout, java.path, versionDir, manifest, {}, nullptr, 20s, 50ms);
+  auto r = StartLauncher(log.logger, layout,
+                         {.JavaPath = java.path, .VersionDir = versionDir, .Manifest = manifest},
+                         {.Limit = 20s, .Tick = 50ms});
   EXPECT_THAT(r, HasMessage("launcher exited before startup confirmation: exit status 1"));
 }
 

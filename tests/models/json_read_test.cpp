@@ -60,11 +60,11 @@ TEST(JsonReadTest, NestedRecordsListsAndMaps) {
   EXPECT_EQ(m->Runtimes[0].File.Size, INT64_MAX);
   EXPECT_EQ(m->Runtimes[0].File.RemotePath, "rt/tree.json");
   ASSERT_EQ(m->Runtimes[0].BaseURLs.size(), 1u);
-  EXPECT_FALSE(m->Runtimes[0].BaseURLs[0].IsEnabled());
+  EXPECT_FALSE(m->Runtimes[0].BaseURLs[0].Settings.IsEnabled());
   ASSERT_EQ(m->Launcher.URLs.size(), 1u);
-  EXPECT_EQ(m->Launcher.URLs[0].Tier, -1);
-  EXPECT_EQ(m->Launcher.URLs[0].Priority, INT32_MAX);
-  EXPECT_EQ(m->Launcher.URLs[0].Headers.at("X-A"), "1");
+  EXPECT_EQ(m->Launcher.URLs[0].Settings.Tier, -1);
+  EXPECT_EQ(m->Launcher.URLs[0].Settings.Priority, INT32_MAX);
+  EXPECT_EQ(m->Launcher.URLs[0].Settings.Headers.at("X-A"), "1");
   EXPECT_EQ(m->Launch.MainClass, "a.Main");
   EXPECT_EQ(m->Launch.Classpath, (std::vector<std::string>{"lib/*"}));
   EXPECT_EQ(m->JVMArgs, (std::vector<std::string>{"-Xmx1G"}));
@@ -261,10 +261,10 @@ TEST(JsonReadTest, EnabledNullOrMissingLeavesEndpointEnabled) {
     SCOPED_TRACE(c.text);
     auto e = Decode<Endpoint>(c.text);
     ASSERT_THAT(e, IsOk());
-    EXPECT_EQ(e->IsEnabled(), c.enabled);
+    EXPECT_EQ(e->Settings.IsEnabled(), c.enabled);
     auto b = Decode<BaseEndpoint>(c.text);
     ASSERT_THAT(b, IsOk());
-    EXPECT_EQ(b->IsEnabled(), c.enabled);
+    EXPECT_EQ(b->Settings.IsEnabled(), c.enabled);
   }
 }
 
@@ -280,9 +280,9 @@ TEST(JsonReadTest, NullKeepsScalarsAndRecordsButMakesListsMapsAndOptionalsAbsent
   m.JVMArgs.present = true;
   Endpoint e;
   e.ID = "x";
-  e.Headers["a"] = "b";
-  e.Headers.present = true;
-  e.Enabled = false;
+  e.Settings.Headers["a"] = "b";
+  e.Settings.Headers.present = true;
+  e.Settings.Enabled = false;
   m.Launcher.URLs = {e};
   m.Launcher.URLs.present = true;
 
@@ -298,8 +298,8 @@ TEST(JsonReadTest, NullKeepsScalarsAndRecordsButMakesListsMapsAndOptionalsAbsent
   EXPECT_TRUE(m.JVMArgs.IsNull());
   ASSERT_EQ(m.Launcher.URLs.size(), 1u);
   EXPECT_EQ(m.Launcher.URLs[0].ID, "x");
-  EXPECT_TRUE(m.Launcher.URLs[0].Headers.IsNull());
-  EXPECT_FALSE(m.Launcher.URLs[0].Enabled.has_value());
+  EXPECT_TRUE(m.Launcher.URLs[0].Settings.Headers.IsNull());
+  EXPECT_FALSE(m.Launcher.URLs[0].Settings.Enabled.has_value());
 }
 
 TEST(JsonReadTest, ListsOverlayHeldElementsByPosition) {
@@ -307,7 +307,7 @@ TEST(JsonReadTest, ListsOverlayHeldElementsByPosition) {
   for (int i = 0; i < 3; ++i) {
     Endpoint e;
     e.ID = "held" + std::to_string(i);
-    e.Tier = 2;
+    e.Settings.Tier = 2;
     held.URLs.push_back(e);
   }
   held.URLs.present = true;
@@ -340,7 +340,7 @@ TEST(JsonReadTest, ListsOverlayHeldElementsByPosition) {
     ASSERT_EQ(f.URLs.size(), c.want.size());
     for (size_t i = 0; i < c.want.size(); ++i) {
       EXPECT_EQ(f.URLs[i].ID, c.want[i].first) << i;
-      EXPECT_EQ(f.URLs[i].Tier, c.want[i].second) << i;
+      EXPECT_EQ(f.URLs[i].Settings.Tier, c.want[i].second) << i;
     }
     EXPECT_EQ(f.URLs.present, c.present);
   }
@@ -348,8 +348,8 @@ TEST(JsonReadTest, ListsOverlayHeldElementsByPosition) {
 
 TEST(JsonReadTest, MapsGainEntriesBesideHeldOnes) {
   Endpoint held;
-  held.Headers = {{"A", "1"}, {"B", "2"}};
-  held.Headers.present = true;
+  held.Settings.Headers = {{"A", "1"}, {"B", "2"}};
+  held.Settings.Headers.present = true;
 
   struct Case {
     const char* text;
@@ -366,14 +366,14 @@ TEST(JsonReadTest, MapsGainEntriesBesideHeldOnes) {
     Endpoint e = held;
     auto r = DecodeOnto(c.text, e);
     ASSERT_THAT(r, IsOk());
-    const std::map<std::string, std::string>& got = e.Headers;
+    const std::map<std::string, std::string>& got = e.Settings.Headers;
     EXPECT_EQ(got, c.want);
-    EXPECT_TRUE(e.Headers.present);
+    EXPECT_TRUE(e.Settings.Headers.present);
   }
   auto fresh = Decode<Endpoint>(R"({"headers": {}})");
   ASSERT_THAT(fresh, IsOk());
-  EXPECT_TRUE(fresh->Headers.present);
-  EXPECT_TRUE(fresh->Headers.empty());
+  EXPECT_TRUE(fresh->Settings.Headers.present);
+  EXPECT_TRUE(fresh->Settings.Headers.empty());
 }
 
 // A listing read with its files streamed reads as the whole text does: the same record, or

@@ -23,8 +23,8 @@ TEST(JsonWriteTest, ManifestWrittenForm) {
   Endpoint e;
   e.ID = "m1";
   e.URL = "https://m/l.jar?a=1&b=2";
-  e.Headers = {{"b", "2"}, {"B", "1"}, {"a", "3"}};
-  e.Enabled = false;
+  e.Settings.Headers = {{"b", "2"}, {"B", "1"}, {"a", "3"}};
+  e.Settings.Enabled = false;
   m.Launcher.URLs = {e};
   m.JVMArgs.present = true;  // present but empty: still left out
 
@@ -184,9 +184,9 @@ TEST(JsonWriteTest, WrittenFormReadsBackToTheSameRecord) {
   r.ID = "jre";
   Endpoint b;
   b.ID = "b";
-  b.Headers.present = true;
-  b.Enabled = true;
-  b.TimeoutMillis = INT32_MIN;
+  b.Settings.Headers.present = true;
+  b.Settings.Enabled = true;
+  b.Settings.TimeoutMillis = INT32_MIN;
   r.BaseURLs = {b};
   m.Runtimes = {r};
   m.Launch.JVMArgs = {"-Da=<b>&c"};
@@ -198,8 +198,8 @@ TEST(JsonWriteTest, WrittenFormReadsBackToTheSameRecord) {
   EXPECT_EQ(back->Sequence, m.Sequence);
   ASSERT_EQ(back->Runtimes.size(), 1u);
   ASSERT_EQ(back->Runtimes[0].BaseURLs.size(), 1u);
-  EXPECT_EQ(back->Runtimes[0].BaseURLs[0].TimeoutMillis, INT32_MIN);
-  EXPECT_EQ(back->Runtimes[0].BaseURLs[0].Enabled, std::optional<bool>(true));
+  EXPECT_EQ(back->Runtimes[0].BaseURLs[0].Settings.TimeoutMillis, INT32_MIN);
+  EXPECT_EQ(back->Runtimes[0].BaseURLs[0].Settings.Enabled, std::optional<bool>(true));
   EXPECT_EQ(back->Launch.JVMArgs, m.Launch.JVMArgs);
   EXPECT_EQ(Encode(*back), Encode(m));
 }

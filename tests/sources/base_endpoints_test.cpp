@@ -23,8 +23,8 @@ BaseEndpoint mirror(std::string id, std::string url, int32_t tier = 0, int32_t p
   BaseEndpoint b;
   b.ID = std::move(id);
   b.BaseURL = std::move(url);
-  b.Tier = tier;
-  b.Priority = priority;
+  b.Settings.Tier = tier;
+  b.Settings.Priority = priority;
   return b;
 }
 
@@ -72,11 +72,11 @@ TEST(SortedBaseEndpointsTest, ComparesIDBytesAsUnsigned) {
 TEST(MergeBaseEndpointsTest, FirstOccurrenceWinsWithAllItsFields) {
   BaseEndpoint first = mirror("a", "https://m.example/base", 0, 3);
   first.Name = "first";
-  first.TimeoutMillis = 100;
+  first.Settings.TimeoutMillis = 100;
   BaseEndpoint twin = mirror("z", "https://m.example/base", 0, 0);
   twin.Name = "second";
-  twin.TimeoutMillis = 900;
-  twin.Enabled = true;
+  twin.Settings.TimeoutMillis = 900;
+  twin.Settings.Enabled = true;
 
   List<BaseEndpoint> merged =
       MergeBaseEndpoints(List<BaseEndpoint>{first, mirror("t1", "https://t1.example", 1)},
@@ -84,21 +84,21 @@ TEST(MergeBaseEndpointsTest, FirstOccurrenceWinsWithAllItsFields) {
 
   ASSERT_THAT(ids(merged), ElementsAre("t0", "a", "t1"));
   EXPECT_EQ(merged[1].Name, "first");
-  EXPECT_EQ(merged[1].Priority, 3);
-  EXPECT_EQ(merged[1].TimeoutMillis, 100);
-  EXPECT_FALSE(merged[1].Enabled.has_value());
+  EXPECT_EQ(merged[1].Settings.Priority, 3);
+  EXPECT_EQ(merged[1].Settings.TimeoutMillis, 100);
+  EXPECT_FALSE(merged[1].Settings.Enabled.has_value());
 }
 
 TEST(MergeBaseEndpointsTest, DisabledRecordBlocksLaterEnabledTwin) {
   BaseEndpoint disabled = mirror("m1", "https://m1.example");
-  disabled.Enabled = false;
+  disabled.Settings.Enabled = false;
   BaseEndpoint enabled = mirror("m1", "https://m1.example");
-  enabled.Enabled = true;
+  enabled.Settings.Enabled = true;
 
   List<BaseEndpoint> merged = MergeBaseEndpoints({List<BaseEndpoint>{disabled}, List<BaseEndpoint>{enabled}});
 
   ASSERT_EQ(merged.size(), 1u);
-  EXPECT_EQ(merged[0].Enabled, std::optional<bool>(false));
+  EXPECT_EQ(merged[0].Settings.Enabled, std::optional<bool>(false));
   EXPECT_THAT(buildEndpointsFromBases(merged, "config", "tovik-updater.json"), IsEmpty());
 }
 
@@ -119,9 +119,9 @@ TEST(MergeBaseEndpointsTest, IdentityIsBaseURLAndHeaders) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     BaseEndpoint a = mirror("a", "https://m.example");
-    a.Headers = c.first;
+    a.Settings.Headers = c.first;
     BaseEndpoint b = mirror("b", "https://m.example");
-    b.Headers = c.second;
+    b.Settings.Headers = c.second;
     EXPECT_EQ(MergeBaseEndpoints(List<BaseEndpoint>{a}, List<BaseEndpoint>{b}).size(), c.want);
   }
   EXPECT_EQ(MergeBaseEndpoints(List<BaseEndpoint>{mirror("a", "https://m.example")},
@@ -133,10 +133,10 @@ TEST(MergeBaseEndpointsTest, IdentityIsBaseURLAndHeaders) {
 
 TEST(BuildEndpointsFromBasesTest, DerivesEveryField) {
   BaseEndpoint m2 = mirror("mirror2", "https://m2.example/base", 1, 3);
-  m2.TimeoutMillis = 700;
-  m2.Headers = {{"X-Token", "t"}};
-  m2.StallBytes = 10;
-  m2.StallSeconds = 0;
+  m2.Settings.TimeoutMillis = 700;
+  m2.Settings.Headers = {{"X-Token", "t"}};
+  m2.Settings.StallBytes = 10;
+  m2.Settings.StallSeconds = 0;
 
   List<Endpoint> files = buildEndpointsFromBases({m2}, "file", "runtimes/linux/jre.tar.gz");
   ASSERT_EQ(files.size(), 1u);
@@ -145,13 +145,13 @@ TEST(BuildEndpointsFromBasesTest, DerivesEveryField) {
   EXPECT_EQ(e.Name, "mirror2 file");
   EXPECT_EQ(e.Role, "file");
   EXPECT_EQ(e.URL, "https://m2.example/base/runtimes/linux/jre.tar.gz");
-  EXPECT_EQ(e.Tier, 1);
-  EXPECT_EQ(e.Priority, 3);
-  EXPECT_EQ(e.TimeoutMillis, 700);
-  EXPECT_EQ(e.Headers, m2.Headers);
-  EXPECT_FALSE(e.Enabled.has_value());
-  EXPECT_EQ(e.StallBytes, 10);
-  EXPECT_EQ(e.StallSeconds, 0);
+  EXPECT_EQ(e.Settings.Tier, 1);
+  EXPECT_EQ(e.Settings.Priority, 3);
+  EXPECT_EQ(e.Settings.TimeoutMillis, 700);
+  EXPECT_EQ(e.Settings.Headers, m2.Settings.Headers);
+  EXPECT_FALSE(e.Settings.Enabled.has_value());
+  EXPECT_EQ(e.Settings.StallBytes, 10);
+  EXPECT_EQ(e.Settings.StallSeconds, 0);
 
   List<Endpoint> config = buildEndpointsFromBases({m2}, "config", "tovik-updater.json");
   ASSERT_EQ(config.size(), 1u);
@@ -192,9 +192,9 @@ TEST(BuildEndpointsFromBasesTest, BaseWithoutIDOrName) {
 
 TEST(BuildEndpointsFromBasesTest, SkipsDisabledEmptyAndUnparsableBasesInCanonicalOrder) {
   BaseEndpoint off = mirror("off", "https://off.example");
-  off.Enabled = false;
+  off.Settings.Enabled = false;
   BaseEndpoint on = mirror("on", "https://on.example", 1);
-  on.Enabled = true;
+  on.Settings.Enabled = true;
   List<BaseEndpoint> bases{on,
                            off,
                            mirror("empty", ""),
@@ -205,7 +205,7 @@ TEST(BuildEndpointsFromBasesTest, SkipsDisabledEmptyAndUnparsableBasesInCanonica
   List<Endpoint> got = buildEndpointsFromBases(bases, "file", "x.jar");
 
   EXPECT_THAT(ids(got), ElementsAre("absent-x.jar", "on-x.jar"));
-  EXPECT_EQ(got[1].Enabled, std::optional<bool>(true));
+  EXPECT_EQ(got[1].Settings.Enabled, std::optional<bool>(true));
 }
 
 TEST(BuildEndpointsFromBasesTest, UnsafeRemotePathYieldsNothing) {
@@ -364,7 +364,7 @@ TEST(RemoteDirTest, GivesDirectoryPart) {
 TEST(ResolveFileSpecTest, OwnURLsFirstThenNewDerivedOnes) {
   StringMap other{{"X-Other", "1"}};
   BaseEndpoint m2twin = mirror("m2b", "https://m2.example");
-  m2twin.Headers = other;
+  m2twin.Settings.Headers = other;
   List<BaseEndpoint> bases{mirror("m1", "https://m1.example"), mirror("m2", "https://m2.example"), m2twin};
 
   models::FileSpec file;

@@ -28,7 +28,7 @@ class RootOfTrustTest : public ::testing::Test {
   RootOfTrustTest()
       : client(downloader::NewWithTimeouts(std::chrono::seconds(5), std::chrono::seconds(30),
                                            progress::NewNoopReporter())) {
-    client.retryBaseDelay = std::chrono::milliseconds(1);
+    client.options.retryBaseDelay = std::chrono::milliseconds(1);
     mirror.ID = "m1";
     mirror.BaseURL = server.url("/");
   }

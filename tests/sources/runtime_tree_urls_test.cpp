@@ -55,11 +55,11 @@ TEST(DeriveBaseURLsTest, KeepsOtherFieldsAndFailsOnUnparsableURL) {
   Endpoint m1 = endpoint("m1", "https://m1.example/jre/tree.json");
   m1.Name = "Mirror 1";
   m1.Role = "file";
-  m1.Priority = 4;
-  m1.Tier = 2;
-  m1.TimeoutMillis = 300;
-  m1.Headers = {{"X-Key", "v"}};
-  m1.Enabled = true;
+  m1.Settings.Priority = 4;
+  m1.Settings.Tier = 2;
+  m1.Settings.TimeoutMillis = 300;
+  m1.Settings.Headers = {{"X-Key", "v"}};
+  m1.Settings.Enabled = true;
 
   auto got = DeriveBaseURLs({m1});
   ASSERT_THAT(got, IsOk());
@@ -67,9 +67,10 @@ TEST(DeriveBaseURLsTest, KeepsOtherFieldsAndFailsOnUnparsableURL) {
   Endpoint want = m1;
   want.URL = "https://m1.example/jre";
   const Endpoint& e = (*got)[0];
-  EXPECT_EQ(std::tie(e.ID, e.Name, e.Role, e.URL, e.Priority, e.Tier, e.TimeoutMillis, e.Headers, e.Enabled),
-            std::tie(want.ID, want.Name, want.Role, want.URL, want.Priority, want.Tier, want.TimeoutMillis,
-                     want.Headers, want.Enabled));
+  EXPECT_EQ(std::tie(e.ID, e.Name, e.Role, e.URL, e.Settings.Priority, e.Settings.Tier,
+                     e.Settings.TimeoutMillis, e.Settings.Headers, e.Settings.Enabled),
+            std::tie(want.ID, want.Name, want.Role, want.URL, want.Settings.Priority, want.Settings.Tier,
+                     want.Settings.TimeoutMillis, want.Settings.Headers, want.Settings.Enabled));
 
   auto bad = DeriveBaseURLs({m1, endpoint("bad", "http://m.example:99999/tree.json")});
   EXPECT_THAT(bad, HasMessage(StartsWith(R"(parse "http://m.example:99999/tree.json": )")));
@@ -104,11 +105,11 @@ TEST(TreeFileEndpointsTest, JoinsEachBaseWithThePath) {
   Endpoint m1 = endpoint("m1", "https://m1.example/runtimes/jre8");
   m1.Name = "Mirror 1";
   m1.Role = "config";
-  m1.Priority = 2;
-  m1.Tier = 1;
-  m1.TimeoutMillis = 900;
-  m1.Headers = {{"X-Key", "v"}};
-  m1.Enabled = true;
+  m1.Settings.Priority = 2;
+  m1.Settings.Tier = 1;
+  m1.Settings.TimeoutMillis = 900;
+  m1.Settings.Headers = {{"X-Key", "v"}};
+  m1.Settings.Enabled = true;
   List<Endpoint> bases{m1, endpoint("m2", "https://m2.example/r/jre8/?k=v")};
 
   auto got = TreeFileEndpoints(bases, "lib/amd64/jli/libjli.so");
@@ -118,8 +119,10 @@ TEST(TreeFileEndpointsTest, JoinsEachBaseWithThePath) {
   EXPECT_EQ(e.URL, "https://m1.example/runtimes/jre8/lib/amd64/jli/libjli.so");
   EXPECT_EQ(e.ID, "m1/lib/amd64/jli/libjli.so");
   EXPECT_EQ(e.Role, "file");
-  EXPECT_EQ(std::tie(e.Name, e.Priority, e.Tier, e.TimeoutMillis, e.Headers, e.Enabled),
-            std::tie(m1.Name, m1.Priority, m1.Tier, m1.TimeoutMillis, m1.Headers, m1.Enabled));
+  EXPECT_EQ(std::tie(e.Name, e.Settings.Priority, e.Settings.Tier, e.Settings.TimeoutMillis,
+                     e.Settings.Headers, e.Settings.Enabled),
+            std::tie(m1.Name, m1.Settings.Priority, m1.Settings.Tier, m1.Settings.TimeoutMillis,
+                     m1.Settings.Headers, m1.Settings.Enabled));
   EXPECT_EQ((*got)[1].URL, "https://m2.example/r/jre8/lib/amd64/jli/libjli.so?k=v");
   EXPECT_EQ((*got)[1].ID, "m2/lib/amd64/jli/libjli.so");
 

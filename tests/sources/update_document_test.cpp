@@ -38,13 +38,13 @@ models::BaseEndpoint mirror(const std::string& id, const HttpServer& server, int
   models::BaseEndpoint base;
   base.ID = id;
   base.BaseURL = server.url("/");
-  base.Priority = priority;
-  base.Tier = tier;
+  base.Settings.Priority = priority;
+  base.Settings.Tier = tier;
   return base;
 }
 
 models::BaseEndpoint disabled(models::BaseEndpoint base) {
-  base.Enabled = false;
+  base.Settings.Enabled = false;
   return base;
 }
 
@@ -81,7 +81,9 @@ class UpdateDocumentTest : public ::testing::Test {
 
   base::Result<config::Config> fetch(const std::optional<config::VerifiedUpdate>& baseline = std::nullopt,
                                      const base::Context& ctx = base::Context::Background()) {
-    return FetchUpdateDocument(ctx, log.logger, client, layout, local, baseline, trust, "connecting");
+    return FetchUpdateDocument(
+        ctx, log.logger, client, layout,
+        {.local = local, .baseline = baseline, .trust = trust, .connectingText = "connecting"});
   }
 
   std::vector<std::string> logged() const { return messages(*log.text); }

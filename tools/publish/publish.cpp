@@ -518,7 +518,7 @@ base::Result<Published> Publish(const PublishOptions& o) {
     mirror.ID = fmt::format("mirror-{}", i + 1);
     mirror.Name = fmt::format("Mirror {}", i + 1);
     mirror.BaseURL = o.BaseURLs[i];
-    mirror.Priority = 10;
+    mirror.Settings.Priority = 10;
     doc.BaseEndpoints.push_back(mirror);
   }
 
