@@ -7,13 +7,14 @@
 
 #include "base/log.h"
 #include "base/result.h"
+#include "paths/unique_fd.h"
 
 namespace app {
 
 class LogFile {
  public:
   LogFile() = default;
-  LogFile(std::unique_ptr<base::Logger> logger, int fd, std::string path);
+  LogFile(std::unique_ptr<base::Logger> logger, paths::UniqueFd fd, std::string path);
   ~LogFile() { close(); }
   LogFile(LogFile&& other) noexcept;
   LogFile& operator=(LogFile&& other) noexcept;
@@ -29,7 +30,7 @@ class LogFile {
 
  private:
   std::unique_ptr<base::Logger> logger_;
-  int fd_ = -1;
+  paths::UniqueFd fd_;
   std::string path_;
 };
 
