@@ -72,7 +72,7 @@ base::Result<Lock> AcquireLock(const std::string& path) {
     // The lines only tell who holds the lock; failing to write them takes nothing from it.
     if (::ftruncate(fd.get(), 0) == 0)
       (void)base::WriteAll(fd.get(), fmt::format("pid={}\nstarted={}\n", ::getpid(),
-                                           base::RFC3339UTC(std::chrono::system_clock::now())));
+                                                 base::RFC3339UTC(std::chrono::system_clock::now())));
     return Lock(path, std::move(fd));
   }
   return base::Fail(refusal(path));

@@ -20,7 +20,7 @@ LogFile::LogFile(LogFile&& other) noexcept
 
 LogFile& LogFile::operator=(LogFile&& other) noexcept {
   if (this != &other) {
-    close();
+    closeFile();
     logger_ = std::move(other.logger_);
     fd_ = std::move(other.fd_);
     path_ = std::move(other.path_);
@@ -28,7 +28,7 @@ LogFile& LogFile::operator=(LogFile&& other) noexcept {
   return *this;
 }
 
-void LogFile::close() {
+void LogFile::closeFile() {
   if (!fd_) return;
   if (logger_) logger_->DetachFile();
   fd_.reset();

@@ -8,7 +8,7 @@
 
 namespace archive {
 
-base::Result<ArchiveFile> ArchiveFile::open(const std::string& path) {
+base::Result<ArchiveFile> ArchiveFile::openRead(const std::string& path) {
   return ArchiveFile(TRY(paths::Open(path, O_RDONLY)));
 }
 

@@ -29,7 +29,7 @@ using Reader = std::unique_ptr<la_archive, ReaderFree>;
 class ArchiveFile {
  public:
   // The open error is "open <path>: <reason>".
-  static base::Result<ArchiveFile> open(const std::string& path);
+  static base::Result<ArchiveFile> openRead(const std::string& path);
   ArchiveFile(ArchiveFile&& other) noexcept = default;
   ArchiveFile& operator=(ArchiveFile&&) = delete;
   int fd() const { return fd_.get(); }

@@ -33,7 +33,8 @@ PendingFile& PendingFile::operator=(PendingFile&& other) noexcept {
 base::Result<PendingFile> PendingFile::Create(const std::string& dir, std::string_view prefix, mode_t mode,
                                               Naming naming) {
   if (naming == Naming::PreferUnnamed) {
-    if (auto unnamed = CreateUnnamed(dir, mode)) return PendingFile(std::move(*unnamed), dir + " (unnamed file)", true);
+    if (auto unnamed = CreateUnnamed(dir, mode))
+      return PendingFile(std::move(*unnamed), dir + " (unnamed file)", true);
   }
   TempFile temp = TRY(CreateTemp(dir, prefix, mode));
   PendingFile file(std::move(temp.fd), std::move(temp.path), false);
@@ -47,7 +48,9 @@ PendingFile PendingFile::Adopt(UniqueFd fd, std::string path) {
   return file;
 }
 
-base::Result<void> PendingFile::Write(std::string_view data) { return base::WriteAll(fd_.get(), data, path_); }
+base::Result<void> PendingFile::Write(std::string_view data) {
+  return base::WriteAll(fd_.get(), data, path_);
+}
 
 base::Result<void> PendingFile::Truncate() {
   if (::ftruncate(fd_.get(), 0) != 0) return base::Fail(base::FromErrno(errno, "truncate", path_));
