@@ -12,6 +12,7 @@
 #include <memory>
 #include <utility>
 
+#include "base/decimal.h"
 #include "base/strings.h"
 #include "models/json.h"
 #include "paths/files.h"
@@ -65,11 +66,8 @@ std::string lowerDigest(std::string_view sha) {
 }
 
 std::optional<int64_t> digits(std::string_view s) {
-  if (s.empty() || s.size() > 18) return std::nullopt;
-  int64_t v = 0;
-  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
-  return v;
+  if (s.size() > 18) return std::nullopt;
+  return base::ParseDecimal<int64_t>(s);
 }
 
 // The process's file-creation mask, read without changing it (other threads create files).

@@ -43,7 +43,8 @@ base::Result<void> writeFileData(archive* a, const std::string& path, int64_t si
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return base::Fail(base::FromErrno(errno, "read", path));
     if (n == 0) break;
-    if (archive_write_data(a, buf, static_cast<size_t>(n)) < 0) return base::Fail(archiveError(a, "pack " + path));
+    if (archive_write_data(a, buf, static_cast<size_t>(n)) < 0)
+      return base::Fail(archiveError(a, "pack " + path));
     written += n;
   }
   fd.reset();
