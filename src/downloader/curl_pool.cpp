@@ -22,13 +22,15 @@ TransferLoop::TransferLoop() {
 }
 
 TransferLoop::~TransferLoop() {
+  std::thread thread;
   {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(mu_);
     stopping_ = true;
+    thread = std::move(thread_);
   }
-  wake_.notify_one();
+  wake_.NotifyOne();
   if (multi_) curl_multi_wakeup(multi_);
-  if (thread_.joinable()) thread_.join();
+  if (thread.joinable()) thread.join();
   if (multi_) curl_multi_cleanup(multi_);
   if (sessions_) curl_share_cleanup(sessions_);
 }
@@ -39,12 +41,13 @@ std::optional<CURLcode> TransferLoop::run(CURL* easy, AbortCheck check, void* us
   job.easy = easy;
   job.check = check;
   job.user = user;
-  std::unique_lock lock(mu_);
+  base::MutexLock lock(mu_);
   if (!thread_.joinable()) thread_ = std::thread([this] { loop(); });
   incoming_.push_back(&job);
-  wake_.notify_one();
+  wake_.NotifyOne();
   curl_multi_wakeup(multi_);
-  job.ended.wait(lock, [&] { return job.done; });
+  while (!done_.contains(&job)) job.ended.Wait(lock);
+  done_.erase(&job);
   return job.result;
 }
 
@@ -53,9 +56,9 @@ void TransferLoop::finish(Job* job, std::optional<CURLcode> result) {
   // An idle handle never holds the loop's cache.
   curl_easy_setopt(job->easy, CURLOPT_SHARE, nullptr);
   job->result = result;
-  std::lock_guard lock(mu_);
-  job->done = true;
-  job->ended.notify_one();  // the job belongs to its caller once the lock is released
+  base::MutexLock lock(mu_);
+  done_.insert(job);
+  job->ended.NotifyOne();  // the job belongs to its caller once the lock is released
 }
 
 void TransferLoop::loop() {
@@ -69,8 +72,9 @@ void TransferLoop::loop() {
   };
   while (true) {
     {
-      std::unique_lock lock(mu_);
-      if (active.empty()) wake_.wait(lock, [&] { return stopping_ || !incoming_.empty(); });
+      base::MutexLock lock(mu_);
+      if (active.empty())
+        while (!stopping_ && incoming_.empty()) wake_.Wait(lock);
       if (stopping_ && incoming_.empty() && active.empty()) return;
       taken.swap(incoming_);
     }
@@ -104,12 +108,13 @@ void TransferLoop::loop() {
 
 namespace {
 
-void lockShare(CURL*, curl_lock_data data, curl_lock_access, void* user) {
-  (*static_cast<CurlShares::Locks*>(user))[data].lock();
+// libcurl pairs each lock call with an unlock call for the same data.
+void lockShare(CURL*, curl_lock_data data, curl_lock_access, void* user) NO_THREAD_SAFETY_ANALYSIS {
+  (*static_cast<CurlShares::Locks*>(user))[data].Lock();
 }
 
-void unlockShare(CURL*, curl_lock_data data, void* user) {
-  (*static_cast<CurlShares::Locks*>(user))[data].unlock();
+void unlockShare(CURL*, curl_lock_data data, void* user) NO_THREAD_SAFETY_ANALYSIS {
+  (*static_cast<CurlShares::Locks*>(user))[data].Unlock();
 }
 
 CURLSH* makeShare(bool withConnections, CurlShares::Locks* locks) {
@@ -148,12 +153,12 @@ void CurlShares::release(CURLSH* sh) {
 }
 
 bool CurlShares::multiplexed(const std::string& origin) {
-  std::lock_guard lock(originsLock_);
+  base::MutexLock lock(originsMu_);
   return multiplexed_.contains(origin);
 }
 
 void CurlShares::learnMultiplexed(const std::string& origin) {
-  std::lock_guard lock(originsLock_);
+  base::MutexLock lock(originsMu_);
   multiplexed_.insert(origin);
 }
 
@@ -174,7 +179,7 @@ HTTPClient::~HTTPClient() = default;
 
 base::Result<std::unique_ptr<CurlSlot>> HTTPClient::takeSlot() {
   {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(mu_);
     if (!idle_.empty()) {
       auto slot = std::move(idle_.back());
       idle_.pop_back();
@@ -190,7 +195,7 @@ base::Result<std::unique_ptr<CurlSlot>> HTTPClient::takeSlot() {
 }
 
 void HTTPClient::giveBack(std::unique_ptr<CurlSlot> slot) {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   idle_.push_back(std::move(slot));
 }
 
@@ -203,7 +208,7 @@ HttpClientPool::HttpClientPool() : shares_(std::make_shared<CurlShares>()) {}
 void HttpClientPool::serveOnLoop(const std::string& origin) { shares_->learnMultiplexed(origin); }
 
 std::shared_ptr<HTTPClient> HttpClientPool::get(base::Duration connectTimeout, base::Duration totalTimeout) {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   auto& client = clients_[HttpClientKey{connectTimeout, totalTimeout}];
   if (!client) client = std::make_shared<HTTPClient>(connectTimeout, totalTimeout, shares_);
   return client;

@@ -7,14 +7,14 @@
 
 #include <array>
 #include <atomic>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "base/mutex.h"
 
 namespace downloader {
 
@@ -47,21 +47,21 @@ class TransferLoop {
     CURL* easy = nullptr;
     AbortCheck check = nullptr;
     void* user = nullptr;
-    std::optional<CURLcode> result;
-    bool done = false;  // under mu_
-    std::condition_variable ended;
+    std::optional<CURLcode> result;  // written on the loop's thread before `done`
+    base::CondVar ended;
   };
 
-  void loop();
-  void finish(Job* job, std::optional<CURLcode> result);
+  void loop() EXCLUDES(mu_);
+  void finish(Job* job, std::optional<CURLcode> result) EXCLUDES(mu_);
 
   CURLM* multi_ = nullptr;
   CURLSH* sessions_ = nullptr;  // used on the loop's thread only
-  std::mutex mu_;
-  std::condition_variable wake_;  // a job came, or the end
-  std::vector<Job*> incoming_;
-  bool stopping_ = false;
-  std::thread thread_;
+  base::Mutex mu_;
+  base::CondVar wake_;  // a job came, or the end
+  std::vector<Job*> incoming_ GUARDED_BY(mu_);
+  std::set<const Job*> done_ GUARDED_BY(mu_);  // ended jobs whose callers have not woken yet
+  bool stopping_ GUARDED_BY(mu_) = false;
+  std::thread thread_ GUARDED_BY(mu_);
 };
 
 // Two share handles: `connections` holds the connection cache as well as DNS and TLS
@@ -72,13 +72,14 @@ class TransferLoop {
 // a connection of its own. Origins that have answered over HTTP/2 are served by `loop`
 // instead, where their transfers share one connection.
 struct CurlShares {
-  using Locks = std::array<std::mutex, CURL_LOCK_DATA_LAST>;
+  // Taken and released by libcurl through the share's lock callbacks.
+  using Locks = std::array<base::Mutex, CURL_LOCK_DATA_LAST>;
 
   CURLSH* connections = nullptr;
   CURLSH* sessions = nullptr;
   Locks connectionsLocks;
   Locks sessionsLocks;
-  std::atomic<bool> connectionsBusy{false};
+  std::atomic<bool> connectionsBusy{false};  // `connections` is attached to a transfer
   TransferLoop loop;
 
   CurlShares();
@@ -92,12 +93,12 @@ struct CurlShares {
 
   // Whether transfers to the origin ("scheme://host:port") go to the loop: once one of them
   // was answered over HTTP/2.
-  bool multiplexed(const std::string& origin);
-  void learnMultiplexed(const std::string& origin);
+  bool multiplexed(const std::string& origin) EXCLUDES(originsMu_);
+  void learnMultiplexed(const std::string& origin) EXCLUDES(originsMu_);
 
  private:
-  std::mutex originsLock_;
-  std::set<std::string> multiplexed_;
+  base::Mutex originsMu_;
+  std::set<std::string> multiplexed_ GUARDED_BY(originsMu_);
 };
 
 // An easy handle with the multi handle that drives it. Used by one transfer at a time.

@@ -61,7 +61,7 @@ std::string endpointHealthKey(const models::Endpoint& endpoint) {
 }
 
 bool EndpointHealth::isCooling(const std::string& key, base::Clock::time_point now) {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   auto it = failedUntil_.find(key);
   if (it == failedUntil_.end()) return false;
   if (it->second > now) return true;
@@ -70,17 +70,17 @@ bool EndpointHealth::isCooling(const std::string& key, base::Clock::time_point n
 }
 
 void EndpointHealth::markFailed(const std::string& key, base::Clock::time_point until) {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   failedUntil_[key] = until;
 }
 
 void EndpointHealth::markSucceeded(const std::string& key) {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   failedUntil_.erase(key);
 }
 
 bool EndpointHealth::anyFailed() {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   return !failedUntil_.empty();
 }
 

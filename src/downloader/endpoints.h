@@ -2,11 +2,11 @@
 #pragma once
 
 #include <map>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "base/context.h"
+#include "base/mutex.h"
 #include "models/records.h"
 
 namespace downloader {
@@ -31,8 +31,8 @@ class EndpointHealth {
   bool anyFailed();
 
  private:
-  std::mutex mu_;
-  std::map<std::string, base::Clock::time_point> failedUntil_;
+  base::Mutex mu_;
+  std::map<std::string, base::Clock::time_point> failedUntil_ GUARDED_BY(mu_);
 };
 
 }  // namespace downloader

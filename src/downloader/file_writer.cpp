@@ -13,7 +13,7 @@ namespace downloader {
 HashingWriter::HashingWriter(int fd, std::string path, security::SHA256& hash, int64_t offset)
     : fd_(fd), path_(std::move(path)), hash_(hash), offset_(offset), writeBackFrom_(offset) {
   current_ = Buffer{std::make_unique_for_overwrite<char[]>(bufferSize), 0};
-  made_ = 1;
+  made_ = 1;  // the thread is not running yet
   thread_ = std::thread([this] { run(); });
 }
 
@@ -22,11 +22,11 @@ HashingWriter::~HashingWriter() { stop(true); }
 void HashingWriter::stop(bool drop) {
   if (!thread_.joinable()) return;
   {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(mu_);
     closing_ = true;
     if (drop) full_.clear();
   }
-  queued_.notify_one();
+  queued_.NotifyOne();
   thread_.join();
 }
 
@@ -44,10 +44,10 @@ bool HashingWriter::write(const char* data, size_t size) {
 }
 
 bool HashingWriter::queueCurrent() {
-  std::unique_lock lock(mu_);
+  base::MutexLock lock(mu_);
   if (current_.data) {
     full_.push_back(std::move(current_));
-    queued_.notify_one();
+    queued_.NotifyOne();
   }
   current_ = {};
   if (spare_.empty() && made_ < bufferCount && !error_) {
@@ -59,7 +59,7 @@ bool HashingWriter::queueCurrent() {
     }
     // Out of memory: the buffers there are will do.
   }
-  returned_.wait(lock, [&] { return error_ || !spare_.empty(); });
+  while (!error_ && spare_.empty()) returned_.Wait(lock);
   if (error_) return false;
   current_ = std::move(spare_.back());
   spare_.pop_back();
@@ -69,34 +69,37 @@ bool HashingWriter::queueCurrent() {
 
 base::Result<void> HashingWriter::finish() {
   {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(mu_);
     if (current_.data && current_.used > 0) full_.push_back(std::move(current_));
     current_ = {};
   }
   stop(false);
+  base::MutexLock lock(mu_);
   if (error_) return base::Fail(*error_);
   return {};
 }
 
 void HashingWriter::run() {
-  std::unique_lock lock(mu_);
   while (true) {
-    queued_.wait(lock, [&] { return closing_ || !full_.empty(); });
-    if (full_.empty()) return;
-    Buffer b = std::move(full_.front());
-    full_.pop_front();
-    lock.unlock();
+    Buffer b;
+    {
+      base::MutexLock lock(mu_);
+      while (!closing_ && full_.empty()) queued_.Wait(lock);
+      if (full_.empty()) return;
+      b = std::move(full_.front());
+      full_.pop_front();
+    }
     auto written = writeOut(b);
-    lock.lock();
+    base::MutexLock lock(mu_);
     b.used = 0;
     spare_.push_back(std::move(b));
     if (!written) {
       error_ = written.error();
       full_.clear();
-      returned_.notify_all();
+      returned_.NotifyAll();
       return;
     }
-    returned_.notify_one();
+    returned_.NotifyOne();
   }
 }
 

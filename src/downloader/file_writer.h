@@ -2,18 +2,17 @@
 // and the disk work while the network does.
 #pragma once
 
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "base/error.h"
+#include "base/mutex.h"
 #include "base/result.h"
 #include "security/security.h"
 
@@ -49,11 +48,11 @@ class HashingWriter {
     size_t used = 0;
   };
 
-  void run();
-  bool queueCurrent();  // hands the filling buffer over and takes a spare one
+  void run() EXCLUDES(mu_);
+  bool queueCurrent() EXCLUDES(mu_);  // hands the filling buffer over and takes a spare one
   base::Result<void> writeOut(const Buffer& b);
   void startWriteBack();
-  void stop(bool drop);
+  void stop(bool drop) EXCLUDES(mu_);
 
   int fd_;
   std::string path_;
@@ -63,14 +62,14 @@ class HashingWriter {
   int64_t offset_ = 0;         // where the next buffer goes
   int64_t writeBackFrom_ = 0;  // write-back has been started for the bytes before this
 
-  std::mutex mu_;
-  std::condition_variable queued_;    // a full buffer is queued, or the writer is closing
-  std::condition_variable returned_;  // a buffer came back, or writing failed
-  std::deque<Buffer> full_;           // written front first
-  std::vector<Buffer> spare_;
-  size_t made_ = 0;  // buffers allocated so far
-  bool closing_ = false;
-  std::optional<base::Error> error_;
+  base::Mutex mu_;
+  base::CondVar queued_;                     // a full buffer is queued, or the writer is closing
+  base::CondVar returned_;                   // a buffer came back, or writing failed
+  std::deque<Buffer> full_ GUARDED_BY(mu_);  // written front first
+  std::vector<Buffer> spare_ GUARDED_BY(mu_);
+  size_t made_ GUARDED_BY(mu_) = 0;  // buffers allocated so far
+  bool closing_ GUARDED_BY(mu_) = false;
+  std::optional<base::Error> error_ GUARDED_BY(mu_);
 
   Buffer current_;  // the buffer being filled, the caller's own
   std::thread thread_;

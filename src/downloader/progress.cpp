@@ -17,7 +17,7 @@ TransferTracker::TransferTracker(base::Clock::time_point now) : sampleTime_(now)
 
 void TransferTracker::record(int64_t n, base::Clock::time_point now, bool done) {
   if (n <= 0) return;
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   totalBytes_ += n;
   if (sampleTime_ == base::Clock::time_point{}) {
     sampleTime_ = now;
@@ -37,12 +37,12 @@ void TransferTracker::record(int64_t n, base::Clock::time_point now, bool done) 
 }
 
 double TransferTracker::speed() const {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   return bytesPerSecond_;
 }
 
 int64_t TransferTracker::totalBytes() const {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   return totalBytes_;
 }
 
@@ -53,17 +53,17 @@ std::shared_ptr<TransferTracker> NewTransferTracker(base::Clock::time_point now)
 }
 
 void ProgressGroup::received(int64_t n) {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   runningBytes_ += n;
 }
 
 void ProgressGroup::abandoned(int64_t n) {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   runningBytes_ -= n;
 }
 
 void ProgressGroup::finished(int64_t size) {
-  std::lock_guard lock(mu_);
+  base::MutexLock lock(mu_);
   if (size > 0) finishedBytes_ += size;
   ++finishedFiles_;
 }
@@ -74,14 +74,14 @@ void ProgressGroup::report(progress::Reporter& reporter, const DownloadProgress&
   // least interval after the last one, a status is dropped (the next one shows newer numbers
   // anyway), except the one that shows every byte.
   auto showsEveryByte = [&] {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(mu_);
     return p.Total > 0 && finishedBytes_ + runningBytes_ >= p.Total;
   };
-  std::unique_lock turn(showing_, std::try_to_lock);
-  if (!turn.owns_lock()) {
+  if (!showing_.TryLock()) {
     if (!showsEveryByte()) return;
-    turn.lock();
+    showing_.Lock();
   }
+  base::MutexLock turn(showing_, base::kAdoptLock);
   if (minInterval_ > base::Duration::zero()) {
     const auto now = base::Clock::now();
     if (lastShown_ != base::Clock::time_point{} && now - lastShown_ < minInterval_ && !showsEveryByte())
@@ -91,7 +91,7 @@ void ProgressGroup::report(progress::Reporter& reporter, const DownloadProgress&
   int64_t completed = 0;
   int number = 0;
   {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(mu_);
     shownBytes_ = std::max(shownBytes_, finishedBytes_ + runningBytes_);
     completed = p.Total > 0 ? std::min(shownBytes_, p.Total) : shownBytes_;
     number = finishedFiles_ + 1;

@@ -6,11 +6,11 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 
 #include "base/context.h"
+#include "base/mutex.h"
 #include "models/records.h"
 #include "progress/reporter.h"
 
@@ -34,11 +34,11 @@ class TransferTracker {
   int64_t totalBytes() const;
 
  private:
-  mutable std::mutex mu_;
-  int64_t totalBytes_ = 0;
-  int64_t sampleBytes_ = 0;
-  base::Clock::time_point sampleTime_{};  // the zero value: no sample has begun
-  double bytesPerSecond_ = 0;
+  mutable base::Mutex mu_;
+  int64_t totalBytes_ GUARDED_BY(mu_) = 0;
+  int64_t sampleBytes_ GUARDED_BY(mu_) = 0;
+  base::Clock::time_point sampleTime_ GUARDED_BY(mu_){};  // the zero value: no sample has begun
+  double bytesPerSecond_ GUARDED_BY(mu_) = 0;
 };
 
 std::shared_ptr<TransferTracker> NewTransferTracker();
@@ -66,15 +66,15 @@ class ProgressGroup {
   void report(progress::Reporter& reporter, const DownloadProgress& p, double speed);
 
  private:
-  std::mutex showing_;  // held while a status is shown
-  std::mutex mu_;       // the counts
-  int64_t finishedBytes_ = 0;
-  int64_t runningBytes_ = 0;
-  int64_t shownBytes_ = 0;
-  int finishedFiles_ = 0;
+  base::Mutex showing_;  // held while a status is shown; taken before mu_
+  base::Mutex mu_;       // the counts
+  int64_t finishedBytes_ GUARDED_BY(mu_) = 0;
+  int64_t runningBytes_ GUARDED_BY(mu_) = 0;
+  int64_t shownBytes_ GUARDED_BY(mu_) = 0;
+  int finishedFiles_ GUARDED_BY(mu_) = 0;
   int fileCount_;
   base::Duration minInterval_;
-  base::Clock::time_point lastShown_{};  // under showing_
+  base::Clock::time_point lastShown_ GUARDED_BY(showing_){};
 };
 
 // Where one file download sits within its operation, for the status texts.

@@ -5,9 +5,9 @@
 #include <openssl/x509_vfy.h>
 
 #include <cstdlib>
-#include <mutex>
 #include <string_view>
 
+#include "base/mutex.h"
 #include "downloader/curl_pool.h"
 
 namespace downloader {
@@ -46,7 +46,7 @@ class SharedStore {
   // A reference to the store for at, which the caller frees; null and the reason when it
   // cannot be loaded.
   X509_STORE* acquire(const TrustLocations& at, std::string& failure) {
-    std::lock_guard lock(mu_);
+    base::MutexLock lock(mu_);
     if (!store_ || at_ != at) {
       X509_STORE* loaded = load(at, failure);
       if (!loaded) return nullptr;
@@ -80,9 +80,9 @@ class SharedStore {
     return nullptr;
   }
 
-  std::mutex mu_;
-  TrustLocations at_;
-  X509_STORE* store_ = nullptr;  // kept for the life of the process
+  base::Mutex mu_;
+  TrustLocations at_ GUARDED_BY(mu_);
+  X509_STORE* store_ GUARDED_BY(mu_) = nullptr;  // kept for the life of the process
 };
 
 SharedStore& sharedStore() {

@@ -16,8 +16,10 @@
 #include "launcher/launch_watch.h"
 #include "models/json.h"
 #include "support/matchers.h"
+#include "support/recording_reporter.h"
 #include "support/scoped.h"
 #include "support/tempdir.h"
+#include "support/versions.h"
 
 namespace progress {
 
@@ -41,35 +43,10 @@ using ::testing::Not;
 using testsupport::ErrorIs;
 using testsupport::HasMessage;
 using testsupport::IsOk;
+using testsupport::RecordingReporter;
 using testsupport::TempDir;
-
-// Answers the failure dialog with a scripted word and keeps what it was shown.
-class RecordingReporter : public progress::Reporter {
- public:
-  explicit RecordingReporter(std::string answer) : answer_(std::move(answer)) {}
-
-  std::string Failure(const std::string& message, const std::string& details,
-                      const std::vector<progress::Link>& links) override {
-    ++failures;
-    this->message = message;
-    this->details = details;
-    this->links = links;
-    return answer_;
-  }
-  void Close() override {}
-  void Indeterminate(const std::string&) override {}
-  void Progress(const std::string&, int64_t, int64_t) override {}
-  void Start() override {}
-  void Status(const std::string&) override {}
-
-  int failures = 0;
-  std::string message;
-  std::string details;
-  std::vector<progress::Link> links;
-
- private:
-  std::string answer_;
-};
+using testsupport::VersionJar;
+using testsupport::versionManifest;
 
 config::UIConfig testUI() {
   config::UIConfig ui;
@@ -90,31 +67,15 @@ const progress::Link kLaunchButton{"Играть в старую версию", 
 const progress::Link kSupportLink{"Поддержка", "https://support.example.test/", "#1565c0", ""};
 const progress::Link kSiteLink{"Сайт", "https://example.test/", "#000000", ""};
 
-models::Manifest versionManifest(const std::string& version, int64_t sequence) {
-  models::Manifest m;
-  m.Schema = 1;
-  m.Channel = "stable";
-  m.Version = version;
-  m.Sequence = sequence;
-  m.Launcher.Name = "launcher.jar";
-  m.Launcher.Path = "launcher.jar";
-  m.Launch.Type = "jar";
-  m.Launch.Jar = "launcher.jar";
-  return m;
-}
-
 // A data directory with a fake Java outside it (recorded in the state) and helpers to put
 // installations of any layout into it.
 class RecoveryTest : public ::testing::Test {
  protected:
   RecoveryTest() : layout(paths::NewLayout(dir.join("data"))) {}
 
-  // A version directory in VersionsDir with its document and jar; returns its path.
-  std::string addVersion(const std::string& name, const models::Manifest& manifest, bool withJar = true) {
-    std::string path = paths::Join(layout.VersionsDir, name);
-    testsupport::write_file(path + "/manifest.json", models::Encode(manifest));
-    if (withJar) testsupport::write_file(path + "/launcher.jar", "jar of " + name);
-    return path;
+  std::string addVersion(const std::string& name, const models::Manifest& manifest,
+                         VersionJar jar = VersionJar::Present) {
+    return testsupport::addVersion(layout, name, manifest, jar);
   }
 
   testsupport::FakeJava installJava(const std::string& behaviour) {
@@ -152,10 +113,10 @@ TEST_F(RecoveryTest, NothingInstalledShowsOnlyTheConfiguredLinksAndReturnsTheUpd
   EXPECT_NE(base::Find<downloader::AllEndpointsFailedError>(r.error()), nullptr);
   EXPECT_THAT(*log.text,
               HasSubstr("local launcher fallback unavailable: no installed launcher is available\n"));
-  EXPECT_EQ(reporter.failures, 1);
-  EXPECT_EQ(reporter.message, "Не удалось обновить");
-  EXPECT_EQ(reporter.details, "Ошибка: Mirror two\nПричина: m2: HTTP 503");
-  EXPECT_EQ(reporter.links, (std::vector<progress::Link>{kSupportLink, kSiteLink}));
+  EXPECT_EQ(reporter.failures().size(), 1u);
+  EXPECT_EQ(reporter.lastFailure().message, "Не удалось обновить");
+  EXPECT_EQ(reporter.lastFailure().details, "Ошибка: Mirror two\nПричина: m2: HTTP 503");
+  EXPECT_EQ(reporter.lastFailure().links, (std::vector<progress::Link>{kSupportLink, kSiteLink}));
 }
 
 TEST_F(RecoveryTest, ChosenButtonStartsTheNewestLaunchableVersion) {
@@ -163,7 +124,7 @@ TEST_F(RecoveryTest, ChosenButtonStartsTheNewestLaunchableVersion) {
   auto java = installJava("echo 'Launcher started in 0.4 s'");
   addVersion("000000000001-1.0", versionManifest("1.0", 1));
   std::string chosen = addVersion("000000000002-1.1", versionManifest("1.1", 2));
-  addVersion("000000000003-1.2", versionManifest("1.2", 3), /*withJar=*/false);
+  addVersion("000000000003-1.2", versionManifest("1.2", 3), VersionJar::Missing);
   Options options;
   options.LauncherArgs = {"--offline"};
   RecordingReporter reporter("launch_existing");
@@ -171,8 +132,9 @@ TEST_F(RecoveryTest, ChosenButtonStartsTheNewestLaunchableVersion) {
   auto r = handleUpdateFailure(options, log.logger, reporter, layout, state, testUI(), updateFailure());
 
   ASSERT_THAT(r, IsOk());
-  EXPECT_EQ(reporter.links, (std::vector<progress::Link>{kLaunchButton, kSupportLink, kSiteLink}));
-  EXPECT_EQ(reporter.details, "");
+  EXPECT_EQ(reporter.lastFailure().links,
+            (std::vector<progress::Link>{kLaunchButton, kSupportLink, kSiteLink}));
+  EXPECT_EQ(reporter.lastFailure().details, "");
   EXPECT_THAT(*log.text, Not(HasSubstr("fallback unavailable")));
   ASSERT_TRUE(java.started());
   EXPECT_EQ(java.args(), (std::vector<std::string>{"-jar", chosen + "/launcher.jar", "--offline"}));
@@ -187,7 +149,7 @@ TEST_F(RecoveryTest, OtherAnswersReturnTheUpdateErrorWithoutStarting) {
     RecordingReporter reporter(answer);
     auto r = handleUpdateFailure(Options{}, log.logger, reporter, layout, state, testUI(), updateFailure());
     EXPECT_THAT(r, HasMessage("prepare Java runtime: write /data/runtimes/x: No space left on device"));
-    EXPECT_EQ(reporter.links.size(), 3u);
+    EXPECT_EQ(reporter.lastFailure().links.size(), 3u);
     EXPECT_FALSE(java.started());
   }
 }
@@ -214,7 +176,7 @@ TEST_F(RecoveryTest, NoLaunchNeitherSearchesNorOffersNorStarts) {
       handleUpdateFailure(options, log.logger, nothingInstalled, layout, state, testUI(), updateFailure());
   ASSERT_FALSE(r.has_value());
   EXPECT_THAT(*log.text, Not(HasSubstr("fallback unavailable")));
-  EXPECT_EQ(nothingInstalled.links, (std::vector<progress::Link>{kSupportLink, kSiteLink}));
+  EXPECT_EQ(nothingInstalled.lastFailure().links, (std::vector<progress::Link>{kSupportLink, kSiteLink}));
 
   ASSERT_THAT(layout.Ensure(), IsOk());
   auto java = installJava("echo 'Launcher started in 0.4 s'");
@@ -222,7 +184,7 @@ TEST_F(RecoveryTest, NoLaunchNeitherSearchesNorOffersNorStarts) {
   RecordingReporter installed("");
   r = handleUpdateFailure(options, log.logger, installed, layout, state, testUI(), updateFailure());
   ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(installed.links, (std::vector<progress::Link>{kSupportLink, kSiteLink}));
+  EXPECT_EQ(installed.lastFailure().links, (std::vector<progress::Link>{kSupportLink, kSiteLink}));
 
   EXPECT_THAT(launchExisting(options, log.logger, layout, state), IsOk());
   EXPECT_FALSE(java.started());

@@ -19,6 +19,7 @@
 #include "support/matchers.h"
 #include "support/tempdir.h"
 #include "support/test_server.h"
+#include "support/update_mirror.h"
 
 namespace app {
 namespace {
@@ -85,23 +86,6 @@ class PlayerReporter final : public progress::Reporter {
   bool closed_ = false;
 };
 
-std::string noise(size_t size) {
-  std::string s(size, '\0');
-  uint64_t x = 0x9e3779b97f4a7c15ull;
-  for (size_t i = 0; i + 8 <= size; i += 8) {
-    x ^= x << 13;
-    x ^= x >> 7;
-    x ^= x << 17;
-    std::memcpy(s.data() + i, &x, 8);
-  }
-  return s;
-}
-
-std::string header(const Request& r, const std::string& name) {
-  auto v = r.values(name);
-  return v.empty() ? "" : v.front();
-}
-
 // A mirror with a runtime of 8 MiB (sent slowly, with ranges) whose java announces the
 // launcher's start, and a launcher jar.
 class RunTest : public ::testing::Test {
@@ -112,14 +96,8 @@ class RunTest : public ::testing::Test {
         {{"jre/bin/java",
           "#!/bin/sh\necho started > \"" + dir.join("java-ran") + "\"\necho 'Launcher started in 1 s'\n",
           0755},
-         {"jre/lib/modules", noise(size_t{8} << 20), 0644}});
-    document = fmt::format(
-        R"({{"schema": 1, "channel": "stable", "version": "v1", "sequence": 1, "base_endpoints": [],
-  "runtimes": [{{"id": "jre", "os": "linux", "arch": "{}", "version": "17", "target_dir": "jre",
-    "archive_type": "zip", "file": {{"name": "jre.zip", "remote_path": "jre.zip", "size": {}, "sha256": "{}"}}}}],
-  "launcher": {{"name": "launcher.jar", "remote_path": "launcher.jar", "size": {}, "sha256": "{}"}}}})",
-        install::kRuntimeArch, archive.size(), testsupport::sha256Hex(archive), jar.size(),
-        testsupport::sha256Hex(jar));
+         {"jre/lib/modules", testsupport::noise(size_t{8} << 20), 0644}});
+    document = testsupport::zipUpdateDocument(install::kRuntimeArch, archive, jar);
     testsupport::write_file(
         dir.join("config.json"),
         R"({"request_timeout_millis": 5000, "base_endpoints": [{"id": "m", "base_url": ")" + server.url("/") +
@@ -149,26 +127,10 @@ class RunTest : public ::testing::Test {
   std::string archive, document;
   Options options;
   testserver::Server server{[this](const Request& req) {
-    Reply r;
-    if (req.target == "/tovik-updater.json") {
-      r.body = document;
-    } else if (req.target == "/launcher.jar") {
-      r.body = jar;
-    } else if (req.target == "/jre.zip") {
-      r.headers.emplace_back("ETag", etag);
-      r.body = archive;
-      const std::string range = header(req, "Range");
-      if (range.starts_with("bytes=") && header(req, "If-Range") == etag) {
-        size_t from = std::stoull(range.substr(6));
-        r.status = 206;
-        r.headers.emplace_back("Content-Range",
-                               fmt::format("bytes {}-{}/{}", from, archive.size() - 1, archive.size()));
-        r.body = archive.substr(from);
-      }
+    testserver::Reply r = testsupport::updateMirrorReply(req, document, jar, archive, etag);
+    if (req.target == "/jre.zip") {
       r.chunkSize = 256 << 10;
       r.chunkDelay = 20ms;
-    } else {
-      r.status = 404;
     }
     return r;
   }};
@@ -243,7 +205,7 @@ TEST_F(RunTest, CancelledDownloadIsKeptAndTheNextRunAsksForTheRest) {
   ASSERT_THAT(next, IsOk());
   auto requests = archiveRequests();
   ASSERT_EQ(requests.size(), before + 1);
-  EXPECT_EQ(header(requests.back(), "Range"), fmt::format("bytes={}-", kept));
+  EXPECT_EQ(requests.back().value("Range"), fmt::format("bytes={}-", kept));
   EXPECT_TRUE(fs::exists(root + "/runtimes/jre/bin/java"));
   EXPECT_TRUE(fs::exists(root + "/updater/state.json"));
   EXPECT_TRUE(fs::is_empty(root + "/updater/partial"));

@@ -17,20 +17,15 @@ namespace downloader {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::endpoint;
-using testing::RecordingReporter;
-using testing::ReportEvent;
+using downloadertest::endpoint;
+using downloadertest::RecordingReporter;
+using downloadertest::Shown;
 using ::testing::StartsWith;
+using testserver::body;
 using testserver::Reply;
 using testserver::Server;
 using testsupport::HasMessage;
 using testsupport::IsOk;
-
-Reply body(std::string text) {
-  Reply r;
-  r.body = std::move(text);
-  return r;
-}
 
 // Names of the entries of a directory.
 std::vector<std::string> entries(const std::string& dir) {
@@ -47,7 +42,7 @@ class DownloadTest : public ::testing::Test {
     client.retryMaxDelay = 1ms;
     file.Name = "launcher/x.jar";
     file.Size = static_cast<int64_t>(payload.size());
-    file.SHA256 = testing::sha256Hex(payload);
+    file.SHA256 = testsupport::sha256Hex(payload);
   }
 
   std::shared_ptr<RecordingReporter> reporter = std::make_shared<RecordingReporter>();
@@ -161,7 +156,7 @@ TEST_F(DownloadTest, ADigestMismatchUsesAllAttemptsThenTheNextMirror) {
   auto lines = base::Split(r.error().Message(), '\n');
   ASSERT_EQ(lines.size(), 3u);
   EXPECT_EQ(lines[2],
-            "attempt 3/3: sha256 mismatch: got " + testing::sha256Hex(wrong) + ", want " + file.SHA256);
+            "attempt 3/3: sha256 mismatch: got " + testsupport::sha256Hex(wrong) + ", want " + file.SHA256);
   EXPECT_EQ(entries(dest), std::vector<std::string>{"x.jar"});
 }
 
@@ -234,35 +229,35 @@ TEST_F(DownloadTest, ReportsStartAndProgressAgainstTheOperationTotal) {
   ASSERT_THAT(client.DownloadFileWithProgress(ctx, {endpoint("m", server.url("/x.jar"))}, dest, file, p),
               IsOk());
 
-  auto events = reporter->events();
+  auto events = reporter->shown();
   ASSERT_GE(events.size(), 3u);
   int64_t total = 1000 + file.Size;
-  EXPECT_EQ(events.front().kind, ReportEvent::progress);
+  EXPECT_EQ(events.front().kind, Shown::Kind::Progress);
   EXPECT_EQ(events.front().completed, 1000);
-  EXPECT_EQ(events.front().text, "Загрузка Java\nФайлы: 2/3  •  Скорость: определяется...  •  Осталось: " +
-                                     formatBytes(file.Size));
+  EXPECT_EQ(events.front().status, "Загрузка Java\nФайлы: 2/3  •  Скорость: определяется...  •  Осталось: " +
+                                       formatBytes(file.Size));
   for (const auto& e : events) {
-    EXPECT_EQ(e.kind, ReportEvent::progress);
+    EXPECT_EQ(e.kind, Shown::Kind::Progress);
     EXPECT_EQ(e.total, total);
   }
   EXPECT_EQ(events.back().completed, total);
-  EXPECT_TRUE(base::Contains(events.back().text, "Осталось: 0 Б")) << events.back().text;
+  EXPECT_TRUE(base::Contains(events.back().status, "Осталось: 0 Б")) << events.back().status;
 }
 
 TEST_F(DownloadTest, ADeclaredLengthGivesPercentagesWhenTheDocumentHasNoSize) {
   std::string content(1000, 'c');
   file.Size = 0;
-  file.SHA256 = testing::sha256Hex(content);
+  file.SHA256 = testsupport::sha256Hex(content);
   Server server(testserver::always(body(content)));
   DownloadProgress p;
   p.Completed = 500;
   ASSERT_THAT(client.DownloadFileWithProgress(ctx, {endpoint("m", server.url("/f"))}, dest, file, p), IsOk());
 
-  auto events = reporter->events();
+  auto events = reporter->shown();
   ASSERT_GE(events.size(), 2u);
-  EXPECT_EQ(events[0].kind, ReportEvent::indeterminate) << "the start report knows no total yet";
+  EXPECT_EQ(events[0].kind, Shown::Kind::Indeterminate) << "the start report knows no total yet";
   for (size_t i = 1; i < events.size(); ++i) {
-    EXPECT_EQ(events[i].kind, ReportEvent::progress);
+    EXPECT_EQ(events[i].kind, Shown::Kind::Progress);
     EXPECT_EQ(events[i].total, 1500);
   }
   EXPECT_EQ(events.back().completed, 1500);
@@ -279,25 +274,30 @@ TEST_F(DownloadTest, RetriesShowTheRetryLineAndStartAgain) {
   auto texts = reporter->indeterminateTexts();
   EXPECT_EQ(texts, std::vector<std::string>{"Загрузка\nПовторная попытка 2/3..."});
   int starts = 0;
-  for (const auto& e : reporter->events())
-    if (e.kind == ReportEvent::progress && e.completed == 0) ++starts;
+  for (const auto& e : reporter->shown())
+    if (e.kind == Shown::Kind::Progress && e.completed == 0) ++starts;
   EXPECT_EQ(starts, 2) << "every attempt reports its start";
 }
 
 TEST_F(DownloadTest, CancellationDuringTheBodyStopsAtOnceAndLeavesNothing) {
+  // The server falls silent after the first bytes and sends the rest only once it stops:
+  // the cancellation, once the client shows bytes received, is all that can end the body
+  // before the 10 s limit of an attempt.
   Reply slow = body(payload);
-  slow.chunkSize = 10000;
-  slow.chunkDelay = 50ms;  // about 1.5 s in all
+  slow.silentAfter = 100000;
+  slow.silence = 30s;
   Server server(testserver::always(slow));
   auto canceled = base::Context::WithCancel(ctx);
+  base::Clock::time_point canceledAt;
   std::thread canceller([&] {
-    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(reporter->awaitShown([](const Shown& s) { return s.completed > 0; }));
+    canceledAt = base::Clock::now();
     canceled.Cancel();
   });
-  auto start = base::Clock::now();
   auto r = client.DownloadFileWithProgress(canceled, {endpoint("m", server.url("/x.jar"))}, dest, file, {});
+  const auto ended = base::Clock::now();
   canceller.join();
-  EXPECT_LT(base::Clock::now() - start, 900ms);
+  EXPECT_LT(ended - canceledAt, 5s) << "the cancellation ends the body at once";
   ASSERT_THAT(r, HasMessage("m: attempt 1/3: context canceled"));
   EXPECT_TRUE(base::IsContextCanceled(r.error()));
   EXPECT_EQ(server.hits("/x.jar"), 1);
@@ -306,7 +306,7 @@ TEST_F(DownloadTest, CancellationDuringTheBodyStopsAtOnceAndLeavesNothing) {
 
 TEST_F(DownloadTest, AnEmptyFileIsInstalled) {
   file.Size = 0;
-  file.SHA256 = testing::sha256Hex("");
+  file.SHA256 = testsupport::sha256Hex("");
   Server server(testserver::always(body("")));
   auto r = client.DownloadFileWithProgress(ctx, {endpoint("m", server.url("/e"))}, dest, file, {});
   ASSERT_THAT(r, IsOk());
@@ -350,7 +350,7 @@ TEST_F(DownloadTest, WriteFailuresArePermanentAndLeaveNothing) {
     SCOPED_TRACE(size);
     const std::string data(size, 'z');
     file.Size = static_cast<int64_t>(size);
-    file.SHA256 = testing::sha256Hex(data);
+    file.SHA256 = testsupport::sha256Hex(data);
     Server server(testserver::always(body(data)));
     struct rlimit small = old;
     small.rlim_cur = 4096;

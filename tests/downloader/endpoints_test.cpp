@@ -10,8 +10,8 @@ namespace downloader {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::endpoint;
-using testing::FakeClock;
+using downloadertest::endpoint;
+using downloadertest::FakeClock;
 using Order = std::vector<std::string>;
 
 std::vector<std::string> ids(const std::vector<models::Endpoint>& endpoints) {

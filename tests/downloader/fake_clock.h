@@ -1,53 +1,19 @@
-// A clock for the downloader tests: time moves only when the test says so, when a retry
-// waits on it, or by a fixed step at every look.
+// The downloader's clock on the tests' fake time (support/fake_clock.h).
 #pragma once
 
-#include <mutex>
-#include <vector>
-
 #include "downloader/clock.h"
+#include "support/fake_clock.h"
 
-namespace downloader::testing {
+namespace downloadertest {
 
-class FakeClock final : public Clock {
+class FakeClock final : public downloader::Clock, public testsupport::FakeClock {
  public:
-  // Starts at `start`; every look at the time moves it on by `step` afterwards.
-  explicit FakeClock(base::Clock::time_point start = base::Clock::time_point(std::chrono::hours(1000)),
-                     base::Duration step = {})
-      : now_(start), step_(step) {}
+  using testsupport::FakeClock::FakeClock;
 
-  base::Clock::time_point now() override {
-    std::lock_guard lock(mu_);
-    auto seen = now_;
-    now_ += step_;
-    return seen;
-  }
-
-  // Records the wait and moves time on by it, unless ctx has ended already.
+  base::Clock::time_point now() override { return testsupport::FakeClock::now(); }
   bool waitFor(const base::Context& ctx, base::Duration d) override {
-    if (ctx.Done()) return true;
-    std::lock_guard lock(mu_);
-    waits_.push_back(d);
-    now_ += d;
-    return false;
+    return testsupport::FakeClock::waitFor(ctx, d);
   }
-
-  void advance(base::Duration d) {
-    std::lock_guard lock(mu_);
-    now_ += d;
-  }
-
-  // Every wait asked for, in order.
-  std::vector<base::Duration> waits() const {
-    std::lock_guard lock(mu_);
-    return waits_;
-  }
-
- private:
-  mutable std::mutex mu_;
-  base::Clock::time_point now_;
-  base::Duration step_;
-  std::vector<base::Duration> waits_;
 };
 
-}  // namespace downloader::testing
+}  // namespace downloadertest

@@ -13,13 +13,14 @@ namespace downloader {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::endpoint;
-using testing::FakeClock;
+using downloadertest::endpoint;
+using downloadertest::FakeClock;
+using downloadertest::RecordingReporter;
 using ::testing::HasSubstr;
-using testing::RecordingReporter;
 using testsupport::HasMessage;
 using testsupport::IsOk;
 using Waits = std::vector<base::Duration>;
+using testserver::body;
 using testserver::Reply;
 using testserver::Server;
 
@@ -28,12 +29,6 @@ Reply status(int code, std::vector<std::pair<std::string, std::string>> headers 
   r.status = code;
   r.headers = std::move(headers);
   r.body = "error page";
-  return r;
-}
-
-Reply body(std::string text) {
-  Reply r;
-  r.body = std::move(text);
   return r;
 }
 
@@ -151,7 +146,7 @@ TEST_F(FetchTest, NoUsableEndpointMeansNoRequest) {
   off.Enabled = false;
   auto r = client.FetchSmallWithMessage(ctx, {off, endpoint("empty", "")}, 0, "");
   EXPECT_THAT(r, HasMessage("no endpoints available"));
-  EXPECT_TRUE(reporter->events().empty());
+  EXPECT_TRUE(reporter->shown().empty());
 }
 
 TEST_F(FetchTest, AFailedMirrorGoesLastForLaterOperations) {
@@ -179,18 +174,23 @@ TEST_F(FetchTest, AnEndedContextFailsEveryRemainingEndpointAtOnce) {
 }
 
 TEST_F(FetchTest, CancellationInFlightEndsTheTransferWithTheContextError) {
-  Reply slow = body("late");
-  slow.headerDelay = 5s;
-  Server server(testserver::always(slow));
+  // The answer never comes: only the cancellation, once the request is at the server, can
+  // end the transfer before the 30 s limit.
+  client.requestTimeout = 30s;
+  Reply held = body("late");
+  held.hold = true;
+  Server server(testserver::always(held));
   auto canceled = base::Context::WithCancel(ctx);
+  base::Clock::time_point canceledAt;
   std::thread canceller([&] {
-    std::this_thread::sleep_for(200ms);
+    EXPECT_TRUE(server.awaitRequests(1));
+    canceledAt = base::Clock::now();
     canceled.Cancel();
   });
-  auto start = base::Clock::now();
   auto r = client.FetchSmallWithMessage(canceled, {endpoint("m", server.url("/doc"))}, 0, "");
+  const auto ended = base::Clock::now();
   canceller.join();
-  EXPECT_LT(base::Clock::now() - start, 1500ms);
+  EXPECT_LT(ended - canceledAt, 10s) << "the cancellation ends the transfer, not the time limit";
   ASSERT_THAT(r, HasMessage("m: attempt 1/3: Get \"" + server.url("/doc") + "\": context canceled"));
   EXPECT_TRUE(base::IsContextCanceled(r.error()));
   EXPECT_EQ(server.hits("/doc"), 1);
@@ -200,15 +200,15 @@ TEST_F(FetchTest, TheEndpointTimeoutBoundsTheWholeFetch) {
   client.maxAttempts = 1;
   Reply trickle = body(std::string(8, 'x'));
   trickle.chunkSize = 1;
-  trickle.chunkDelay = 100ms;  // 700 ms in all
+  trickle.chunkDelay = 400ms;  // 2.8 s in all, never a long silence
   Server server(testserver::always(trickle));
 
   auto limited = endpoint("m", server.url("/doc"));
-  limited.TimeoutMillis = 300;
+  limited.TimeoutMillis = 1000;
   auto start = base::Clock::now();
   auto r = client.FetchSmallWithMessage(ctx, {limited}, 0, "");
-  EXPECT_GE(base::Clock::now() - start, 280ms);
-  EXPECT_LT(base::Clock::now() - start, 650ms);
+  EXPECT_GE(base::Clock::now() - start, 950ms);
+  EXPECT_LT(base::Clock::now() - start, 2s) << "the limit ends the fetch, not the body's end";
   ASSERT_THAT(r, HasMessage(HasSubstr("timed out")));
   EXPECT_TRUE(isRetryable(r.error())) << r.error().Message();
 

@@ -69,7 +69,7 @@ TEST(HashingWriterTest, WritesAndHashesEveryByteInOrder) {
     }
     ::close(fd);
     std::string expected = data.substr(0, c.total);
-    EXPECT_EQ(hash.HexDigest(), testing::sha256Hex(expected));
+    EXPECT_EQ(hash.HexDigest(), testsupport::sha256Hex(expected));
     EXPECT_TRUE(testsupport::read_file(path) == expected);
   }
 }

@@ -10,6 +10,7 @@
 #include "downloader/downloader.h"
 #include "fake_clock.h"
 #include "helpers.h"
+#include "support/event.h"
 #include "support/matchers.h"
 #include "support/tempdir.h"
 #include "support/test_server.h"
@@ -19,19 +20,14 @@ namespace downloader {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::endpoint;
-using testing::FakeClock;
+using downloadertest::endpoint;
+using downloadertest::FakeClock;
 using ::testing::HasSubstr;
+using testserver::body;
 using testserver::Reply;
 using testserver::Server;
 using testsupport::HasMessage;
 using testsupport::IsOk;
-
-Reply body(std::string text) {
-  Reply r;
-  r.body = std::move(text);
-  return r;
-}
 
 TEST(ApplyHeadersTest, DefaultUserAgentThenCanonicalEndpointHeaders) {
   auto e = endpoint("m", "https://m/");
@@ -104,7 +100,7 @@ TEST_F(HTTPTest, TheDocumentFetchAndTheDownloadsShareOneConnection) {
   models::FileSpec file;
   file.Name = "x.jar";
   file.Size = static_cast<int64_t>(payload.size());
-  file.SHA256 = testing::sha256Hex(payload);
+  file.SHA256 = testsupport::sha256Hex(payload);
   Client copy = client;  // copies share the pool
   for (int i = 0; i < 2; ++i)
     ASSERT_THAT(
@@ -131,7 +127,7 @@ TEST_P(HTTPThreadsTest, OneClientServesSeveralThreadsAtOnce) {
   if (GetParam()) client.clientPool->serveOnLoop(server.origin());
   models::FileSpec file;
   file.Size = static_cast<int64_t>(payload.size());
-  file.SHA256 = testing::sha256Hex(payload);
+  file.SHA256 = testsupport::sha256Hex(payload);
   auto tracker = NewTransferTracker();
   std::vector<std::string> failures(4);
   std::vector<std::thread> threads;
@@ -163,8 +159,12 @@ TEST_P(HTTPThreadsTest, OneClientServesSeveralThreadsAtOnce) {
 // A transfer whose context ends, or whose answer is late, ends promptly, also once nothing
 // else is moving, while the others go on.
 TEST_P(HTTPThreadsTest, ATransferEndsPromptlyWithoutHoldingUpTheOthers) {
+  // The answers to /silent never come: the late transfer can only end by its own limit and
+  // the canceled one only by its cancellation. Both wait while the paced transfers run; the
+  // cancellation comes once the paced ones are done and the late one has ended, when nothing
+  // else is left.
   Reply silent = body("late");
-  silent.headerDelay = 5s;
+  silent.hold = true;
   Reply paced = body(std::string(40000, 'p'));
   paced.chunkSize = 10000;
   paced.chunkDelay = 20ms;
@@ -172,44 +172,53 @@ TEST_P(HTTPThreadsTest, ATransferEndsPromptlyWithoutHoldingUpTheOthers) {
   if (GetParam()) client.clientPool->serveOnLoop(server.origin());
   client.maxAttempts = 1;
 
-  const auto start = std::chrono::steady_clock::now();
-  auto since = [&] { return std::chrono::steady_clock::now() - start; };
+  testsupport::Event pacedDone, lateDone;
   std::optional<base::Result<FetchResult>> canceled;
   std::optional<base::Result<std::string>> late;
-  std::chrono::steady_clock::duration canceledAfter{}, lateAfter{};
+  base::Clock::duration canceledAfter{}, lateAfter{};
   std::thread cancelThread([&] {
+    Client patient = client;
+    patient.requestTimeout = 30s;
     auto mine = base::Context::WithCancel(ctx);
+    base::Clock::time_point canceledAt;
     std::thread canceler([&] {
-      std::this_thread::sleep_for(400ms);  // the paced transfers are done by then
+      EXPECT_TRUE(pacedDone.wait());
+      EXPECT_TRUE(lateDone.wait(10s)) << "the late transfer ends by its limit while nothing else moves";
+      canceledAt = base::Clock::now();
       mine.Cancel();
     });
-    canceled = client.FetchSmallWithMessage(mine, {endpoint("m", server.url("/silent"))}, 0, "");
-    canceledAfter = since();
+    canceled = patient.FetchSmallWithMessage(mine, {endpoint("m", server.url("/silent"))}, 0, "");
+    const auto ended = base::Clock::now();
     canceler.join();
+    canceledAfter = ended - canceledAt;
   });
   std::thread lateThread([&] {
     Client quick = client;
-    quick.requestTimeout = 500ms;
+    quick.requestTimeout = 1s;
     models::FileSpec file;
     file.Name = "late";
-    file.SHA256 = testing::sha256Hex("late");
+    file.SHA256 = testsupport::sha256Hex("late");
+    const auto start = base::Clock::now();
     late = quick.DownloadFileWithProgress(ctx, {endpoint("m", server.url("/silent"))}, dir.path(), file, {});
-    lateAfter = since();
+    lateAfter = base::Clock::now() - start;
+    lateDone.set();
   });
+  EXPECT_TRUE(server.awaitRequests(2)) << "both silent transfers are waiting";
   int served = 0;
   for (int i = 0; i < 3; ++i) {
     auto r = client.FetchSmallWithMessage(ctx, {endpoint("m", server.url("/paced"))}, 0, "");
     if (r && r->body == paced.body) ++served;
   }
-  cancelThread.join();
+  pacedDone.set();
   lateThread.join();
+  cancelThread.join();
   EXPECT_EQ(served, 3);
   ASSERT_TRUE(canceled && late);
   EXPECT_THAT(*canceled, HasMessage(HasSubstr("context canceled")));
-  EXPECT_LT(canceledAfter, 700ms);
   EXPECT_THAT(*late, HasMessage(HasSubstr("timeout awaiting response headers")));
-  EXPECT_LT(lateAfter, 800ms);
-  EXPECT_GE(lateAfter, 500ms);
+  EXPECT_GE(lateAfter, 1s);
+  EXPECT_LT(lateAfter, 5s);
+  EXPECT_LT(canceledAfter, 10s) << "the cancellation ends the transfer, not its 30 s limit";
 }
 
 TEST_F(HTTPTest, ErrorResponsesLeaveTheConnectionReusable) {
@@ -283,7 +292,7 @@ TEST_F(HTTPTest, DownloadHeadersMustArriveWithinTheEndpointTimeoutButTheBodyMayT
   client.maxAttempts = 1;
   models::FileSpec file;
   file.Name = "f.bin";
-  file.SHA256 = testing::sha256Hex("0123456789");
+  file.SHA256 = testsupport::sha256Hex("0123456789");
 
   // Every look at this clock passes a second. The endpoint's 300 ms are over at the second
   // look after the request went out, long before the server answers; the client-wide limit
@@ -317,7 +326,7 @@ TEST_F(HTTPTest, TheDownloadTimeoutBoundsAWholeAttempt) {
   trickle.chunkDelay = 100ms;
   Server server(testserver::always(trickle));
   models::FileSpec file;
-  file.SHA256 = testing::sha256Hex("0123456789");
+  file.SHA256 = testsupport::sha256Hex("0123456789");
   auto r = client.DownloadFileWithProgress(ctx, {endpoint("m", server.url("/f"))}, dir.path(), file, {});
   ASSERT_THAT(r, HasMessage("m: attempt 1/1: context deadline exceeded"));
   EXPECT_TRUE(isRetryable(r.error()));
@@ -332,7 +341,7 @@ class HTTPSTest : public HTTPTest {
 };
 
 TEST_F(HTTPSTest, AServerSignedByTheTrustedAuthorityIsAccepted) {
-  testing::ScopedEnv trust("SSL_CERT_FILE", bundle);
+  testsupport::ScopedEnv trust("SSL_CERT_FILE", bundle);
   auto tls = trusted.serverContext();
   Server server(testserver::always(body("secure doc")), tls.get());
   auto r = client.FetchSmallWithMessage(ctx, {endpoint("m", server.url("/doc"))}, 0, "");
@@ -344,7 +353,7 @@ TEST_F(HTTPSTest, AServerSignedByTheTrustedAuthorityIsAccepted) {
 }
 
 TEST_F(HTTPSTest, AnUntrustedCertificateFailsAtOnceWithoutRetries) {
-  testing::ScopedEnv trust("SSL_CERT_FILE", bundle);
+  testsupport::ScopedEnv trust("SSL_CERT_FILE", bundle);
   auto tls = untrusted.serverContext();
   Server server(testserver::always(body("doc")), tls.get());
   auto r = client.FetchSmallWithMessage(ctx, {endpoint("m", server.url("/doc"))}, 0, "");
@@ -360,8 +369,8 @@ TEST_F(HTTPSTest, AnUntrustedCertificateFailsAtOnceWithoutRetries) {
 TEST_F(HTTPSTest, TrustComesFromACertificateDirectoryToo) {
   std::string certs = dir.join("certs");
   testsupport::write_file(certs + "/" + trusted.hashedName(), trusted.pem());
-  testing::ScopedEnv noFile("SSL_CERT_FILE", std::nullopt);
-  testing::ScopedEnv trustDir("SSL_CERT_DIR", certs);
+  testsupport::ScopedEnv noFile("SSL_CERT_FILE", std::nullopt);
+  testsupport::ScopedEnv trustDir("SSL_CERT_DIR", certs);
   auto tls = trusted.serverContext();
   Server server(testserver::always(body("doc")), tls.get());
   EXPECT_THAT(client.FetchSmallWithMessage(ctx, {endpoint("m", server.url("/doc"))}, 0, ""), IsOk());
@@ -393,7 +402,7 @@ TEST_F(HTTPSTest, TheTrustBundleIsReadOnceForAllConnections) {
     servers.push_back(std::make_unique<Server>(testserver::always(body("doc")), tls.get()));
   int bundleOpens = 0;
   {
-    testing::ScopedEnv trust("SSL_CERT_FILE", bundle);
+    testsupport::ScopedEnv trust("SSL_CERT_FILE", bundle);
     for (const auto& server : servers) {
       EXPECT_THAT(client.FetchSmallWithMessage(ctx, {endpoint("m", server->url("/doc"))}, 0, ""), IsOk());
       bundleOpens += opens();
@@ -401,7 +410,7 @@ TEST_F(HTTPSTest, TheTrustBundleIsReadOnceForAllConnections) {
   }
   EXPECT_EQ(bundleOpens, 1);
   {
-    testing::ScopedEnv trust("SSL_CERT_FILE", other);
+    testsupport::ScopedEnv trust("SSL_CERT_FILE", other);
     Server fresh(testserver::always(body("doc")), tls.get());
     EXPECT_THAT(client.FetchSmallWithMessage(ctx, {endpoint("m", fresh.url("/doc"))}, 0, ""), IsOk());
   }
@@ -410,7 +419,7 @@ TEST_F(HTTPSTest, TheTrustBundleIsReadOnceForAllConnections) {
 }
 
 TEST_F(HTTPSTest, ARedirectThatLeavesHttpsIsRefusedWithoutRetries) {
-  testing::ScopedEnv trust("SSL_CERT_FILE", bundle);
+  testsupport::ScopedEnv trust("SSL_CERT_FILE", bundle);
   Server plain(testserver::always(body("doc in clear text")));
   Reply redirect;
   redirect.status = 302;
@@ -435,7 +444,7 @@ TEST_F(HTTPSTest, ARedirectThatLeavesHttpsIsRefusedWithoutRetries) {
 }
 
 TEST_F(HTTPSTest, AnUnreadableTrustBundleIsNotRetried) {
-  testing::ScopedEnv missing("SSL_CERT_FILE", dir.join("missing.pem"));
+  testsupport::ScopedEnv missing("SSL_CERT_FILE", dir.join("missing.pem"));
   auto tls = trusted.serverContext();
   Server server(testserver::always(body("doc")), tls.get());
   auto r = client.FetchSmallWithMessage(ctx, {endpoint("m", server.url("/doc"))}, 0, "");

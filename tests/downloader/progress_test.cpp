@@ -11,8 +11,8 @@ namespace downloader {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::RecordingReporter;
-using testing::ReportEvent;
+using downloadertest::RecordingReporter;
+using downloadertest::Shown;
 
 TEST(FormatBytesTest, UnitsOneDecimalTiesToEvenAndCommaMark) {
   struct Case {
@@ -106,15 +106,15 @@ TEST(ProgressReaderTest, ReportsFirstReadThenEvery100msAndTheCompletingRead) {
   }
 
   std::vector<int64_t> completed;
-  for (const auto& e : reporter->events()) {
-    ASSERT_EQ(e.kind, ReportEvent::progress);
+  for (const auto& e : reporter->shown()) {
+    ASSERT_EQ(e.kind, Shown::Kind::Progress);
     EXPECT_EQ(e.total, 6000);
-    completed.push_back(e.completed);
+    completed.push_back(*e.completed);
   }
   std::vector<int64_t> want = {5010, 5110, 5210, 5310, 5410, 5510, 5610, 5710, 5810, 5910, 6000};
   EXPECT_EQ(completed, want);
   EXPECT_EQ(p.Tracker->totalBytes(), 1000);
-  EXPECT_EQ(reporter->events().back().text,
+  EXPECT_EQ(reporter->shown().back().status,
             formatDownloadStatus("Загрузка", 6000, 6000, 0, 0, p.Tracker->speed()));
 }
 
@@ -124,9 +124,9 @@ TEST(ProgressReaderTest, UnknownTotalReportsWithoutPercentage) {
   p.Message = "m";
   ProgressReader reader(p, 0, reporter);
   reader.Read(2048);
-  ASSERT_EQ(reporter->events().size(), 1u);
-  EXPECT_EQ(reporter->events()[0].kind, ReportEvent::indeterminate);
-  EXPECT_EQ(reporter->events()[0].text, "m\nСкорость: определяется...");
+  ASSERT_EQ(reporter->shown().size(), 1u);
+  EXPECT_EQ(reporter->shown()[0].kind, Shown::Kind::Indeterminate);
+  EXPECT_EQ(reporter->shown()[0].status, "m\nСкорость: определяется...");
 }
 
 TEST(NormalizeDownloadProgressTest, FillsDefaultsAndKeepsNumbersConsistent) {

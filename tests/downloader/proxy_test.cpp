@@ -18,9 +18,9 @@ namespace downloader {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::endpoint;
-using testing::FakeClock;
-using testing::RecordingReporter;
+using downloadertest::endpoint;
+using downloadertest::FakeClock;
+using downloadertest::RecordingReporter;
 using testsupport::ScopedEnv;
 
 TEST(ProxyForTest, FollowsTheEnvironmentRulesOfLibcurl) {

@@ -19,9 +19,9 @@ namespace downloader {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::endpoint;
-using testing::RecordingReporter;
-using testing::ReportEvent;
+using downloadertest::endpoint;
+using downloadertest::RecordingReporter;
+using downloadertest::Shown;
 using testserver::Reply;
 using testserver::Request;
 using testserver::Server;
@@ -46,11 +46,6 @@ std::string content(size_t size, char seed = 'a') {
     s[i] = static_cast<char>(x >> 24);
   }
   return s;
-}
-
-std::string header(const Request& r, const std::string& name) {
-  auto v = r.values(name);
-  return v.empty() ? "" : v.front();
 }
 
 // One file served as nginx serves it: "Range: bytes=N-" whose If-Range matches the current
@@ -79,8 +74,8 @@ struct FileMirror {
     if (!etag.empty()) r.headers.emplace_back("ETag", etag);
     if (!lastModified.empty()) r.headers.emplace_back("Last-Modified", lastModified);
     r.body = body;
-    const std::string range = header(req, "Range");
-    const std::string ifRange = header(req, "If-Range");
+    const std::string range = req.value("Range");
+    const std::string ifRange = req.value("If-Range");
     if (ranges && range.starts_with("bytes=") && range.ends_with("-") &&
         (ifRange.empty() || ifRange == etag || ifRange == lastModified)) {
       size_t from = std::stoull(range.substr(6));
@@ -117,7 +112,7 @@ class ResumeTest : public ::testing::Test {
     mirror->body = body;
     file.Name = "x.bin";
     file.Size = static_cast<int64_t>(body.size());
-    file.SHA256 = testing::sha256Hex(body);
+    file.SHA256 = testsupport::sha256Hex(body);
     stallAt = body.size() * 4 / 10;
     mirror->stallAt = stallAt;
   }
@@ -140,7 +135,7 @@ class ResumeTest : public ::testing::Test {
     EXPECT_EQ(testsupport::read_file(*r), mirror->body);
     auto requests = server.requests();
     ASSERT_EQ(requests.size(), 2u);
-    EXPECT_EQ(header(requests[1], "Range"), fmt::format("bytes={}-", stallAt));
+    EXPECT_EQ(requests[1].value("Range"), fmt::format("bytes={}-", stallAt));
   }
 
   std::shared_ptr<RecordingReporter> reporter = std::make_shared<RecordingReporter>();
@@ -169,9 +164,9 @@ TEST_F(ResumeTest, AStalledBodyGoesOnFromWhereItBrokeWithoutFetchingAnythingTwic
 
     auto requests = server.requests();
     ASSERT_EQ(requests.size(), 2u);
-    EXPECT_EQ(header(requests[0], "Range"), "");
-    EXPECT_EQ(header(requests[1], "Range"), fmt::format("bytes={}-", stallAt));
-    EXPECT_EQ(header(requests[1], "If-Range"), "\"v1\"");
+    EXPECT_EQ(requests[0].value("Range"), "");
+    EXPECT_EQ(requests[1].value("Range"), fmt::format("bytes={}-", stallAt));
+    EXPECT_EQ(requests[1].value("If-Range"), "\"v1\"");
     auto gap = requests[1].at - requests[0].at;
     EXPECT_GE(gap, 1s);
     EXPECT_LT(gap, 2500ms) << "the stall shows within its window";
@@ -179,9 +174,9 @@ TEST_F(ResumeTest, AStalledBodyGoesOnFromWhereItBrokeWithoutFetchingAnythingTwic
     EXPECT_EQ(tracker->totalBytes(), static_cast<int64_t>(size)) << "the speed counts only bytes received";
 
     // The second attempt starts by showing the kept bytes as done.
-    auto events = reporter->events();
+    auto events = reporter->shown();
     auto retry = std::find_if(events.begin(), events.end(),
-                              [](const ReportEvent& e) { return e.kind == ReportEvent::indeterminate; });
+                              [](const Shown& e) { return e.kind == Shown::Kind::Indeterminate; });
     ASSERT_NE(retry, events.end());
     ASSERT_NE(retry + 1, events.end());
     EXPECT_EQ((retry + 1)->completed, static_cast<int64_t>(stallAt));
@@ -215,8 +210,8 @@ TEST_F(ResumeTest, WhichValidatorIfRangeCarries) {
     EXPECT_EQ(testsupport::read_file(*r), mirror->body);
     auto requests = server.requests();
     ASSERT_EQ(requests.size(), 2u);
-    EXPECT_EQ(header(requests[1], "If-Range"), c.ifRange);
-    EXPECT_EQ(header(requests[1], "Range"), *c.ifRange ? fmt::format("bytes={}-", stallAt) : "");
+    EXPECT_EQ(requests[1].value("If-Range"), c.ifRange);
+    EXPECT_EQ(requests[1].value("Range"), *c.ifRange ? fmt::format("bytes={}-", stallAt) : "");
   }
 }
 
@@ -293,7 +288,7 @@ TEST_F(ResumeTest, AWrongRangeFailsTheAttemptAndLeavesNoPartialFile) {
   EXPECT_EQ(testsupport::read_file(*r), mirror->body);
   auto requests = server.requests();
   ASSERT_EQ(requests.size(), 3u);
-  EXPECT_EQ(header(requests[2], "Range"), "");
+  EXPECT_EQ(requests[2].value("Range"), "");
 }
 
 TEST_F(ResumeTest, AResumedFileThatFailsItsDigestIsDeletedAndFetchedFromZero) {
@@ -308,8 +303,8 @@ TEST_F(ResumeTest, AResumedFileThatFailsItsDigestIsDeletedAndFetchedFromZero) {
   EXPECT_EQ(testsupport::read_file(*r), mirror->body);
   auto requests = server.requests();
   ASSERT_EQ(requests.size(), 3u);
-  EXPECT_EQ(header(requests[1], "Range"), fmt::format("bytes={}-", stallAt));
-  EXPECT_EQ(header(requests[2], "Range"), "");
+  EXPECT_EQ(requests[1].value("Range"), fmt::format("bytes={}-", stallAt));
+  EXPECT_EQ(requests[2].value("Range"), "");
   EXPECT_EQ(entries(dest), std::vector<std::string>{"x.bin"});
 }
 
@@ -396,8 +391,8 @@ TEST_F(AcrossRunsTest, AnAbandonedLargeDownloadIsResumedByTheNextRunFromAnyMirro
   EXPECT_EQ(testsupport::read_file(*r), mirror->body);
   auto requests = other.requests();
   ASSERT_EQ(requests.size(), 1u);
-  EXPECT_EQ(header(requests[0], "Range"), fmt::format("bytes={}-", stallAt));
-  EXPECT_EQ(header(requests[0], "If-Range"), "\"v1\"");
+  EXPECT_EQ(requests[0].value("Range"), fmt::format("bytes={}-", stallAt));
+  EXPECT_EQ(requests[0].value("If-Range"), "\"v1\"");
   EXPECT_EQ(other.bodyBytes(), file.Size - static_cast<int64_t>(stallAt));
   EXPECT_TRUE(entries(partialDir).empty()) << "the record goes with the installed file";
 }
@@ -440,7 +435,7 @@ TEST_F(AcrossRunsTest, ARecordThatDoesNotFitMeansStartingOver) {
     ASSERT_THAT(r, IsOk());
     EXPECT_EQ(testsupport::read_file(*r), mirror->body);
     ASSERT_EQ(server.requests().size(), 1u);
-    EXPECT_EQ(header(server.requests()[0], "Range"), "");
+    EXPECT_EQ(server.requests()[0].value("Range"), "");
     EXPECT_TRUE(entries(partialDir).empty());
     ::unlink(r->c_str());
   }

@@ -11,7 +11,7 @@ namespace downloader {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::FakeClock;
+using downloadertest::FakeClock;
 using testsupport::HasMessage;
 using testsupport::IsOk;
 using Waits = std::vector<base::Duration>;
@@ -222,7 +222,7 @@ TEST(ErrorTextsTest, StatusRetryLineAndAllEndpointsFailed) {
   ASSERT_NE(base::Find<AllEndpointsFailedError>(none), nullptr);
 
   base::Error joined =
-      AllEndpointsFailed(testing::endpoint("b", "u"), newHTTPStatusError(404, {}),
+      AllEndpointsFailed(downloadertest::endpoint("b", "u"), newHTTPStatusError(404, {}),
                          base::Join({base::NewError("a: x"), base::Wrap("b", newHTTPStatusError(404, {}))}));
   EXPECT_EQ(joined.Message(), "a: x\nb: HTTP 404");
   EXPECT_EQ(base::Find<AllEndpointsFailedError>(joined)->LastEndpoint.ID, "b");

@@ -13,7 +13,7 @@ namespace downloader {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::endpoint;
+using downloadertest::endpoint;
 using testserver::Reply;
 using testserver::Server;
 using testsupport::HasMessage;
@@ -157,7 +157,7 @@ TEST_F(StallTest, TheEndpointsOwnValuesWin) {
   models::FileSpec file;
   file.Name = "f.bin";
   file.Size = 5000;
-  file.SHA256 = testing::sha256Hex(pauses.body);
+  file.SHA256 = testsupport::sha256Hex(pauses.body);
 
   struct Case {
     const char* name;

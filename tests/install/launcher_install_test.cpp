@@ -18,6 +18,7 @@
 #include "support/digest.h"
 #include "support/http_server.h"
 #include "support/matchers.h"
+#include "support/recording_reporter.h"
 #include "support/tempdir.h"
 
 namespace install {
@@ -26,6 +27,7 @@ namespace {
 using testsupport::exists;
 using testsupport::HttpServer;
 using testsupport::read_file;
+using testsupport::RecordingReporter;
 using testsupport::TempDir;
 using testsupport::write_file;
 
@@ -34,31 +36,6 @@ using testsupport::ErrorIs;
 using testsupport::HasMessage;
 using testsupport::IsOk;
 using testsupport::sha256Hex;
-
-class RecordingReporter final : public progress::Reporter {
- public:
-  void Close() override {}
-  std::string Failure(const std::string&, const std::string&, const std::vector<progress::Link>&) override {
-    return "";
-  }
-  void Indeterminate(const std::string& status) override { record(status); }
-  void Progress(const std::string& status, int64_t, int64_t) override { record(status); }
-  void Start() override {}
-  void Status(const std::string& status) override { record(status); }
-
-  std::vector<std::string> texts() const {
-    std::lock_guard lock(mu_);
-    return texts_;
-  }
-
- private:
-  void record(const std::string& text) {
-    std::lock_guard lock(mu_);
-    texts_.push_back(text);
-  }
-  mutable std::mutex mu_;
-  std::vector<std::string> texts_;
-};
 
 const std::string kJar = "PK-launcher-jar-contents";
 

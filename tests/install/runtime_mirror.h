@@ -1,6 +1,5 @@
-// Test helpers for runtime installation: digests, archives, a
-// reporter that records what the downloads show, and runtime listings served by the test
-// mirror.
+// Test helpers for runtime installation: digests, archives, and runtime listings served by
+// the test mirror.
 #pragma once
 
 #include <fmt/format.h>
@@ -8,14 +7,12 @@
 #include <openssl/evp.h>
 
 #include <cstdint>
-#include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "models/records.h"
-#include "progress/reporter.h"
 #include "support/archives.h"
 #include "support/digest.h"
 #include "support/http_server.h"
@@ -27,39 +24,6 @@ using testsupport::sha256Hex;
 using testsupport::ArchiveEntry;
 using testsupport::ArchiveFormat;
 using testsupport::archiveOf;
-
-// One status a download sent: Progress calls carry their numbers, Indeterminate ones do not.
-struct Shown {
-  std::string status;
-  std::optional<int64_t> completed, total;
-};
-
-class RecordingReporter final : public progress::Reporter {
- public:
-  void Close() override {}
-  std::string Failure(const std::string&, const std::string&, const std::vector<progress::Link>&) override {
-    return "";
-  }
-  void Indeterminate(const std::string& status) override { add({status, std::nullopt, std::nullopt}); }
-  void Progress(const std::string& status, int64_t completed, int64_t total) override {
-    add({status, completed, total});
-  }
-  void Start() override {}
-  void Status(const std::string& status) override { add({status, std::nullopt, std::nullopt}); }
-
-  std::vector<Shown> shown() const {
-    std::lock_guard lock(mu_);
-    return shown_;
-  }
-
- private:
-  void add(Shown s) {
-    std::lock_guard lock(mu_);
-    shown_.push_back(std::move(s));
-  }
-  mutable std::mutex mu_;
-  std::vector<Shown> shown_;
-};
 
 // A file of a runtime tree and the bytes the mirror serves for it.
 struct TreeFile {

@@ -17,6 +17,7 @@
 #include "runtime_mirror.h"
 #include "support/http_server.h"
 #include "support/matchers.h"
+#include "support/recording_reporter.h"
 #include "support/run_program.h"
 #include "support/tempdir.h"
 
@@ -29,9 +30,7 @@ using runtimetest::ArchiveFormat;
 using runtimetest::archiveOf;
 using runtimetest::jre8Runtime;
 using runtimetest::publishTree;
-using runtimetest::RecordingReporter;
 using runtimetest::serveFile;
-using runtimetest::Shown;
 using runtimetest::TreeFile;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
@@ -41,6 +40,8 @@ using testsupport::HasMessage;
 using testsupport::HttpServer;
 using testsupport::IsOk;
 using testsupport::read_file;
+using testsupport::RecordingReporter;
+using testsupport::Shown;
 using testsupport::TempDir;
 using testsupport::write_file;
 
@@ -411,16 +412,6 @@ TEST_F(EnsureRuntimeTest, ShowsTheGivenStatusTextsOrTheBuiltInOnes) {
   for (; i < shown.size(); ++i) EXPECT_EQ(shown[i].status, "Распаковка Java...");
 }
 
-// Bytes that do not compress.
-std::string noise(size_t size, uint32_t seed) {
-  std::string out(size, '\0');
-  for (char& c : out) {
-    seed = seed * 1664525u + 1013904223u;
-    c = static_cast<char>(seed >> 24);
-  }
-  return out;
-}
-
 TEST_F(EnsureRuntimeTest, ExtractionShowsTheShareOfTheArchiveReadBeforeEachEntry) {
   for (ArchiveFormat format : {ArchiveFormat::Zip, ArchiveFormat::TarGz}) {
     const char* type = format == ArchiveFormat::Zip ? "zip" : "tar.gz";
@@ -428,7 +419,8 @@ TEST_F(EnsureRuntimeTest, ExtractionShowsTheShareOfTheArchiveReadBeforeEachEntry
     std::filesystem::remove_all(runtimeDir);
     std::vector<ArchiveEntry> entries = {{"bin/java", "java"}};
     // Entries of data that does not compress, so that the archive is read step by step.
-    for (int n = 0; n < 4; ++n) entries.push_back({"lib/part" + std::to_string(n), noise(300000, n + 1)});
+    for (int n = 0; n < 4; ++n)
+      entries.push_back({"lib/part" + std::to_string(n), testsupport::noise(300000, n + 1)});
     const std::string body = archiveOf(format, entries);
     const size_t before = reporter->shown().size();
 

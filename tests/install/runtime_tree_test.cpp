@@ -23,8 +23,10 @@
 
 #include "paths/files.h"
 #include "runtime_mirror.h"
+#include "support/event.h"
 #include "support/http_server.h"
 #include "support/matchers.h"
+#include "support/recording_reporter.h"
 #include "support/tempdir.h"
 #include "support/test_server.h"
 
@@ -33,8 +35,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using runtimetest::publishTree;
-using runtimetest::RecordingReporter;
-using runtimetest::Shown;
 using runtimetest::TreeFile;
 using runtimetest::treeListing;
 using ::testing::HasSubstr;
@@ -46,6 +46,8 @@ using testsupport::HasMessage;
 using testsupport::HttpServer;
 using testsupport::IsOk;
 using testsupport::read_file;
+using testsupport::RecordingReporter;
+using testsupport::Shown;
 using testsupport::TempDir;
 using testsupport::write_file;
 
@@ -111,6 +113,7 @@ class ScriptedTreeMirror {
 
   int hits(const std::string& path) const { return server_.hits(path); }
   int mostAtOnce() const { return most_.load(); }
+  testserver::Server& server() { return server_; }
 
  private:
   testserver::Reply answer(const testserver::Request& request) {
@@ -513,8 +516,15 @@ TEST_F(RuntimeTreeTest, ParallelTransfersInstallTheSameTreeWithAForwardProgress)
     files.push_back({fmt::format("lib/d{}/f{:02d}", i % 3, i), std::move(data), i % 7 == 0});
   }
   files.push_back({"lib/modules", std::string(3 << 20, 'm')});  // above the inline body size
-  ScriptedTreeMirror mirror([](const std::string&, testserver::Reply&) {
-    std::this_thread::sleep_for(5ms);  // long enough for the transfers to overlap
+  // Once transfers may run at once, the first file is answered only when a second one is
+  // asked for meanwhile: they overlap by the mirror's doing, not by a delay.
+  std::atomic<bool> parallel{false};
+  std::atomic<int> fileRequests{0};
+  testsupport::Event overlapped;
+  ScriptedTreeMirror mirror([&](const std::string& path, testserver::Reply&) {
+    if (!parallel || path == "/t/tree.json") return;
+    if (++fileRequests >= 2) overlapped.set();
+    overlapped.wait(5s);
   });
   auto runtime = mirror.publish(files);
 
@@ -525,6 +535,7 @@ TEST_F(RuntimeTreeTest, ParallelTransfersInstallTheSameTreeWithAForwardProgress)
   staging = tmp.join("data/updater/tmp/parallel-staging");
   ASSERT_THAT(paths::MkdirAll(staging), IsOk());
   client.parallelDownloads = 8;
+  parallel = true;
   auto before = reporter->shown().size();
   ASSERT_THAT(install(runtime), IsOk());
   EXPECT_GT(mirror.mostAtOnce(), 1);
@@ -576,16 +587,30 @@ TEST_F(RuntimeTreeTest, ParallelTransfersInstallTheSameTreeWithAForwardProgress)
 TEST_F(RuntimeTreeTest, AFailingFileCancelsTheFilesAfterItAndTheFirstFailureInListingOrderIsReported) {
   std::vector<TreeFile> files;
   for (int i = 0; i < 12; ++i) files.push_back({fmt::format("lib/f{}", i), fmt::format("data {}", i)});
-  ScriptedTreeMirror mirror([](const std::string& path, testserver::Reply& reply) {
-    if (path == "/t/lib/f2") {  // fails, but only after the later file has
-      reply.status = 404;
-      reply.headerDelay = 400ms;
-    } else if (path == "/t/lib/f0" || path == "/t/lib/f1" || path == "/t/lib/f3" || path == "/t/lib/f4") {
-      reply.headerDelay = 200ms;  // in place only once f5 has failed: no later file is begun
-    } else if (path == "/t/lib/f5") {
+  // The order comes from the mirror, not from delays. f5 fails once f0 to f7, all that may
+  // run at once, are asked for. f6 and f7 get no answer: only the cancellation that f5's
+  // failure starts ends them. f0, f1, f3 and f4 are answered only after that, so no later
+  // file is begun in their place, and f2 fails only once they are in place, after f5.
+  const auto inPlace = [this](int i) {
+    const std::string path = staging + fmt::format("/lib/f{}", i);
+    for (auto end = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < end;
+         std::this_thread::sleep_for(5ms))
+      if (exists(path)) return true;
+    return false;
+  };
+  ScriptedTreeMirror mirror([&](const std::string& path, testserver::Reply& reply) {
+    testserver::Server& server = mirror.server();
+    if (path == "/t/lib/f5") {
+      EXPECT_TRUE(server.awaitRequests(9)) << "the listing and f0 to f7";
       reply.status = 404;
     } else if (path == "/t/lib/f6" || path == "/t/lib/f7") {
-      reply.headerDelay = 20s;
+      reply.hold = true;
+    } else if (path == "/t/lib/f0" || path == "/t/lib/f1" || path == "/t/lib/f3" || path == "/t/lib/f4") {
+      EXPECT_TRUE(server.awaitAbandoned(2)) << "f5's failure ends f6 and f7";
+    } else if (path == "/t/lib/f2") {
+      EXPECT_TRUE(server.awaitAbandoned(2)) << "f5's failure ends f6 and f7";
+      for (int i : {0, 1, 3, 4}) EXPECT_TRUE(inPlace(i)) << i;
+      reply.status = 404;
     }
   });
   auto runtime = mirror.publish(files);
@@ -596,7 +621,7 @@ TEST_F(RuntimeTreeTest, AFailingFileCancelsTheFilesAfterItAndTheFirstFailureInLi
   const auto took = std::chrono::steady_clock::now() - start;
   EXPECT_THAT(root, HasMessage(StartsWith(R"(download runtime file "lib/f2": )")));
   EXPECT_THAT(root, HasMessage(HasSubstr("HTTP 404")));
-  EXPECT_LT(took, 10s);  // the transfers of f6 and f7 did not wait for their answers
+  EXPECT_LT(took, 10s) << "the transfers of f6 and f7 did not wait for their answers";
   for (int i = 8; i < 12; ++i) EXPECT_EQ(mirror.hits(fmt::format("/t/lib/f{}", i)), 0) << i;
   // What was fetched before the failure stays for the caller to remove; nothing half-written.
   std::vector<std::string> names;

@@ -14,6 +14,7 @@
 #include "support/matchers.h"
 #include "support/scoped.h"
 #include "support/tempdir.h"
+#include "support/versions.h"
 
 namespace launcher {
 namespace {
@@ -24,30 +25,14 @@ using testsupport::ErrorIs;
 using testsupport::HasMessage;
 using testsupport::IsOk;
 using testsupport::TempDir;
-
-models::Manifest versionManifest(const std::string& version, int64_t sequence) {
-  models::Manifest m;
-  m.Schema = 1;
-  m.Channel = "stable";
-  m.Version = version;
-  m.Sequence = sequence;
-  m.Launcher.Name = "launcher.jar";
-  m.Launcher.Path = "launcher.jar";
-  m.Launch.Type = "jar";
-  m.Launch.Jar = "launcher.jar";
-  return m;
-}
+using testsupport::versionManifest;
 
 class ExistingLauncherTest : public ::testing::Test {
  protected:
   ExistingLauncherTest() : layout(paths::NewLayout(dir.join("data"))) {}
 
-  // A version directory in VersionsDir with its document and jar; returns its path.
   std::string addVersion(const std::string& name, const models::Manifest& manifest) {
-    std::string path = paths::Join(layout.VersionsDir, name);
-    testsupport::write_file(path + "/manifest.json", models::Encode(manifest));
-    testsupport::write_file(path + "/launcher.jar", "jar of " + name);
-    return path;
+    return testsupport::addVersion(layout, name, manifest);
   }
 
   TempDir dir;

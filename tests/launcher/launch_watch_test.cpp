@@ -18,6 +18,7 @@
 #include "base/strings.h"
 #include "launcher/fake_java.h"
 #include "models/json.h"
+#include "support/fake_clock.h"
 #include "support/matchers.h"
 #include "support/tempdir.h"
 
@@ -26,6 +27,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using testsupport::ErrorIs;
+using testsupport::FakeClock;
 using testsupport::HasMessage;
 using testsupport::IsOk;
 using testsupport::TempDir;
@@ -58,26 +60,14 @@ bool reapedWithin(pid_t pid, std::chrono::milliseconds limit) {
   return false;
 }
 
-// Time for the watch that moves only when the watch waits, straight to the time it waits
-// for; nothing sleeps. onWait, when set, runs at each wait with the end asked for and
-// returns the time the wait really ends (later for a slow wake-up).
-struct FakeClock {
-  const Clock::time_point start = Clock::time_point() + 1000h;
-  Clock::time_point now = start;
-  std::vector<Clock::duration> waits;  // the end each wait asked for, from the start
-  std::function<Clock::time_point(Clock::time_point until)> onWait;
-
-  WatchClock clock() {
-    return WatchClock{
-        .Now = [this] { return now; },
-        .WaitUntil =
-            [this](std::unique_lock<std::mutex>&, std::condition_variable&, Clock::time_point until) {
-              waits.push_back(until - start);
-              now = std::max(now, onWait ? onWait(until) : until);
-            }};
-  }
-  Clock::duration elapsed() const { return now - start; }
-};
+// The watch's time on a fake clock (support/fake_clock.h): it moves only when the watch
+// waits, straight to the time it waits for; nothing sleeps. The clock's onWait hook may make
+// a wait end later (a slow wake-up).
+WatchClock watchClock(FakeClock& fake) {
+  return WatchClock{.Now = [&fake] { return fake.now(); },
+                    .WaitUntil = [&fake](std::unique_lock<std::mutex>&, std::condition_variable&,
+                                         Clock::time_point until) { fake.waitUntil(until); }};
+}
 
 // A fake time that stands still while the watch waits for a real wake-up (the launcher
 // exiting). A wait that nobody ends within 20 s moves it past any limit, so a watch that
@@ -120,9 +110,9 @@ TEST(LauncherLogContainsTest, FindsTheMarkerInAnyLetterCase) {
 
 TEST(WaitForLauncherReadyTest, WithoutAProcessFails) {
   FakeClock fake;
-  EXPECT_THAT(waitForLauncherReady(std::nullopt, "/nonexistent/log", 1s, nullptr, 10ms, fake.clock()),
+  EXPECT_THAT(waitForLauncherReady(std::nullopt, "/nonexistent/log", 1s, nullptr, 10ms, watchClock(fake)),
               HasMessage("launcher process is missing"));
-  EXPECT_TRUE(fake.waits.empty());
+  EXPECT_TRUE(fake.waitEnds().empty());
 }
 
 TEST(WaitForLauncherReadyTest, ARunningLauncherIsPolledEveryTickUntilTheLimit) {
@@ -135,15 +125,15 @@ TEST(WaitForLauncherReadyTest, ARunningLauncherIsPolledEveryTickUntilTheLimit) {
 
   auto r = waitForLauncherReady(
       std::move(launcher), dir.join("launcher.log"), kLauncherWatchLimit, [&] { ++polls; },
-      kLauncherPollPeriod, fake.clock());
+      kLauncherPollPeriod, watchClock(fake));
   EXPECT_THAT(r, IsOk());
 
   // 45 seconds in ticks of 200 ms; the tick that falls on the limit ends the watch unpolled.
   EXPECT_EQ(fake.elapsed(), 45s);
   EXPECT_EQ(polls, 224);
-  ASSERT_EQ(fake.waits.size(), 225u);
+  ASSERT_EQ(fake.waitEnds().size(), 225u);
   Clock::duration tick = 0ns;
-  for (Clock::duration wait : fake.waits) {
+  for (Clock::duration wait : fake.waitEnds()) {
     tick += 200ms;
     ASSERT_EQ(wait, tick);
   }
@@ -159,13 +149,13 @@ TEST(WaitForLauncherReadyTest, ReadyLineEndsTheWaitAtTheNextTick) {
   // The log does not exist during the first ticks; the line appears between the second and
   // the third.
   FakeClock fake;
-  fake.onWait = [&](Clock::time_point until) {
-    if (until - fake.start == 600ms) testsupport::write_file(log, "boot\nLauncher Started In 2.1 s\n");
+  fake.onWait([&](Clock::time_point until) {
+    if (until - fake.start() == 600ms) testsupport::write_file(log, "boot\nLauncher Started In 2.1 s\n");
     return until;
-  };
+  });
   int polls = 0;
 
-  auto r = waitForLauncherReady(std::move(launcher), log, 20s, [&] { ++polls; }, 200ms, fake.clock());
+  auto r = waitForLauncherReady(std::move(launcher), log, 20s, [&] { ++polls; }, 200ms, watchClock(fake));
   EXPECT_THAT(r, IsOk());
   EXPECT_EQ(fake.elapsed(), 600ms);
   EXPECT_EQ(polls, 3);
@@ -177,17 +167,16 @@ TEST(WaitForLauncherReadyTest, TicksMissedByALateWakeUpAreDropped) {
   base::Process launcher = spawnShell("exec sleep 30");
   KillOnExit cleanup{launcher.Pid()};
   FakeClock fake;
-  fake.onWait = [&](Clock::time_point until) {
-    return until - fake.start == 400ms ? fake.start + 730ms : until;
-  };
+  fake.onWait(
+      [&](Clock::time_point until) { return until - fake.start() == 400ms ? fake.start() + 730ms : until; });
   int polls = 0;
 
   auto r = waitForLauncherReady(
-      std::move(launcher), dir.join("launcher.log"), 1s, [&] { ++polls; }, 200ms, fake.clock());
+      std::move(launcher), dir.join("launcher.log"), 1s, [&] { ++polls; }, 200ms, watchClock(fake));
   EXPECT_THAT(r, IsOk());
   // Polled at 200, 730 and 800 ms: the ticks at 400 and 600 ms are gone, the next ones keep
   // their places.
-  EXPECT_EQ(fake.waits, (std::vector<Clock::duration>{200ms, 400ms, 800ms, 1000ms}));
+  EXPECT_EQ(fake.waitEnds(), (std::vector<Clock::duration>{200ms, 400ms, 800ms, 1000ms}));
   EXPECT_EQ(polls, 3);
   EXPECT_EQ(fake.elapsed(), 1s);
 }
@@ -200,7 +189,7 @@ TEST(WaitForLauncherReadyTest, StartLineOfARunningLauncherWaitsForTheLimitAndLea
   pid_t pid = launcher.Pid();
   FakeClock fake;
 
-  auto r = waitForLauncherReady(std::move(launcher), log, 1500ms, nullptr, 50ms, fake.clock());
+  auto r = waitForLauncherReady(std::move(launcher), log, 1500ms, nullptr, 50ms, watchClock(fake));
   EXPECT_THAT(r, IsOk());
   EXPECT_EQ(fake.elapsed(), 1500ms);
   ASSERT_TRUE(alive(pid));
@@ -218,7 +207,8 @@ TEST(WaitForLauncherReadyTest, UnreadableLogFailsAtTheFirstTickAndLeavesTheLaunc
   FakeClock fake;
   int polls = 0;
 
-  auto r = waitForLauncherReady(std::move(launcher), dir.path(), 20s, [&] { ++polls; }, 50ms, fake.clock());
+  auto r =
+      waitForLauncherReady(std::move(launcher), dir.path(), 20s, [&] { ++polls; }, 50ms, watchClock(fake));
   EXPECT_THAT(r, HasMessage("read " + dir.path() + ": Is a directory"));
   EXPECT_EQ(fake.elapsed(), 50ms);
   EXPECT_EQ(polls, 1);
@@ -292,7 +282,7 @@ TEST(WaitForLauncherReadyTest, TheUpdaterEndsPromptlyWhileTheLauncherRuns) {
     testsupport::write_file(dir.join("launcher.pid"), std::to_string(launcher.Pid()));
     FakeClock fake;
     auto r = waitForLauncherReady(std::move(launcher), dir.join("launcher.log"), 100ms, nullptr, 20ms,
-                                  fake.clock());
+                                  watchClock(fake));
     std::exit(r.has_value() ? 0 : 3);  // runs exit handlers, as returning from main does
   }
 

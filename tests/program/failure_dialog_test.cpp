@@ -26,14 +26,15 @@
 #include "support/archives.h"
 #include "support/digest.h"
 #include "support/test_server.h"
+#include "support/update_mirror.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using progress::testing::answers;
-using progress::testing::Behaviour;
-using progress::testing::FakeDesktop;
+using progresstest::answers;
+using progresstest::Behaviour;
+using progresstest::FakeDesktop;
 using testsupport::ProgramEnv;
 using testsupport::ProgramRun;
 using testsupport::run_program;
@@ -65,19 +66,6 @@ std::string day_log(const std::string& root) {
   for (const auto& e : fs::directory_iterator(root + "/updater/logs"))
     if (e.path().filename().string().starts_with("updater-")) return e.path().string();
   return "";
-}
-
-// Bytes that do not compress.
-std::string noise(size_t size) {
-  std::string s(size, '\0');
-  uint64_t x = 0x9e3779b97f4a7c15ull;
-  for (size_t i = 0; i + 8 <= size; i += 8) {
-    x ^= x << 13;
-    x ^= x >> 7;
-    x ^= x << 17;
-    std::memcpy(s.data() + i, &x, 8);
-  }
-  return s;
 }
 
 // A user's machine: home, data home, no proxy unless a case sets one.
@@ -397,9 +385,10 @@ TEST_F(FailureDialogTest, FullDiskIsShownWithTheDirectoryAndTheSpaceNeeded) {
   if (::geteuid() != 0 || !fs::exists("/usr/bin/unshare"))
     GTEST_SKIP() << "needs root and unshare to mount a small file system for the run alone";
   // A runtime of 6 MiB for a data directory on a file system of 2 MiB.
-  const std::string archive = testsupport::archiveOf(
-      testsupport::ArchiveFormat::StoredZip,
-      {{"jre/bin/java", "#!/bin/sh\n", 0755}, {"jre/lib/modules", noise(size_t{6} << 20), 0644}});
+  const std::string archive =
+      testsupport::archiveOf(testsupport::ArchiveFormat::StoredZip,
+                             {{"jre/bin/java", "#!/bin/sh\n", 0755},
+                              {"jre/lib/modules", testsupport::noise(size_t{6} << 20), 0644}});
   testsupport::HttpServer mirror;
   mirror.serve("/jre.zip", archive);
   mirror.serve(
@@ -529,40 +518,18 @@ TEST_F(FailureDialogTest, ClosingTheProgressWindowCancelsTheRunAndTheNextResumes
   const std::string archive =
       testsupport::archiveOf(testsupport::ArchiveFormat::StoredZip,
                              {{"jre/bin/java", "#!/bin/sh\necho 'Launcher started in 1 s'\n", 0755},
-                              {"jre/lib/modules", noise(size_t{16} << 20), 0644}});
+                              {"jre/lib/modules", testsupport::noise(size_t{16} << 20), 0644}});
   const std::string jar = "launcher jar bytes";
   const std::string etag = "\"16m\"";
-  const std::string document = fmt::format(
-      R"({{"schema": 1, "channel": "stable", "version": "v1", "sequence": 1, "base_endpoints": [],
-  "runtimes": [{{"id": "jre", "os": "linux", "arch": "{}", "version": "17", "target_dir": "jre",
-    "archive_type": "zip", "file": {{"name": "jre.zip", "remote_path": "jre.zip", "size": {}, "sha256": "{}"}}}}],
-  "launcher": {{"name": "launcher.jar", "remote_path": "launcher.jar", "size": {}, "sha256": "{}"}}}})",
-      mirrortest::kProgramArch, archive.size(), testsupport::sha256Hex(archive), jar.size(),
-      testsupport::sha256Hex(jar));
+  const std::string document = testsupport::zipUpdateDocument(mirrortest::kProgramArch, archive, jar);
   std::atomic<bool> slow{true};
   testserver::Server mirror([&](const testserver::Request& req) {
-    testserver::Reply r;
-    if (req.target == "/tovik-updater.json") {
-      r.body = document;
-    } else if (req.target == "/launcher.jar") {
-      r.body = jar;
-    } else if (req.target == "/jre.zip") {
-      r.headers.emplace_back("ETag", etag);
-      r.body = archive;
-      auto range = req.values("Range");
-      if (!range.empty() && range[0].starts_with("bytes=")) {
-        size_t from = std::stoull(range[0].substr(6));
-        r.status = 206;
-        r.headers.emplace_back("Content-Range",
-                               fmt::format("bytes {}-{}/{}", from, archive.size() - 1, archive.size()));
-        r.body = archive.substr(from);
-      }
+    testserver::Reply r = testsupport::updateMirrorReply(req, document, jar, archive, etag);
+    if (req.target == "/jre.zip") {
       if (slow) {
         r.chunkSize = 1 << 20;
         r.chunkDelay = 50ms;
       }
-    } else {
-      r.status = 404;
     }
     return r;
   });

@@ -16,6 +16,7 @@
 #include "support/run_program.h"
 #include "support/tempdir.h"
 #include "support/test_server.h"
+#include "support/update_mirror.h"
 
 namespace {
 
@@ -25,61 +26,25 @@ using testserver::Request;
 using testserver::Server;
 using testsupport::TempDir;
 
-std::string noise(size_t size) {
-  std::string s(size, '\0');
-  uint64_t x = 0x9e3779b97f4a7c15ull;
-  for (size_t i = 0; i + 8 <= size; i += 8) {
-    x ^= x << 13;
-    x ^= x >> 7;
-    x ^= x << 17;
-    std::memcpy(s.data() + i, &x, 8);
-  }
-  return s;
-}
-
-std::string header(const Request& r, const std::string& name) {
-  auto v = r.values(name);
-  return v.empty() ? "" : v.front();
-}
-
 TEST(KilledRunTest, TheNextRunDownloadsOnlyTheRestOfA64MiBRuntime) {
-  const std::string archive = testsupport::archiveOf(
-      testsupport::ArchiveFormat::StoredZip,
-      {{"jre/bin/java", "#!/bin/sh\necho java\n", 0755}, {"jre/lib/modules", noise(size_t{64} << 20), 0755}});
+  const std::string archive =
+      testsupport::archiveOf(testsupport::ArchiveFormat::StoredZip,
+                             {{"jre/bin/java", "#!/bin/sh\necho java\n", 0755},
+                              {"jre/lib/modules", testsupport::noise(size_t{64} << 20), 0755}});
   const std::string jar = "launcher jar bytes";
   const std::string etag = "\"64m-1\"";
   const auto size = static_cast<int64_t>(archive.size());
-  const std::string document = fmt::format(
-      R"({{"schema": 1, "channel": "stable", "version": "v1", "sequence": 1, "base_endpoints": [],
-  "runtimes": [{{"id": "jre", "os": "linux", "arch": "{}", "version": "17", "target_dir": "jre",
-    "archive_type": "zip", "file": {{"name": "jre.zip", "remote_path": "jre.zip", "size": {}, "sha256": "{}"}}}}],
-  "launcher": {{"name": "launcher.jar", "remote_path": "launcher.jar", "size": {}, "sha256": "{}"}}}})",
-      testsupport::program_arch(testsupport::updater_binary()), size, testsupport::sha256Hex(archive),
-      jar.size(), testsupport::sha256Hex(jar));
+  const std::string document =
+      testsupport::zipUpdateDocument(testsupport::program_arch(testsupport::updater_binary()), archive, jar);
 
   std::atomic<bool> slow{true};
   Server server([&](const Request& req) {
-    Reply r;
-    if (req.target == "/tovik-updater.json") {
-      r.body = document;
-    } else if (req.target == "/launcher.jar") {
-      r.body = jar;
-    } else if (req.target == "/jre.zip") {
-      r.headers.emplace_back("ETag", etag);
-      r.body = archive;
-      const std::string range = header(req, "Range");
-      if (range.starts_with("bytes=") && header(req, "If-Range") == etag) {
-        size_t from = std::stoull(range.substr(6));
-        r.status = 206;
-        r.headers.emplace_back("Content-Range", fmt::format("bytes {}-{}/{}", from, size - 1, size));
-        r.body = archive.substr(from);
-      }
+    testserver::Reply r = testsupport::updateMirrorReply(req, document, jar, archive, etag);
+    if (req.target == "/jre.zip") {
       if (slow) {
         r.chunkSize = 1 << 20;
         r.chunkDelay = 40ms;
       }
-    } else {
-      r.status = 404;
     }
     return r;
   });
@@ -137,8 +102,8 @@ TEST(KilledRunTest, TheNextRunDownloadsOnlyTheRestOfA64MiBRuntime) {
   for (size_t i = before; i < requests.size(); ++i)
     if (requests[i].target == "/jre.zip") archiveRequests.push_back(requests[i]);
   ASSERT_EQ(archiveRequests.size(), 1u);
-  EXPECT_EQ(header(archiveRequests[0], "Range"), fmt::format("bytes={}-", kept));
-  EXPECT_EQ(header(archiveRequests[0], "If-Range"), etag);
+  EXPECT_EQ(archiveRequests[0].value("Range"), fmt::format("bytes={}-", kept));
+  EXPECT_EQ(archiveRequests[0].value("If-Range"), etag);
   const int64_t others = static_cast<int64_t>(document.size() + jar.size());
   EXPECT_EQ(server.bodyBytes() - servedBefore - others, size - kept) << "only the rest was served";
   EXPECT_TRUE(std::filesystem::is_empty(root + "/updater/partial"));

@@ -29,9 +29,9 @@
 namespace {
 
 namespace fs = std::filesystem;
-using progress::testing::answers;
-using progress::testing::Behaviour;
-using progress::testing::FakeDesktop;
+using progresstest::answers;
+using progresstest::Behaviour;
+using progresstest::FakeDesktop;
 using testsupport::ProgramEnv;
 using testsupport::ProgramRun;
 using testsupport::read_file;

@@ -13,9 +13,9 @@
 namespace progress {
 namespace {
 
-namespace measured = testing::measured;
-using testing::answers;
-using testing::FakeDesktop;
+namespace measured = progresstest::measured;
+using progresstest::answers;
+using progresstest::FakeDesktop;
 using Strings = std::vector<std::string>;
 
 const WindowOptions kOptions =
@@ -160,7 +160,7 @@ TEST(DialogReporterTest, TheHandlerRunsOnceWhenThePlayerClosesTheWindowAndNeverF
   struct Case {
     std::string name;
     std::string program;
-    testing::Behaviour behaviour;
+    progresstest::Behaviour behaviour;
     bool registerLate;  // the window is gone before the handler is registered
     int want;
   } cases[] = {
@@ -227,7 +227,7 @@ TEST(DialogReporterTest, TheHandlerMayCloseTheReporterItself) {
 TEST(DialogReporterTest, ANoticeIsAnInfoBoxOfTheSameProgramAndAStandardErrorLine) {
   struct Case {
     std::string program;
-    testing::Behaviour behaviour;
+    progresstest::Behaviour behaviour;
     Strings args;
     Strings calls;
   } cases[] = {

@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <thread>
 
-namespace progress::testing {
+namespace progresstest {
 
 namespace {
 
@@ -155,4 +155,4 @@ std::string FakeDesktop::logText(const std::string& name) const {
 
 std::string FakeDesktop::errorText() const { return testsupport::read_file(dir_.join("stderr")); }
 
-}  // namespace progress::testing
+}  // namespace progresstest

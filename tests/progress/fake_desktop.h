@@ -10,7 +10,7 @@
 
 #include "support/tempdir.h"
 
-namespace progress::testing {
+namespace progresstest {
 
 // A progress window as zenity and yad with --auto-close behave: every input line is kept in
 // "$in", and the window goes at the first line "100" (or at the end of its input).
@@ -99,4 +99,4 @@ class FakeDesktop {
   std::vector<Saved> saved_;
 };
 
-}  // namespace progress::testing
+}  // namespace progresstest

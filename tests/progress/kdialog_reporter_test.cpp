@@ -15,9 +15,9 @@
 namespace progress {
 namespace {
 
-namespace measured = testing::measured;
-using testing::answers;
-using testing::FakeDesktop;
+namespace measured = progresstest::measured;
+using progresstest::answers;
+using progresstest::FakeDesktop;
 using Strings = std::vector<std::string>;
 
 const WindowOptions kOptions =

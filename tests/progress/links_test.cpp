@@ -16,7 +16,7 @@
 namespace progress {
 namespace {
 
-using testing::FakeDesktop;
+using progresstest::FakeDesktop;
 using Strings = std::vector<std::string>;
 
 TEST(ActionableLinuxLinksTest, KeepsLabelledLinksWithATargetInOrder) {

@@ -6,7 +6,7 @@
 namespace progress {
 namespace {
 
-using testing::FakeDesktop;
+using progresstest::FakeDesktop;
 using Strings = std::vector<std::string>;
 
 TEST(NewTest, PicksTheFirstDialogProgramWhenADisplayIsAvailable) {
@@ -53,8 +53,8 @@ TEST(NewTest, PicksTheFirstDialogProgramWhenADisplayIsAvailable) {
 
 TEST(NewTest, KDialogWithQdbusShowsItsProgressBar) {
   FakeDesktop desktop;
-  desktop.install("kdialog", testing::measured::kdialogProgressbar());
-  desktop.install("qdbus", testing::measured::qdbus());
+  desktop.install("kdialog", progresstest::measured::kdialogProgressbar());
+  desktop.install("qdbus", progresstest::measured::qdbus());
   std::shared_ptr<Reporter> reporter = New({});
   reporter->Start();
   reporter->Close();

@@ -8,10 +8,10 @@
 namespace progress {
 namespace {
 
-namespace measured = testing::measured;
-using testing::answers;
-using testing::Behaviour;
-using testing::FakeDesktop;
+namespace measured = progresstest::measured;
+using progresstest::answers;
+using progresstest::Behaviour;
+using progresstest::FakeDesktop;
 using Strings = std::vector<std::string>;
 
 const WindowOptions kOptions = normalizeWindowOptions({.Title = "Updater", .CloseText = "Close"});

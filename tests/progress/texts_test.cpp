@@ -98,7 +98,7 @@ TEST(MarkupTest, TextsAreShownAsWritten) {
 }
 
 TEST(LinuxDisplayAvailableTest, EitherVariableNonEmpty) {
-  testing::FakeDesktop desktop;  // restores the variables afterwards
+  progresstest::FakeDesktop desktop;  // restores the variables afterwards
   struct Case {
     std::optional<std::string> display, wayland;
     bool want;

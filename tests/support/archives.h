@@ -5,10 +5,26 @@
 #include <archive_entry.h>
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
 namespace testsupport {
+
+// Bytes that do not compress, the same for the same size and seed: an archive entry of them
+// is read step by step.
+inline std::string noise(size_t size, uint64_t seed = 0x9e3779b97f4a7c15ull) {
+  std::string s(size, '\0');
+  uint64_t x = seed;
+  for (size_t i = 0; i + 8 <= size; i += 8) {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    std::memcpy(s.data() + i, &x, 8);
+  }
+  return s;
+}
 
 struct ArchiveEntry {
   std::string path;

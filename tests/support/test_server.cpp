@@ -25,6 +25,11 @@ std::vector<std::string> Request::values(const std::string& name) const {
   return out;
 }
 
+std::string Request::value(const std::string& name) const {
+  auto all = values(name);
+  return all.empty() ? "" : all.front();
+}
+
 struct Server::Connection {
   int fd;
   SSL* ssl = nullptr;
@@ -111,6 +116,35 @@ int Server::hits(const std::string& path) const {
 bool Server::sleep(std::chrono::milliseconds d) {
   std::unique_lock lock(mu_);
   return !cv_.wait_for(lock, d, [this] { return stopping_.load(); });
+}
+
+bool Server::awaitRequests(size_t n, std::chrono::milliseconds limit) {
+  std::unique_lock lock(mu_);
+  return cv_.wait_for(lock, limit, [&] { return requests_.size() >= n; });
+}
+
+bool Server::awaitAbandoned(int n, std::chrono::milliseconds limit) {
+  std::unique_lock lock(mu_);
+  return cv_.wait_for(lock, limit, [&] { return abandoned_ >= n; });
+}
+
+bool Server::holdReply(int fd) {
+  const auto end = std::chrono::steady_clock::now() + kHoldLimit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (stopping_) return false;
+    // A client that hangs up shows as the end of its stream: it sends nothing while it
+    // waits for the answer.
+    pollfd p{fd, POLLRDHUP, 0};
+    if (::poll(&p, 1, 10) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR))) {
+      {
+        std::lock_guard lock(mu_);
+        ++abandoned_;
+      }
+      cv_.notify_all();
+      return false;
+    }
+  }
+  return true;
 }
 
 void Server::acceptLoop() {
@@ -208,8 +242,10 @@ void Server::serveConnection(int fd, int number) {
       std::lock_guard lock(mu_);
       requests_.push_back(req);
     }
+    cv_.notify_all();
 
     Reply reply = handler_(req);
+    if (reply.hold && !holdReply(fd)) return;
     if (reply.headerDelay.count() > 0 && !sleep(reply.headerDelay)) return;
     std::string out = "HTTP/1.1 " + std::to_string(reply.status) + " " + reason(reply.status) + "\r\n";
     for (const auto& [n, v] : reply.headers) out += n + ": " + v + "\r\n";
@@ -236,6 +272,28 @@ void Server::serveConnection(int fd, int number) {
       return;
     }
   }
+}
+
+Reply body(std::string text) {
+  Reply r;
+  r.body = std::move(text);
+  return r;
+}
+
+Reply resumable(const Request& request, const std::string& body, const std::string& etag) {
+  Reply r;
+  r.headers.emplace_back("ETag", etag);
+  r.body = body;
+  const std::string range = request.value("Range");
+  if (range.starts_with("bytes=") && request.value("If-Range") == etag) {
+    size_t from = std::stoull(range.substr(6));
+    r.status = 206;
+    r.headers.emplace_back("Content-Range", "bytes " + std::to_string(from) + "-" +
+                                                std::to_string(body.size() - 1) + "/" +
+                                                std::to_string(body.size()));
+    r.body = body.substr(from);
+  }
+  return r;
 }
 
 Handler always(Reply reply) {

@@ -1,7 +1,8 @@
 // A small scripted HTTP/1.1 server on 127.0.0.1 for the tests, optionally over TLS. Each
 // request is answered by a handler that decides status, headers, body, delays, pacing and
-// truncation (a HEAD request gets the head only); the server records every request and
-// counts connections.
+// truncation (a HEAD request gets the head only), or holds the answer back; the server records
+// every request, counts connections, and lets a test wait for requests and for clients that
+// hang up on held answers instead of sleeping.
 #pragma once
 
 #include <openssl/ssl.h>
@@ -29,6 +30,8 @@ struct Request {
 
   // The values of a header, any letter case.
   std::vector<std::string> values(const std::string& name) const;
+  // Its first value; "" when the header is absent.
+  std::string value(const std::string& name) const;
 };
 
 struct Reply {
@@ -47,7 +50,21 @@ struct Reply {
   std::optional<size_t> silentAfter;
   std::chrono::milliseconds silence{0};
   bool close = false;
+  // The status line waits until the client hangs up (the reply is then abandoned: nothing is
+  // sent) or the server stops; after kHoldLimit it is sent.
+  bool hold = false;
 };
+
+// Longer than any test waits for a held reply: the limit only keeps a failing test from
+// hanging.
+inline constexpr std::chrono::seconds kHoldLimit{20};
+
+// A 200 reply with this body.
+Reply body(std::string text);
+
+// A 200 reply with this body and ETag, or, for a request of the rest from byte N
+// ("Range: bytes=N-" with "If-Range" the same tag), a 206 reply with only that rest.
+Reply resumable(const Request& request, const std::string& body, const std::string& etag);
 
 using Handler = std::function<Reply(const Request&)>;
 
@@ -73,11 +90,19 @@ class Server {
   // Pauses in handlers end early when the server stops.
   bool sleep(std::chrono::milliseconds d);
 
+  // Wait until the server has read the heads of n requests in all, or until n held replies
+  // were abandoned; true once they have, false when `limit` passed first (a failing test).
+  bool awaitRequests(size_t n, std::chrono::milliseconds limit = std::chrono::seconds(30));
+  bool awaitAbandoned(int n, std::chrono::milliseconds limit = std::chrono::seconds(30));
+
  private:
   struct Connection;
   void acceptLoop();
   void serve(int fd, int number);
   void serveConnection(int fd, int number);
+  // Waits while a reply is held; false when it is not to be sent (the client hung up, or the
+  // server stops).
+  bool holdReply(int fd);
 
   Handler handler_;
   SSL_CTX* ssl_;
@@ -87,6 +112,7 @@ class Server {
   std::atomic<int> connections_{0};
   std::atomic<int64_t> bodyBytes_{0};
   std::atomic<bool> stopping_{false};
+  int abandoned_ = 0;  // guarded by mu_
   mutable std::mutex mu_;
   std::condition_variable cv_;
   std::vector<Request> requests_;
