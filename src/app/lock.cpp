@@ -37,54 +37,43 @@ base::Error refusal(const std::string& path) {
 
 }  // namespace
 
-Lock::Lock(Lock&& other) noexcept : path_(std::move(other.path_)), fd_(other.fd_) {
+Lock::Lock(Lock&& other) noexcept : path_(std::move(other.path_)), fd_(std::move(other.fd_)) {
   other.path_.clear();
-  other.fd_ = -1;
 }
 
 Lock& Lock::operator=(Lock&& other) noexcept {
   if (this != &other) {
     Release();
     path_ = std::move(other.path_);
-    fd_ = other.fd_;
+    fd_ = std::move(other.fd_);
     other.path_.clear();
-    other.fd_ = -1;
   }
   return *this;
 }
 
 void Lock::Release() {
-  if (fd_ >= 0) {
-    // While the lock is held no other updater can take this file, so the check and the
-    // removal see the same file.
-    if (!path_.empty() && stillNamed(path_, fd_)) ::unlink(path_.c_str());
-    ::close(fd_);
-  }
-  fd_ = -1;
+  // While the lock is held no other updater can take this file, so the check and the removal
+  // see the same file.
+  if (fd_ && !path_.empty() && stillNamed(path_, fd_.get())) ::unlink(path_.c_str());
+  fd_.reset();
   path_.clear();
 }
 
 base::Result<Lock> AcquireLock(const std::string& path) {
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
-    int fd = ::open(path.c_str(), O_CREAT | O_RDWR | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0) return base::Fail(base::FromErrno(errno, "open", path));
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-      int err = errno;
-      ::close(fd);
-      if (err == EWOULDBLOCK) return base::Fail(refusal(path));
-      return base::Fail(base::FromErrno(err, "flock", path));
+    paths::UniqueFd fd = TRY(paths::Open(path, O_CREAT | O_RDWR | O_NOFOLLOW, 0644));
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+      if (errno == EWOULDBLOCK) return base::Fail(refusal(path));
+      return base::Fail(base::FromErrno(errno, "flock", path));
     }
     // A holder that released between our open and our flock removed the file we locked; a
     // later updater may already hold a new one at path.
-    if (!stillNamed(path, fd)) {
-      ::close(fd);
-      continue;
-    }
+    if (!stillNamed(path, fd.get())) continue;
     // The lines only tell who holds the lock; failing to write them takes nothing from it.
-    if (::ftruncate(fd, 0) == 0)
-      (void)base::WriteAll(fd, fmt::format("pid={}\nstarted={}\n", ::getpid(),
-                                           base::RFC3339UTC(std::chrono::system_clock::now())));
-    return Lock(path, fd);
+    if (::ftruncate(fd.get(), 0) == 0)
+      (void)base::WriteAll(fd.get(), fmt::format("pid={}\nstarted={}\n", ::getpid(),
+                                                 base::RFC3339UTC(std::chrono::system_clock::now())));
+    return Lock(path, std::move(fd));
   }
   return base::Fail(refusal(path));
 }

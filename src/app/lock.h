@@ -7,6 +7,7 @@
 #include <string>
 
 #include "base/result.h"
+#include "paths/unique_fd.h"
 
 namespace app {
 
@@ -16,7 +17,7 @@ struct LockHeld : base::Detail {};
 class Lock {
  public:
   Lock() = default;
-  Lock(std::string path, int fd) : path_(std::move(path)), fd_(fd) {}
+  Lock(std::string path, paths::UniqueFd fd) : path_(std::move(path)), fd_(std::move(fd)) {}
   ~Lock() { Release(); }
   Lock(Lock&& other) noexcept;
   Lock& operator=(Lock&& other) noexcept;
@@ -24,7 +25,7 @@ class Lock {
   Lock& operator=(const Lock&) = delete;
 
   const std::string& path() const { return path_; }
-  int fd() const { return fd_; }
+  int fd() const { return fd_.get(); }
 
   // Removes the file while it still is the one this lock holds (a file put in its place by
   // someone else stays), then closes it, which lets the lock go; failures are ignored. Does
@@ -33,7 +34,7 @@ class Lock {
 
  private:
   std::string path_;
-  int fd_ = -1;
+  paths::UniqueFd fd_;
 };
 
 // Takes the lock at path: opens the file (created with 0644 when absent; never through a

@@ -7,29 +7,30 @@
 
 #include "base/log.h"
 #include "base/result.h"
+#include "paths/unique_fd.h"
 
 namespace app {
 
 class LogFile {
  public:
   LogFile() = default;
-  LogFile(std::unique_ptr<base::Logger> logger, int fd, std::string path);
-  ~LogFile() { close(); }
+  LogFile(std::unique_ptr<base::Logger> logger, paths::UniqueFd fd, std::string path);
+  ~LogFile() { closeFile(); }
   LogFile(LogFile&& other) noexcept;
   LogFile& operator=(LogFile&& other) noexcept;
   LogFile(const LogFile&) = delete;
   LogFile& operator=(const LogFile&) = delete;
 
-  // Stays valid after close(); from then on lines go to standard error only.
+  // Stays valid after closeFile(); from then on lines go to standard error only.
   base::Logger& logger() const { return *logger_; }
   const std::string& path() const { return path_; }
 
   // Closes the log file; calling it again does nothing.
-  void close();
+  void closeFile();
 
  private:
   std::unique_ptr<base::Logger> logger_;
-  int fd_ = -1;
+  paths::UniqueFd fd_;
   std::string path_;
 };
 

@@ -8,14 +8,8 @@
 
 namespace archive {
 
-base::Result<ArchiveFile> ArchiveFile::open(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return base::Fail(base::FromErrno(errno, "open", path));
-  return ArchiveFile(fd);
-}
-
-ArchiveFile::~ArchiveFile() {
-  if (fd_ >= 0) ::close(fd_);
+base::Result<ArchiveFile> ArchiveFile::openRead(const std::string& path) {
+  return ArchiveFile(TRY(paths::Open(path, O_RDONLY)));
 }
 
 base::Error from_archive(la_archive* a) {

@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "base/result.h"
+#include "paths/unique_fd.h"
 
 namespace archive {
 
@@ -28,15 +29,14 @@ using Reader = std::unique_ptr<la_archive, ReaderFree>;
 class ArchiveFile {
  public:
   // The open error is "open <path>: <reason>".
-  static base::Result<ArchiveFile> open(const std::string& path);
-  ArchiveFile(ArchiveFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  static base::Result<ArchiveFile> openRead(const std::string& path);
+  ArchiveFile(ArchiveFile&& other) noexcept = default;
   ArchiveFile& operator=(ArchiveFile&&) = delete;
-  ~ArchiveFile();
-  int fd() const { return fd_; }
+  int fd() const { return fd_.get(); }
 
  private:
-  explicit ArchiveFile(int fd) : fd_(fd) {}
-  int fd_;
+  explicit ArchiveFile(paths::UniqueFd fd) : fd_(std::move(fd)) {}
+  paths::UniqueFd fd_;
 };
 
 // Block size of the readers over archive files.

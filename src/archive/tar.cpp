@@ -160,7 +160,7 @@ base::Result<void> ExtractTarGz(const std::string& archivePath, const std::strin
                                 const LinkHandler& onLink) {
   options = options.withDefaults();
   Utf8Names utf8Names;
-  ArchiveFile file = TRY(ArchiveFile::open(archivePath));
+  ArchiveFile file = TRY(ArchiveFile::openRead(archivePath));
 
   Reader gz(archive_read_new());
   archive_read_support_filter_gzip(gz.get());

@@ -78,7 +78,7 @@ base::Result<void> ExtractZip(const std::string& archivePath, const std::string&
                               const LinkHandler& onLink) {
   options = options.withDefaults();
   Utf8Names utf8Names;
-  ArchiveFile file = TRY(ArchiveFile::open(archivePath));
+  ArchiveFile file = TRY(ArchiveFile::openRead(archivePath));
   std::vector<ZipRecord> records = TRY(readCentralDirectory(file.fd()));
   std::vector<const ZipRecord*> order = TRY(readingOrder(records));
   if (order.empty()) return {};  // the reader refuses an archive without entries

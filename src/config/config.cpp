@@ -292,7 +292,8 @@ std::vector<std::string> appBundleConfigCandidates(const std::string& executable
   std::string contents = paths::Dir(dir);
   if (paths::Base(dir) != "MacOS" || paths::Base(contents) != "Contents") return {};
   std::string resources = paths::Join(contents, "Resources");
-  return {paths::Join(resources, "tovik-updater.json"), paths::Join(resources, "config.json")};
+  return {paths::Join(resources, std::string(paths::kDocumentFileName)),
+          paths::Join(resources, "config.json")};
 }
 
 namespace {
@@ -309,7 +310,7 @@ base::Result<std::string> firstExisting(const std::vector<std::string>& candidat
 std::vector<std::string> besideCandidates(const std::string& executable) {
   std::vector<std::string> candidates = appBundleConfigCandidates(executable);
   std::string dir = paths::Dir(executable);
-  candidates.push_back(paths::Join(dir, "tovik-updater.json"));
+  candidates.push_back(paths::Join(dir, std::string(paths::kDocumentFileName)));
   candidates.push_back(paths::Join(dir, "config.json"));
   return candidates;
 }

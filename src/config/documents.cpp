@@ -209,15 +209,27 @@ void considerCandidate(base::Logger& logger, std::string_view bytes, std::string
 
 }  // namespace
 
+namespace {
+
+base::Result<Instant> parseValidUntil(std::string_view text) {
+  return TRY_WRAP("invalid valid_until", parseRFC3339(text));
+}
+
+}  // namespace
+
+base::Result<void> CheckValidUntilForm(std::string_view text) {
+  TRY(parseValidUntil(text));
+  return {};
+}
+
 base::Result<void> checkValidUntil(std::string_view text, base::SystemTime now) {
   if (text.empty()) return {};
-  base::Result<Instant> until = parseRFC3339(text);
-  if (!until) return base::Fail(base::Wrap("invalid valid_until", until.error()));
+  Instant until = TRY(parseValidUntil(text));
   auto since_epoch = now.time_since_epoch();
   auto whole = std::chrono::floor<std::chrono::seconds>(since_epoch);
   Instant current{whole.count(),
                   std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch - whole).count()};
-  if (current > *until) return base::Fail(base::Errorf("document expired at {}", text));
+  if (current > until) return base::Fail(base::Errorf("document expired at {}", text));
   return {};
 }
 

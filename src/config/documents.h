@@ -36,6 +36,10 @@ base::Result<void> validateManifest(const models::Manifest& manifest);
 base::Result<void> checkValidUntil(std::string_view text,
                                    base::SystemTime now = std::chrono::system_clock::now());
 
+// Whether text is a time that checkValidUntil reads, at any moment: "invalid valid_until:
+// <parse error>" when it is not. The publisher holds its -valid-until to it.
+base::Result<void> CheckValidUntilForm(std::string_view text);
+
 // The best local document of the requested channel (local.Manifest.Channel): the bundled
 // configuration file (local.raw) and the cached copy of the last remote document compete,
 // the higher sequence wins and the bundled one wins a tie. With a trusted root the cached

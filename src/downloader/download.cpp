@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <exception>
 
+#include "base/io.h"
 #include "base/strings.h"
 #include "downloader/downloader.h"
 #include "downloader/file_writer.h"
@@ -181,14 +182,8 @@ class FileSink final : public BodySink {
   // Hashes and writes the bytes at the end of the file.
   base::Result<void> writeInline(const char* data, size_t size) {
     hash_.Update(data, size);
-    for (size_t done = 0; done < size;) {
-      ssize_t n = ::pwrite(fd_, data + done, size - done, written_ + static_cast<int64_t>(done));
-      if (n <= 0) {
-        if (n < 0 && errno == EINTR) continue;
-        return base::Fail(base::AsPermanent(base::FromErrno(n < 0 ? errno : EIO, "write", body_.path())));
-      }
-      done += static_cast<size_t>(n);
-    }
+    if (auto written = base::PWriteAll(fd_, std::string_view(data, size), written_, body_.path()); !written)
+      return base::Fail(base::AsPermanent(written.error()));
     return {};
   }
 

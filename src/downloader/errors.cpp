@@ -9,6 +9,7 @@
 #include <ctime>
 #include <limits>
 
+#include "base/decimal.h"
 #include "base/strings.h"
 
 namespace downloader {
@@ -107,10 +108,7 @@ std::optional<int64_t> parseSeconds(std::string_view v) {
     v.remove_prefix(1);
     if (v.starts_with('-')) return std::nullopt;
   }
-  int64_t value = 0;
-  auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), value);
-  if (ec != std::errc() || end != v.data() + v.size()) return std::nullopt;
-  return value;
+  return base::ParseDecimal<int64_t>(v);
 }
 
 // libcurl's reading of an HTTP date, in seconds since 1970, or nothing. curl_getdate comes

@@ -7,6 +7,9 @@
 #include <cerrno>
 #include <cstring>
 #include <new>
+#include <string_view>
+
+#include "base/io.h"
 
 namespace downloader {
 
@@ -105,14 +108,8 @@ void HashingWriter::run() {
 
 base::Result<void> HashingWriter::writeOut(const Buffer& b) {
   hash_.Update(b.data.get(), b.used);
-  for (size_t done = 0; done < b.used;) {
-    ssize_t n = ::pwrite(fd_, b.data.get() + done, b.used - done, offset_ + static_cast<int64_t>(done));
-    if (n <= 0) {
-      if (n < 0 && errno == EINTR) continue;
-      return base::Fail(base::AsPermanent(base::FromErrno(n < 0 ? errno : EIO, "write", path_)));
-    }
-    done += static_cast<size_t>(n);
-  }
+  if (auto written = base::PWriteAll(fd_, std::string_view(b.data.get(), b.used), offset_, path_); !written)
+    return base::Fail(base::AsPermanent(written.error()));
   offset_ += static_cast<int64_t>(b.used);
   if (offset_ - writeBackFrom_ >= writeBackStretch) startWriteBack();
   return {};

@@ -12,10 +12,13 @@
 #include <memory>
 #include <utility>
 
+#include "base/decimal.h"
 #include "base/strings.h"
 #include "models/json.h"
 #include "paths/files.h"
 #include "paths/paths.h"
+#include "paths/pending_file.h"
+#include "paths/unique_fd.h"
 
 namespace models::json {
 template <>
@@ -63,11 +66,8 @@ std::string lowerDigest(std::string_view sha) {
 }
 
 std::optional<int64_t> digits(std::string_view s) {
-  if (s.empty() || s.size() > 18) return std::nullopt;
-  int64_t v = 0;
-  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
-  return v;
+  if (s.size() > 18) return std::nullopt;
+  return base::ParseDecimal<int64_t>(s);
 }
 
 // The process's file-creation mask, read without changing it (other threads create files).
@@ -139,7 +139,7 @@ void PartialBody::openAcrossRuns(const std::string& partialDir, const models::Fi
     return;
   }
   struct stat st{};
-  if (::fstat(fd_, &st) != 0) st.st_size = 0;
+  if (::fstat(file_.fd(), &st) != 0) st.st_size = 0;
   acrossRuns_ = true;
   recordPath_ = paths::Join(partialDir, sha256_ + ".json");
 
@@ -163,15 +163,13 @@ void PartialBody::openAcrossRuns(const std::string& partialDir, const models::Fi
 }
 
 bool PartialBody::openPartFile() {
-  int fd = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return false;
+  auto fd = paths::Open(path_, O_RDWR | O_CREAT | O_NOFOLLOW, 0600);
+  if (!fd) return false;
   struct stat st{};
   // Another download of the same file in this run holds it: that one keeps it.
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
+  if (::flock(fd->get(), LOCK_EX | LOCK_NB) != 0 || ::fstat(fd->get(), &st) != 0 || !S_ISREG(st.st_mode))
     return false;
-  }
-  fd_ = fd;
+  file_ = paths::PendingFile::Adopt(std::move(*fd), path_);
   empty_ = false;  // it may hold an earlier run's bytes
   return true;
 }
@@ -179,46 +177,34 @@ bool PartialBody::openPartFile() {
 PartialBody::~PartialBody() {
   if (installed_) return;
   if (acrossRuns_ && recorded_ && (resumable() || complete())) {
-    ::close(fd_);  // the record was written when these bytes began
+    file_.Keep();  // the record was written when these bytes began
     return;
   }
   removeFile();
 }
 
 void PartialBody::removeFile() {
-  if (!path_.empty() && !unnamed_) ::unlink(path_.c_str());
+  file_.Abandon();
   if (acrossRuns_) removeRecord();
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
-  unnamed_ = false;
   if (!acrossRuns_) path_.clear();
 }
 
 base::Result<int> PartialBody::fd() {
-  if (fd_ >= 0) return fd_;
-  if (acrossRuns_ && openPartFile()) return fd_;
+  if (file_.IsOpen()) return file_.fd();
+  if (acrossRuns_ && openPartFile()) return file_.fd();
   // The partial directory is not usable after all: this run's own file.
   acrossRuns_ = false;
   empty_ = true;
   // A file for a free name needs none of its own: linked there when verified, it costs one
   // directory change instead of two (a name made, then renamed).
-  if (!replace_) {
-    if (auto unnamed = paths::CreateUnnamed(destDir_, mode_)) {
-      fd_ = *unnamed;
-      unnamed_ = true;
-      path_ = destDir_ + " (unnamed file)";
-      return fd_;
-    }
-  }
-  auto temp = paths::CreateTemp(destDir_, ".download-", mode_);
-  if (!temp) return base::Fail(temp.error());
-  fd_ = temp->fd;
-  path_ = std::move(temp->path);
-  return fd_;
+  file_ = TRY(paths::PendingFile::Create(destDir_, ".download-", mode_,
+                                         replace_ ? paths::Naming::Temporary : paths::Naming::PreferUnnamed));
+  path_ = file_.Path();
+  return file_.fd();
 }
 
 void PartialBody::truncate() {
-  if (fd_ >= 0) (void)!::ftruncate(fd_, 0);
+  if (file_.IsOpen()) (void)file_.Truncate();
   kept_ = 0;
 }
 
@@ -226,7 +212,7 @@ base::Result<void> PartialBody::restart(const Response& response, const std::str
   TRY(fd());
   // Emptied before the record changes: a run that dies in between leaves an empty file,
   // never old bytes under a new validator. A file just made is empty already.
-  if (!empty_ && ::ftruncate(fd_, 0) != 0) return base::Fail(base::FromErrno(errno, "truncate", path_));
+  if (!empty_) TRY(file_.Truncate());
   empty_ = false;  // the answer's bytes go in now
   kept_ = 0;
   validator_ = rangeValidator(response);
@@ -265,7 +251,7 @@ base::Result<void> PartialBody::hashKept(security::SHA256& hash) {
   auto buffer = std::make_unique_for_overwrite<char[]>(kChunk);
   for (int64_t offset = 0; offset < kept_;) {
     size_t want = static_cast<size_t>(std::min<int64_t>(kChunk, kept_ - offset));
-    ssize_t n = ::pread(fd_, buffer.get(), want, offset);
+    ssize_t n = ::pread(file_.fd(), buffer.get(), want, offset);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return base::Fail(base::FromErrno(errno, "read", path_));
     if (n == 0) return base::Fail(base::FromErrno(EIO, "read", path_));
@@ -277,30 +263,14 @@ base::Result<void> PartialBody::hashKept(security::SHA256& hash) {
 
 base::Result<void> PartialBody::install(const std::string& target) {
   // A temporary file was made with its mode; one kept across runs gets it now.
-  if (acrossRuns_ && ::fchmod(fd_, mode_ & ~currentUmask()) != 0)
-    return base::Fail(base::FromErrno(errno, "chmod", path_));
-  if (unnamed_) {
-    TRY(paths::LinkOpenFile(fd_, target));
-    if (::close(std::exchange(fd_, -1)) != 0) {
-      const int err = errno;
-      ::unlink(target.c_str());
-      return base::Fail(base::FromErrno(err, "close", target));
-    }
-    installed_ = true;
-    return {};
-  }
-  int fd = fd_;
-  fd_ = -1;
-  if (::close(fd) != 0) return base::Fail(base::FromErrno(errno, "close", path_));
-  if (replace_) {
-    ::remove(target.c_str());
-    if (::rename(path_.c_str(), target.c_str()) != 0)
-      return base::Fail(base::FromErrno(errno, "rename", path_ + " " + target));
-  } else if (::renameat2(AT_FDCWD, path_.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) != 0) {
-    return base::Fail(base::FromErrno(errno, "rename", path_ + " " + target));
-  }
+  if (acrossRuns_) TRY(file_.SetMode(mode_ & ~currentUmask()));
+  const bool unnamed = file_.IsUnnamed();
+  // Whatever stands under a name to replace goes first, so that an empty directory there
+  // does not stop the rename.
+  if (replace_) std::remove(target.c_str());
+  TRY(file_.Commit(target, replace_ ? paths::Replace::Yes : paths::Replace::No));
   installed_ = true;
-  removeRecord();
+  if (!unnamed) removeRecord();
   return {};
 }
 

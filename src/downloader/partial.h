@@ -17,6 +17,7 @@
 #include "downloader/downloader.h"
 #include "downloader/http.h"
 #include "models/records.h"
+#include "paths/pending_file.h"
 #include "security/security.h"
 
 namespace downloader {
@@ -110,12 +111,11 @@ class PartialBody {
   bool acrossRuns_ = false;
   bool recorded_ = false;  // the record describes the kept bytes
   std::string recordPath_;
-  int fd_ = -1;
-  bool empty_ = false;  // fd_ is a file just made, nothing written to it yet
-  std::string path_;
+  paths::PendingFile file_;
+  bool empty_ = false;  // file_ is a file just made, nothing written to it yet
+  std::string path_;    // file_'s path, or the partial file's while it is closed
   bool installed_ = false;
-  bool replace_;          // installing may replace a file under the name
-  bool unnamed_ = false;  // fd_ is a file without a name; path_ only describes it
+  bool replace_;  // installing may replace a file under the name
   int64_t kept_ = 0;
   std::string validator_;
   int64_t total_ = 0;

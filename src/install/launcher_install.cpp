@@ -23,11 +23,6 @@ bool isSingleJar(const models::Manifest& manifest) {
   return manifest.LauncherArchiveType.empty() || manifest.LauncherArchiveType == "none";
 }
 
-bool allowedInDirName(unsigned char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
-         c == '-';
-}
-
 base::Result<void> stagePayload(const std::string& downloaded, const std::string& stagingDir,
                                 const models::Manifest& manifest) {
   if (!isSingleJar(manifest))
@@ -40,18 +35,7 @@ base::Result<void> stagePayload(const std::string& downloaded, const std::string
 }  // namespace
 
 std::string versionDirName(const models::Manifest& manifest) {
-  std::string version;
-  bool inRun = false;
-  for (unsigned char c : manifest.Version) {
-    if (allowedInDirName(c)) {
-      version += static_cast<char>(c);
-      inRun = false;
-    } else if (!inRun) {
-      version += '_';
-      inRun = true;
-    }
-  }
-  return fmt::format("{:012d}-{}", manifest.Sequence, version);
+  return fmt::format("{:012d}-{}", manifest.Sequence, paths::SafeElement(manifest.Version));
 }
 
 base::Result<void> validateInstalledLauncher(const std::string& versionDir,

@@ -20,6 +20,8 @@
 #include "base/strings.h"
 #include "models/json.h"
 #include "paths/files.h"
+#include "paths/pending_file.h"
+#include "paths/unique_fd.h"
 #include "security/security.h"
 #include "sources/runtime_tree_urls.h"
 
@@ -74,10 +76,10 @@ bool madeWithMode(mode_t have, mode_t mode) {
 // Opens an installed file for reading without touching its access time where the process
 // may (it owns the file), so that checking a tree writes nothing. Whatever stands at the path
 // opens at once (a FIFO does not wait for a writer) and is then refused unless it is a file.
-int openInstalled(const std::string& path) {
-  constexpr int kFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
-  int fd = ::open(path.c_str(), kFlags | O_NOATIME);
-  if (fd < 0 && errno == EPERM) fd = ::open(path.c_str(), kFlags);
+base::Result<paths::UniqueFd> openInstalled(const std::string& path) {
+  constexpr int kFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK;
+  auto fd = paths::Open(path, kFlags | O_NOATIME);
+  if (!fd && base::Is(fd.error(), std::errc::operation_not_permitted)) return paths::Open(path, kFlags);
   return fd;
 }
 
@@ -88,37 +90,17 @@ int openInstalled(const std::string& path) {
 // or cannot be made.
 bool copyInstalled(int in, const std::string& from, const models::RuntimeTreeFile& entry,
                    const std::string& target, mode_t mode) {
-  const std::string dir = paths::Dir(target);
-  int out = -1;
-  std::string name;  // empty while the copy has none
-  if (auto unnamed = paths::CreateUnnamed(dir, mode)) {
-    out = *unnamed;
-  } else if (auto temp = paths::CreateTemp(dir, ".reuse-", mode)) {
-    out = temp->fd;
-    name = std::move(temp->path);
-  } else {
-    return false;
-  }
-  const std::string shown = name.empty() ? dir + " (unnamed file)" : name;
+  auto copy = paths::PendingFile::Create(paths::Dir(target), ".reuse-", mode, paths::Naming::PreferUnnamed);
+  if (!copy) return false;
   struct stat copied;
-  bool placed = paths::CopyFileData(in, out, from, shown).has_value() && ::fstat(out, &copied) == 0 &&
-                (entry.Size <= 0 || copied.st_size == entry.Size) && ::lseek(out, 0, SEEK_SET) == 0;
+  bool placed = paths::CopyFileData(in, copy->fd(), from, copy->Path()).has_value() &&
+                ::fstat(copy->fd(), &copied) == 0 && (entry.Size <= 0 || copied.st_size == entry.Size) &&
+                ::lseek(copy->fd(), 0, SEEK_SET) == 0;
   if (placed) {
-    auto digest = security::SHA256FileData(out, shown);
+    auto digest = security::SHA256FileData(copy->fd(), copy->Path());
     placed = digest && security::VerifySHA256Hex(*digest, entry.SHA256).has_value();
   }
-  if (name.empty()) {
-    placed = placed && paths::LinkOpenFile(out, target).has_value();
-    if (::close(out) != 0 && placed) {
-      ::unlink(target.c_str());
-      placed = false;
-    }
-    return placed;
-  }
-  placed = ::close(out) == 0 && placed;
-  placed = placed && ::renameat2(AT_FDCWD, name.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0;
-  if (!placed) ::unlink(name.c_str());
-  return placed;
+  return placed && copy->Commit(target, paths::Replace::No).has_value();
 }
 
 // Places entry at target from the first source that holds a file at the same relative path
@@ -133,32 +115,19 @@ bool placeFromInstalled(const std::vector<std::string>& sources, const models::R
   for (const std::string& source : sources) {
     auto path = paths::SafeJoin(source, entry.Path);
     if (!path) continue;
-    int in = openInstalled(*path);
-    if (in < 0) continue;
+    auto in = openInstalled(*path);
+    if (!in) continue;
     struct stat st;
-    if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode) || (entry.Size > 0 && st.st_size != entry.Size)) {
-      ::close(in);
+    if (::fstat(in->get(), &st) != 0 || !S_ISREG(st.st_mode) || (entry.Size > 0 && st.st_size != entry.Size))
       continue;
-    }
     if (madeWithMode(st.st_mode, mode)) {
-      auto digest = security::SHA256FileData(in, *path);
-      if (!digest || !security::VerifySHA256Hex(*digest, entry.SHA256)) {
-        ::close(in);
-        continue;
-      }
+      auto digest = security::SHA256FileData(in->get(), *path);
+      if (!digest || !security::VerifySHA256Hex(*digest, entry.SHA256)) continue;
       // The very file that was read, whatever its path names by now.
-      if (paths::LinkOpenFile(in, target)) {
-        ::close(in);
-        return true;
-      }
-      if (::lseek(in, 0, SEEK_SET) != 0) {
-        ::close(in);
-        continue;
-      }
+      if (paths::LinkOpenFile(in->get(), target)) return true;
+      if (::lseek(in->get(), 0, SEEK_SET) != 0) continue;
     }
-    const bool placed = copyInstalled(in, *path, entry, target, mode);
-    ::close(in);
-    if (placed) return true;
+    if (copyInstalled(in->get(), *path, entry, target, mode)) return true;
   }
   return false;
 }

@@ -11,6 +11,7 @@
 #include "base/timefmt.h"
 #include "paths/files.h"
 #include "paths/paths.h"
+#include "paths/unique_fd.h"
 
 extern char** environ;
 
@@ -116,8 +117,8 @@ base::Result<base::Process> Start(const StartOptions& options) {
 
   TRY(paths::MkdirAll(options.LogsDir));
   std::string logPath = options.LogPath.empty() ? defaultLogPath(options.LogsDir) : options.LogPath;
-  int logFd = ::open(logPath.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-  if (logFd < 0) return base::Fail(base::FromErrno(errno, "open", logPath));
+  // The child gets its own copy of the log file; the updater keeps none.
+  paths::UniqueFd logFd = TRY(paths::Open(logPath, O_WRONLY | O_APPEND | O_CREAT, 0644));
 
   base::SpawnOptions command;
   command.program = options.JavaPath;
@@ -127,13 +128,10 @@ base::Result<base::Process> Start(const StartOptions& options) {
   command.input = base::SpawnOptions::Input::Null;
   command.output = base::SpawnOptions::Output::File;
   command.errors = base::SpawnOptions::Output::File;
-  command.file_fd = logFd;
+  command.file_fd = logFd.get();
   prepareCommand(command);
 
-  auto process = base::Process::Spawn(command);
-  // The child has its own copy of the log file; the updater keeps none.
-  ::close(logFd);
-  return process;
+  return base::Process::Spawn(command);
 }
 
 void LogCommand(base::Logger& log, const StartOptions& options) {

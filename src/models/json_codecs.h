@@ -3,7 +3,6 @@
 // records get theirs from models/json_schema.h.
 #pragma once
 
-#include <charconv>
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
@@ -13,6 +12,7 @@
 #include <system_error>
 #include <utility>
 
+#include "base/decimal.h"
 #include "models/json_decode_context.h"
 #include "models/json_value.h"
 #include "models/json_writer.h"
@@ -42,10 +42,7 @@ struct Codec<std::string> {
 // surrounding space or an out-of-range value.
 template <std::integral I>
 std::optional<I> parseInteger(std::string_view text) {
-  I n = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
-  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return n;
+  return base::ParseDecimal<I>(text);
 }
 
 template <class I>

@@ -16,19 +16,13 @@
 
 #include "base/io.h"
 #include "paths/paths.h"
+#include "paths/pending_file.h"
 
 namespace paths {
 
 namespace {
 
 constexpr size_t kCopyBufferSize = 64 * 1024;
-
-// Closes fd, keeping errno of the failure being reported.
-void closeQuietly(int fd) {
-  int saved = errno;
-  ::close(fd);
-  errno = saved;
-}
 
 // Reads an open file descriptor to its end.
 class FdSource final : public ByteSource {
@@ -107,21 +101,15 @@ base::Result<bool> walk(const std::string& dir, WalkErrors errors,
 }  // namespace
 
 base::Result<std::string> ReadFile(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return base::Fail(base::FromErrno(errno, "open", path));
-  FdSource source(fd, path);
+  UniqueFd fd = TRY(Open(path, O_RDONLY));
+  FdSource source(fd.get(), path);
   std::string data;
   char buffer[kCopyBufferSize];
   for (;;) {
-    auto n = source.Read(buffer);
-    if (!n) {
-      ::close(fd);
-      return base::Fail(n.error());
-    }
-    if (*n == 0) break;
-    data.append(buffer, *n);
+    size_t n = TRY(source.Read(buffer));
+    if (n == 0) break;
+    data.append(buffer, n);
   }
-  ::close(fd);
   return data;
 }
 
@@ -157,13 +145,10 @@ base::Result<void> syncTreeDirectories(const std::string& root) {
 // new file is deleted.
 base::Result<void> createExclusive(const std::string& path, mode_t mode,
                                    const std::function<base::Result<void>(int)>& fill) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-  if (fd < 0) return base::Fail(base::FromErrno(errno, "open", path));
-  auto copied = fill(fd);
-  // close is not retried on EINTR: the descriptor is released either way.
-  int closed = ::close(fd);
-  int closeErrno = errno;
-  if (copied && closed != 0) copied = base::Fail(base::FromErrno(closeErrno, "close", path));
+  UniqueFd fd = TRY(Open(path, O_WRONLY | O_CREAT | O_EXCL, mode));
+  auto copied = fill(fd.get());
+  auto closed = fd.Close(path);
+  if (copied && !closed) copied = closed;
   if (!copied) ::unlink(path.c_str());
   return copied;
 }
@@ -183,15 +168,12 @@ base::Result<void> WriteNewFile(const std::string& path, std::string_view data, 
 }
 
 base::Result<void> CopyToNewFile(const std::string& source, const std::string& dest, mode_t mode) {
-  int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) return base::Fail(base::FromErrno(errno, "open", source));
-  auto copied = createExclusive(dest, mode, [&](int fd) -> base::Result<void> {
-    TRY(CopyFileData(in, fd, source, dest));
+  UniqueFd in = TRY(Open(source, O_RDONLY));
+  return createExclusive(dest, mode, [&](int fd) -> base::Result<void> {
+    TRY(CopyFileData(in.get(), fd, source, dest));
     if (::fsync(fd) != 0) return base::Fail(base::FromErrno(errno, "sync", dest));
     return {};
   });
-  ::close(in);
-  return copied;
 }
 
 base::Result<void> CopyFileData(int from, int to, const std::string& fromPath, const std::string& toPath) {
@@ -230,16 +212,14 @@ base::Result<TempFile> CreateTemp(const std::string& dir, std::string_view prefi
     std::string path = base;
     for (unsigned char r : random) path += kLetters[r % kLetters.size()];
     int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-    if (fd >= 0) return TempFile{fd, std::move(path)};
+    if (fd >= 0) return TempFile{UniqueFd(fd), std::move(path)};
     err = errno;
   }
   return base::Fail(base::FromErrno(err, "createtemp", base + "*"));
 }
 
-base::Result<int> CreateUnnamed(const std::string& dir, mode_t mode) {
-  int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
-  if (fd < 0) return base::Fail(base::FromErrno(errno, "open", dir));
-  return fd;
+base::Result<UniqueFd> CreateUnnamed(const std::string& dir, mode_t mode) {
+  return Open(dir, O_TMPFILE | O_RDWR, mode);
 }
 
 base::Result<void> LinkOpenFile(int fd, const std::string& target) {
@@ -255,20 +235,11 @@ base::Result<void> LinkOpenFile(int fd, const std::string& target) {
 base::Result<void> WriteFileAtomic(const std::string& path, std::string_view data, mode_t mode) {
   const std::string dir = Dir(path);
   TRY(MkdirAll(dir, 0755));
-  TempFile tmp = TRY(CreateTemp(dir, ".tmp-"));
-
-  auto abandon = [&](const base::Error& err) {
-    if (tmp.fd >= 0) closeQuietly(tmp.fd);
-    ::unlink(tmp.path.c_str());
-    return base::Fail(err);
-  };
-  if (auto written = base::WriteAll(tmp.fd, data, tmp.path); !written) return abandon(written.error());
-  if (::fchmod(tmp.fd, mode) != 0) return abandon(base::FromErrno(errno, "chmod", tmp.path));
-  if (::fsync(tmp.fd) != 0) return abandon(base::FromErrno(errno, "sync", tmp.path));
-  int rc = ::close(tmp.fd);
-  tmp.fd = -1;
-  if (rc != 0) return abandon(base::FromErrno(errno, "close", tmp.path));
-  if (auto renamed = renamePath(tmp.path, path); !renamed) return abandon(renamed.error());
+  PendingFile tmp = TRY(PendingFile::Create(dir, ".tmp-", 0600, Naming::Temporary));
+  TRY(tmp.Write(data));
+  TRY(tmp.SetMode(mode));
+  TRY(tmp.Sync());
+  TRY(tmp.Commit(path, Replace::Yes));
   // The new name must survive a crash too.
   return syncAfterReplace(path, dir);
 }
@@ -284,36 +255,29 @@ base::Result<void> SyncDir(const std::string& dir) {
     if (int injected = syncDirHook(dir); injected != 0)
       return base::Fail(base::FromErrno(injected, "sync", dir));
   }
-  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return base::Fail(base::FromErrno(errno, "open", dir));
-  int rc = ::fsync(fd);
+  UniqueFd fd = TRY(Open(dir, O_RDONLY | O_DIRECTORY));
+  int rc = ::fsync(fd.get());
   int err = errno;
-  ::close(fd);
   // Some file systems cannot flush directories; the entries are written all the same.
   if (rc != 0 && err != EINVAL && err != ENOTSUP) return base::Fail(base::FromErrno(err, "sync", dir));
   return {};
 }
 
-FileSystemBarrier::~FileSystemBarrier() {
-  if (fd_ >= 0) ::close(fd_);
-}
+FileSystemBarrier::~FileSystemBarrier() = default;
 
 base::Result<void> FileSystemBarrier::Open(const std::string& dir) {
-  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return base::Fail(base::FromErrno(errno, "open", dir));
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = fd;
+  fd_ = TRY(paths::Open(dir, O_RDONLY | O_DIRECTORY));
   dir_ = dir;
   return {};
 }
 
 base::Result<void> FileSystemBarrier::Wait() const {
-  if (fd_ < 0) return base::Fail(base::FromErrno(EBADF, "sync", dir_));
+  if (!fd_) return base::Fail(base::FromErrno(EBADF, "sync", dir_));
   if (syncDirHook) {
     if (int injected = syncDirHook(dir_); injected != 0)
       return base::Fail(base::FromErrno(injected, "sync", dir_));
   }
-  if (::syncfs(fd_) != 0) return base::Fail(base::FromErrno(errno, "sync", dir_));
+  if (::syncfs(fd_.get()) != 0) return base::Fail(base::FromErrno(errno, "sync", dir_));
   return {};
 }
 

@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "base/result.h"
+#include "paths/unique_fd.h"
 
 namespace paths {
 
@@ -49,19 +50,20 @@ base::Result<void> CopyToNewFile(const std::string& source, const std::string& d
 base::Result<void> CopyFileData(int from, int to, const std::string& fromPath, const std::string& toPath);
 
 // A new file with mode (before the umask; by default owner-only), open for reading and
-// writing, named prefix and six random characters in dir. The caller owns fd and the file.
+// writing, named prefix and six random characters in dir. The caller owns the file (see
+// PendingFile for one that is removed unless it is given its name).
 // Error: "createtemp <dir>/<prefix>*: <reason>".
 struct TempFile {
-  int fd = -1;
+  UniqueFd fd;
   std::string path;
 };
 base::Result<TempFile> CreateTemp(const std::string& dir, std::string_view prefix, mode_t mode = 0600);
 
 // A new file without a name in dir (O_TMPFILE), with mode (before the umask), open for
 // reading and writing: it goes with its descriptor unless LinkOpenFile names it, so a run
-// that dies leaves nothing behind. The caller owns fd. File systems and kernels without
-// such files fail (EOPNOTSUPP, EISDIR, ...): "open <dir>: <reason>".
-base::Result<int> CreateUnnamed(const std::string& dir, mode_t mode = 0600);
+// that dies leaves nothing behind. File systems and kernels without such files fail
+// (EOPNOTSUPP, EISDIR, ...): "open <dir>: <reason>".
+base::Result<UniqueFd> CreateUnnamed(const std::string& dir, mode_t mode = 0600);
 
 // Gives the open file fd the name target as well, which must be free ("link <target>: File
 // exists"): the very file that is open, whatever names it had or lost.
@@ -104,7 +106,7 @@ class FileSystemBarrier {
   base::Result<void> Wait() const;
 
  private:
-  int fd_ = -1;
+  UniqueFd fd_;
   std::string dir_;
 };
 

@@ -146,8 +146,8 @@ Layout NewLayout(const std::string& root) {
   l.LauncherDir = Join(root, "launcher");
   l.VersionsDir = Join(l.LauncherDir, "versions");
   l.StateFile = Join(l.UpdaterDir, "state.json");
-  l.ConfigCacheFile = Join(l.UpdaterDir, "tovik-updater.json");
-  l.ConfigSignatureCacheFile = Join(l.UpdaterDir, "tovik-updater.json.sig");
+  l.ConfigCacheFile = Join(l.UpdaterDir, kDocumentFileName);
+  l.ConfigSignatureCacheFile = Join(l.UpdaterDir, kSignatureFileName);
   l.TrustedRootFile = Join(l.UpdaterDir, "trusted-root.json");
   l.LockFile = Join(l.UpdaterDir, "updater.lock");
   l.PartialDir = Join(l.UpdaterDir, "partial");
@@ -184,6 +184,25 @@ base::Result<std::string> SafeJoin(std::string_view root, std::string_view relat
       (candidate.size() == absRoot.size() || absRoot == "/" || candidate[absRoot.size()] == '/'))
     return candidate;
   return base::Fail(base::NewError("path escapes root"));
+}
+
+std::string SafeElement(std::string_view text) {
+  auto allowed = [](unsigned char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' ||
+           c == '_' || c == '-';
+  };
+  std::string out;
+  bool inRun = false;
+  for (unsigned char c : text) {
+    if (allowed(c)) {
+      out += static_cast<char>(c);
+      inRun = false;
+    } else if (!inRun) {
+      out += '_';
+      inRun = true;
+    }
+  }
+  return out;
 }
 
 }  // namespace paths

@@ -11,6 +11,11 @@
 
 namespace paths {
 
+// The update document's file name: at the top of every mirror and in the updater directory,
+// with its signature file beside it.
+inline constexpr std::string_view kDocumentFileName = "tovik-updater.json";
+inline constexpr std::string_view kSignatureFileName = "tovik-updater.json.sig";
+
 struct Layout {
   std::string Root;                      // R
   std::string UpdaterDir;                // R/updater
@@ -49,5 +54,9 @@ std::string Join(std::string_view a, std::string_view b);  // Clean(a + "/" + b)
 std::string Dir(std::string_view path);                    // Clean of all but the last element
 std::string Base(std::string_view path);                   // the last element
 base::Result<std::string> Abs(std::string_view path);      // against the working directory, cleaned
+
+// text as one safe element of a path: every run of characters other than ASCII letters,
+// digits, ".", "_" and "-" replaced by one "_" (it may still be "", "." or "..").
+std::string SafeElement(std::string_view text);
 
 }  // namespace paths

@@ -1,8 +1,8 @@
 #include "progress/failure_dialogs.h"
 
 #include <algorithm>
-#include <charconv>
 
+#include "base/decimal.h"
 #include "base/strings.h"
 #include "progress/links.h"
 #include "progress/run_dialog.h"
@@ -15,11 +15,7 @@ namespace {
 // A whole decimal integer with an optional sign, as a menu answer is printed.
 std::optional<int64_t> parseInteger(std::string_view s) {
   if (s.starts_with('+')) s.remove_prefix(1);
-  if (s.empty() || s.front() == '+') return std::nullopt;
-  int64_t n = 0;
-  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), n);
-  if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
-  return n;
+  return base::ParseDecimal<int64_t>(s);
 }
 
 std::string chooseLink(const std::vector<Link>& links, int64_t index) {

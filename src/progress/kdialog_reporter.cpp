@@ -1,9 +1,9 @@
 #include "progress/kdialog_reporter.h"
 
-#include <charconv>
 #include <chrono>
 #include <fstream>
 
+#include "base/decimal.h"
 #include "base/strings.h"
 #include "progress/run_dialog.h"
 #include "progress/texts.h"
@@ -18,10 +18,9 @@ constexpr const char* kServicePrefix = "org.kde.kdialog-";
 pid_t helperOf(std::string_view service) {
   if (!service.starts_with(kServicePrefix)) return -1;
   service.remove_prefix(std::string_view(kServicePrefix).size());
-  pid_t pid = -1;
-  auto [end, ec] = std::from_chars(service.data(), service.data() + service.size(), pid);
-  if (ec != std::errc() || end != service.data() + service.size() || pid <= 0) return -1;
-  return pid;
+  auto pid = base::ParseDecimal<pid_t>(service);
+  if (!pid || *pid <= 0) return -1;
+  return *pid;
 }
 
 }  // namespace

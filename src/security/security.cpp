@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "base/strings.h"
+#include "paths/unique_fd.h"
 
 namespace security {
 
@@ -88,11 +89,8 @@ std::string SHA256::HexDigest() {
 }
 
 base::Result<std::string> SHA256File(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return base::Fail(base::FromErrno(errno, "open", path));
-  auto digest = SHA256FileData(fd, path);
-  ::close(fd);
-  return digest;
+  paths::UniqueFd fd = TRY(paths::Open(path, O_RDONLY));
+  return SHA256FileData(fd.get(), path);
 }
 
 base::Result<std::string> SHA256FileData(int fd, const std::string& path) {

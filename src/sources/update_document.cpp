@@ -49,7 +49,7 @@ void cacheDocument(base::Logger& log, const paths::Layout& layout, std::string_v
 base::Result<std::string> fetchValidSignature(const base::Context& ctx, const downloader::Client& client,
                                               const models::BaseEndpoint& mirror, const trust::Root& root,
                                               std::string_view document, const std::string& text) {
-  auto endpoint = endpointFromBase(mirror, "config", "tovik-updater.json.sig");
+  auto endpoint = endpointFromBase(mirror, "config", std::string(paths::kSignatureFileName));
   if (!endpoint) return base::Fail(base::NewError("no signature address"));
   auto signature = TRY(client.FetchSmallWithMessage(ctx, {*endpoint}, trust::kMaxSignatureFileBytes, text));
   if (auto signedBy = trust::CheckSignedBy(root, document, signature.body); !signedBy)
@@ -74,7 +74,7 @@ base::Result<config::Config> FetchUpdateDocument(const base::Context& ctx, base:
 
   std::vector<std::pair<models::BaseEndpoint, models::Endpoint>> sources;
   for (const models::BaseEndpoint& mirror : sortedBaseEndpoints(mirrors))
-    if (auto endpoint = endpointFromBase(mirror, "config", "tovik-updater.json"))
+    if (auto endpoint = endpointFromBase(mirror, "config", std::string(paths::kDocumentFileName)))
       sources.emplace_back(mirror, std::move(*endpoint));
   if (sources.empty()) return base::Fail(base::NewError("no config endpoints available"));
 

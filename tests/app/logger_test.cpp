@@ -53,7 +53,7 @@ TEST(NewLoggerTest, LinesGoToFileAndStandardError) {
   auto log = NewLogger(tmp.join("logs"));
   ASSERT_THAT(log, IsOk());
   log->logger().Logf("could not load state: {}", "bad json");
-  log->close();
+  log->closeFile();
   log->logger().Log("after close");
   std::string captured = err.Text();
 

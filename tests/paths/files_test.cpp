@@ -330,10 +330,9 @@ TEST(CreateTempTest, MakesDistinctOwnerOnlyFilesWithThePrefix) {
     EXPECT_TRUE(Base(t->path).starts_with(".download-")) << t->path;
     EXPECT_EQ(Base(t->path).size(), std::string(".download-").size() + 6);
     struct stat st{};
-    ASSERT_EQ(::fstat(t->fd, &st), 0);
+    ASSERT_EQ(::fstat(t->fd.get(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0600u);
-    EXPECT_NE(::fcntl(t->fd, F_GETFD) & FD_CLOEXEC, 0);
-    ::close(t->fd);
+    EXPECT_NE(::fcntl(t->fd.get(), F_GETFD) & FD_CLOEXEC, 0);
   }
 
   auto missing = CreateTemp(dir.join("missing"), ".tmp-");
@@ -370,13 +369,14 @@ TEST_P(UnnamedFileTest, HasNoNameUntilLinkedAndLeavesNothingOtherwise) {
   ASSERT_TRUE(inChild([&] {
     auto fd = CreateUnnamed(dir.join("bin"), 0755);
     auto dropped = CreateUnnamed(dir.join("bin"));
-    if (!fd || !dropped || ::write(*fd, "runtime", 7) != 7 || ::write(*dropped, "gone", 4) != 4) return false;
-    ::close(*dropped);
+    if (!fd || !dropped || ::write(fd->get(), "runtime", 7) != 7 || ::write(dropped->get(), "gone", 4) != 4)
+      return false;
+    dropped->reset();
     if (GetParam() && !dropCapability()) return false;
     const bool namelessWhileOpen = !exists(target);
-    const bool refused = !LinkOpenFile(*fd, dir.join("bin/taken")).has_value();
-    const bool linked = LinkOpenFile(*fd, target).has_value();
-    ::close(*fd);
+    const bool refused = !LinkOpenFile(fd->get(), dir.join("bin/taken")).has_value();
+    const bool linked = LinkOpenFile(fd->get(), target).has_value();
+    fd->reset();
     return namelessWhileOpen && refused && linked;
   }));
   EXPECT_EQ(read_file(target), "runtime");
@@ -400,11 +400,10 @@ TEST(UnnamedFileErrorsTest, NameTheDirectoryOrTheTarget) {
               HasMessage("open " + dir.join("missing") + ": No such file or directory"));
   auto fd = CreateUnnamed(dir.path());
   ASSERT_THAT(fd, IsOk());
-  EXPECT_THAT(LinkOpenFile(*fd, dir.join("taken")),
+  EXPECT_THAT(LinkOpenFile(fd->get(), dir.join("taken")),
               HasMessage("link " + dir.join("taken") + ": File exists"));
-  EXPECT_THAT(LinkOpenFile(*fd, dir.join("missing/x")),
+  EXPECT_THAT(LinkOpenFile(fd->get(), dir.join("missing/x")),
               HasMessage("link " + dir.join("missing/x") + ": No such file or directory"));
-  ::close(*fd);
 }
 
 INSTANTIATE_TEST_SUITE_P(ByDescriptorAndThroughProc, UnnamedFileTest, ::testing::Bool(),

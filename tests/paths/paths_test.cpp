@@ -153,6 +153,24 @@ TEST(LexicalTest, AbsResolvesAgainstWorkingDirectory) {
   EXPECT_EQ(Abs("").value(), cwd());
 }
 
+// The rule the publisher names mirror directories by and the updater names launcher version
+// directories by.
+TEST(LexicalTest, SafeElementReplacesEachRunOfOtherCharactersByOne) {
+  struct Case {
+    std::string in, want;
+  } cases[] = {
+      {"", ""},           {"1.4.2-rc_1", "1.4.2-rc_1"},
+      {"a b", "a_b"},     {"a / \\ b", "a_b"},
+      {"../x", ".._x"},   {"..", ".."},
+      {"версия 2", "_2"}, {std::string("nul\0byte", 8), "nul_byte"},
+      {"end!", "end_"},   {"_a__b_", "_a__b_"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(SafeElement(c.in), c.want);
+  }
+}
+
 TEST(AppDataDirTest, ExplicitDataDirIsMadeAbsoluteWithoutAppName) {
   TempDir tmp;
   ScopedChdir in(tmp.path());

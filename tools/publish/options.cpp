@@ -1,9 +1,9 @@
 #include "options.h"
 
-#include <charconv>
 #include <functional>
 #include <map>
 
+#include "base/decimal.h"
 #include "base/strings.h"
 
 namespace publish {
@@ -102,12 +102,9 @@ Exit status: 0 when the files were written, 1 when publishing failed, 2 for a us
 namespace {
 
 base::Result<int64_t> parseInt64(const std::string& name, const std::string& text) {
-  int64_t value = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (text.empty() || ec != std::errc{} || end != text.data() + text.size()) {
-    return base::Fail(base::Errorf("invalid -{} value {}", name, base::Quote(text)));
-  }
-  return value;
+  auto value = base::ParseDecimal<int64_t>(text);
+  if (!value) return base::Fail(base::Errorf("invalid -{} value {}", name, base::Quote(text)));
+  return *value;
 }
 
 base::Result<Platform> parsePlatform(const std::string& text) {

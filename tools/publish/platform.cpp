@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "base/strings.h"
+#include "paths/unique_fd.h"
 
 namespace publish {
 
@@ -28,13 +29,11 @@ base::Result<void> RequireSelectable(const Platform& p) {
 }
 
 base::Result<std::optional<Platform>> PlatformOfProgram(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return base::Fail(base::FromErrno(errno, "open", path));
+  paths::UniqueFd fd = TRY(paths::Open(path, O_RDONLY));
   std::array<unsigned char, 20> header{};
-  ssize_t n = ::pread(fd, header.data(), header.size(), 0);
-  int err = errno;
-  ::close(fd);
-  if (n < 0) return base::Fail(base::FromErrno(err, "read", path));
+  ssize_t n = ::pread(fd.get(), header.data(), header.size(), 0);
+  if (n < 0) return base::Fail(base::FromErrno(errno, "read", path));
+  fd.reset();
   if (n < static_cast<ssize_t>(header.size()) || header[0] != 0x7f || header[1] != 'E' || header[2] != 'L' ||
       header[3] != 'F')
     return std::optional<Platform>{};

@@ -4,7 +4,6 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <regex>
 #include <set>
 #include <tuple>
 
@@ -12,6 +11,7 @@
 #include "base/strings.h"
 #include "base/timefmt.h"
 #include "config/config.h"
+#include "config/documents.h"
 #include "models/json.h"
 #include "paths/files.h"
 #include "paths/paths.h"
@@ -25,12 +25,6 @@
 namespace publish {
 
 namespace {
-
-// A name that is safe as one element of a mirror path: runs of other characters become "_".
-std::string pathElement(const std::string& text) {
-  static const std::regex unsafe("[^A-Za-z0-9._-]+");
-  return std::regex_replace(text, unsafe, "_");
-}
 
 base::Result<void> requireFile(const std::string& option, const std::string& path) {
   struct stat st{};
@@ -194,9 +188,9 @@ base::Result<std::vector<PlannedRuntime>> planRuntime(const PublishOptions& o, c
         base::Errorf("-runtime-version is required: {} has no JAVA_VERSION in its release file", src.path));
   const std::string digest = ContentDigest(content);
   const std::string id = !o.RuntimeID.empty() ? o.RuntimeID : "java-" + version + "-" + digest.substr(0, 8);
-  if (pathElement(id) == "." || pathElement(id) == "..")
+  if (paths::SafeElement(id) == "." || paths::SafeElement(id) == "..")
     return base::Fail(base::Errorf("-runtime-id {} cannot name a directory", base::Quote(id)));
-  const std::string targetDir = o.TargetDir.empty() ? pathElement(id) : o.TargetDir;
+  const std::string targetDir = o.TargetDir.empty() ? paths::SafeElement(id) : o.TargetDir;
   TRY(requireRelativePath("target-dir", targetDir));
 
   std::string form = !o.RuntimeFormat.empty()  ? o.RuntimeFormat
@@ -217,9 +211,9 @@ base::Result<std::vector<PlannedRuntime>> planRuntime(const PublishOptions& o, c
   rt.Spec.Version = version;
   rt.Spec.TargetDir = targetDir;
   rt.Spec.ArchiveType = form;
-  const std::string base = "runtimes/" + pathElement(id);
+  const std::string base = "runtimes/" + paths::SafeElement(id);
   if (form != "tree") {
-    const std::string remote = base + "/" + pathElement(id) + (form == "zip" ? ".zip" : ".tar.gz");
+    const std::string remote = base + "/" + paths::SafeElement(id) + (form == "zip" ? ".zip" : ".tar.gz");
     PayloadFile archive = fromBytes(
         remote, TRY_WRAP(where, PackRuntime(content, prefix,
                                             form == "zip" ? ArchiveForm::Zip : ArchiveForm::TarGz, time)));
@@ -387,13 +381,10 @@ base::Result<Plan> plan(const PublishOptions& o) {
   if (o.LauncherJar.empty()) return base::Fail(base::NewError("-launcher-jar is required"));
   if (o.Sequence && *o.Sequence < 1)
     return base::Fail(base::Errorf("-sequence must be at least 1, not {}", *o.Sequence));
-  if (!o.ValidUntil.empty()) {
-    static const std::regex rfc3339(
-        R"(\d{4}-\d{2}-\d{2}[Tt]\d{2}:\d{2}:\d{2}(\.\d+)?([Zz]|[+-]\d{2}:\d{2}))");
-    if (!std::regex_match(o.ValidUntil, rfc3339)) {
-      return base::Fail(base::Errorf("-valid-until {} is not an RFC 3339 time such as 2030-01-01T00:00:00Z",
-                                     base::Quote(o.ValidUntil)));
-    }
+  // Only what updaters read as a time, or every updater would refuse the document.
+  if (!o.ValidUntil.empty() && !config::CheckValidUntilForm(o.ValidUntil)) {
+    return base::Fail(base::Errorf("-valid-until {} is not an RFC 3339 time such as 2030-01-01T00:00:00Z",
+                                   base::Quote(o.ValidUntil)));
   }
   for (const std::string& url : o.BaseURLs) {
     if (url.rfind("https://", 0) != 0 && url.rfind("http://", 0) != 0) {
@@ -410,7 +401,7 @@ base::Result<Plan> plan(const PublishOptions& o) {
   for (const RuntimeSource& r : o.Runtimes) TRY(RequireSelectable(r.platform));
 
   p.mirror = TRY(paths::Abs(o.OutDir));
-  p.documentPath = paths::Join(p.mirror, kDocumentName);
+  p.documentPath = paths::Join(p.mirror, paths::kDocumentFileName);
 
   TRY(requireFile("launcher-jar", o.LauncherJar));
   p.launcherName = o.LauncherName.empty() ? paths::Base(o.LauncherJar) : o.LauncherName;
@@ -418,7 +409,7 @@ base::Result<Plan> plan(const PublishOptions& o) {
     return base::Fail(
         base::Errorf("-launcher-name {} must be a plain file name", base::Quote(p.launcherName)));
   }
-  p.launcher = PayloadFile{.Remote = "launcher/" + pathElement(o.Version) + "/" + p.launcherName,
+  p.launcher = PayloadFile{.Remote = "launcher/" + paths::SafeElement(o.Version) + "/" + p.launcherName,
                            .Bytes = {},
                            .Source = o.LauncherJar,
                            .Size = 0,
@@ -541,10 +532,11 @@ base::Result<Published> Publish(const PublishOptions& o) {
     out.Files.push_back(f->Remote);
   }
   if (!o.DryRun) TRY(paths::WriteFileAtomic(p.documentPath, bytes, 0644));
-  out.Files.push_back(kDocumentName);
+  out.Files.push_back(std::string(paths::kDocumentFileName));
   if (signature) {
-    if (!o.DryRun) TRY(paths::WriteFileAtomic(p.documentPath + ".sig", *signature, 0644));
-    out.Files.push_back(std::string(kDocumentName) + ".sig");
+    if (!o.DryRun)
+      TRY(paths::WriteFileAtomic(paths::Join(p.mirror, paths::kSignatureFileName), *signature, 0644));
+    out.Files.push_back(std::string(paths::kSignatureFileName));
   }
   return out;
 }

@@ -10,9 +10,6 @@
 
 namespace publish {
 
-// The name of the update document at the top of every mirror.
-inline constexpr const char* kDocumentName = "tovik-updater.json";
-
 // One runtime entry of the published document.
 struct PublishedRuntime {
   std::string Platform;  // "linux/amd64"

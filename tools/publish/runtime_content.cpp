@@ -7,12 +7,12 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <cstdlib>
 #include <deque>
 #include <optional>
 #include <set>
 
+#include "base/decimal.h"
 #include "base/strings.h"
 #include "paths/paths.h"
 #include "security/security.h"
@@ -224,11 +224,10 @@ std::string ContentDigest(const RuntimeContent& content) {
 base::Result<int64_t> PackingTime(const RuntimeContent& content, std::optional<int64_t> fallback) {
   if (const char* epoch = std::getenv("SOURCE_DATE_EPOCH"); epoch && *epoch) {
     std::string_view text(epoch);
-    int64_t value = 0;
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (ec != std::errc{} || end != text.data() + text.size() || value < 0)
+    auto value = base::ParseDecimal<int64_t>(text);
+    if (!value || *value < 0)
       return base::Fail(base::Errorf("SOURCE_DATE_EPOCH {} is not a number of seconds", base::Quote(text)));
-    return value;
+    return *value;
   }
   if (fallback) return *fallback;
   int64_t newest = 0;

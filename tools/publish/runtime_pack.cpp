@@ -11,6 +11,7 @@
 #include "base/strings.h"
 #include "paths/files.h"
 #include "paths/paths.h"
+#include "paths/unique_fd.h"
 
 namespace publish {
 
@@ -34,26 +35,19 @@ base::Error archiveError(archive* a, std::string_view what) {
 }
 
 base::Result<void> writeFileData(archive* a, const std::string& path, int64_t size) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return base::Fail(base::FromErrno(errno, "open", path));
+  paths::UniqueFd fd = TRY(paths::Open(path, O_RDONLY));
   char buf[1 << 16];
   int64_t written = 0;
   for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
+    ssize_t n = ::read(fd.get(), buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int err = errno;
-      ::close(fd);
-      return base::Fail(base::FromErrno(err, "read", path));
-    }
+    if (n < 0) return base::Fail(base::FromErrno(errno, "read", path));
     if (n == 0) break;
-    if (archive_write_data(a, buf, static_cast<size_t>(n)) < 0) {
-      ::close(fd);
+    if (archive_write_data(a, buf, static_cast<size_t>(n)) < 0)
       return base::Fail(archiveError(a, "pack " + path));
-    }
     written += n;
   }
-  ::close(fd);
+  fd.reset();
   // The header promised size bytes; a file that changed meanwhile would give a broken entry.
   if (written != size) {
     return base::Fail(
