@@ -23,13 +23,17 @@ ClientOptions ClientOptions::Normalized() const {
   return o;
 }
 
+Client::Client() : Client(ClientOptions{}, nullptr) {}
+
+Client::Client(const ClientOptions& options, std::shared_ptr<progress::Reporter> reporter)
+    : options_(options.Normalized()),
+      reporter_(reporter ? std::move(reporter) : progress::NewNoopReporter()),
+      pool_(std::make_shared<HttpClientPool>()),
+      health_(std::make_shared<EndpointHealth>()),
+      clock_(sharedSteadyClock()) {}
+
 Client NewClient(const ClientOptions& options, std::shared_ptr<progress::Reporter> reporter) {
-  Client c;
-  c.options = options.Normalized();
-  c.reporter = reporter ? std::move(reporter) : progress::NewNoopReporter();
-  c.clientPool = std::make_shared<HttpClientPool>();
-  c.health = std::make_shared<EndpointHealth>();
-  return c;
+  return Client(options, std::move(reporter));
 }
 
 Client NewWithTimeouts(base::Duration requestTimeout, base::Duration downloadTimeout,
@@ -40,48 +44,44 @@ Client NewWithTimeouts(base::Duration requestTimeout, base::Duration downloadTim
 
 base::Duration Client::endpointTimeout(const models::Endpoint& endpoint) const {
   if (endpoint.Settings.TimeoutMillis > 0) return std::chrono::milliseconds(endpoint.Settings.TimeoutMillis);
-  return options.requestTimeout;
+  return options_.requestTimeout;
 }
 
 StallLimit Client::stallLimit(const models::Endpoint& endpoint) const {
   const models::MirrorSettings& own = endpoint.Settings;
-  int32_t bytes = own.StallBytes.value_or(0) > 0 ? *own.StallBytes : options.stallBytes;
+  int32_t bytes = own.StallBytes.value_or(0) > 0 ? *own.StallBytes : options_.stallBytes;
   int32_t seconds = own.StallSeconds.value_or(-1) >= 0 ? *own.StallSeconds
-                                                       : options.stallSeconds.value_or(kDefaultStallSeconds);
+                                                       : options_.stallSeconds.value_or(kDefaultStallSeconds);
   return StallLimit{bytes, std::chrono::seconds(seconds)};
 }
 
-Clock& Client::timeSource() const { return clock ? *clock : steadyClock(); }
-
 base::Result<std::shared_ptr<HTTPClient>> Client::httpClient(base::Duration connectTimeout,
                                                              base::Duration totalTimeout) const {
-  if (!clientPool) return newHTTPClient(connectTimeout, totalTimeout);
-  return clientPool->get(connectTimeout, totalTimeout);
+  return pool_->get(connectTimeout, totalTimeout);
 }
 
 std::vector<models::Endpoint> Client::orderEndpoints(const std::vector<models::Endpoint>& endpoints) const {
   std::vector<models::Endpoint> ordered = sortedEnabled(endpoints);
-  if (!health || ordered.size() < 2) return ordered;
-  auto now = timeSource().now();
+  if (ordered.size() < 2) return ordered;
+  auto now = clock_->now();
   std::vector<models::Endpoint> ready, cooling;
   for (auto& e : ordered)
-    (health->isCooling(endpointHealthKey(e), now) ? cooling : ready).push_back(std::move(e));
+    (health_->isCooling(endpointHealthKey(e), now) ? cooling : ready).push_back(std::move(e));
   for (auto& e : cooling) ready.push_back(std::move(e));
   return ready;
 }
 
 void Client::markEndpointFailure(const models::Endpoint& endpoint) const {
-  if (!health) return;
-  health->markFailed(endpointHealthKey(endpoint), timeSource().now() + options.failureCooldown);
+  health_->markFailed(endpointHealthKey(endpoint), clock_->now() + options_.failureCooldown);
 }
 
 void Client::markEndpointSuccess(const models::Endpoint& endpoint) const {
   // Working out the key parses the URL: not worth it for every file when nothing failed.
-  if (health && health->anyFailed()) health->markSucceeded(endpointHealthKey(endpoint));
+  if (health_->anyFailed()) health_->markSucceeded(endpointHealthKey(endpoint));
 }
 
 void Client::reportDownloadStart(const DownloadProgress& progress) const {
-  if (reporter) reportStatus(*reporter, progress, progress.Completed);
+  reportStatus(*reporter_, progress, progress.Completed);
 }
 
 }  // namespace downloader

@@ -17,4 +17,8 @@ Clock& steadyClock() {
   return clock;
 }
 
+std::shared_ptr<Clock> sharedSteadyClock() {
+  return std::shared_ptr<Clock>(std::shared_ptr<void>(), &steadyClock());
+}
+
 }  // namespace downloader

@@ -3,6 +3,8 @@
 // given another; tests give a fake one to assert exact moments and waits.
 #pragma once
 
+#include <memory>
+
 #include "base/context.h"
 
 namespace downloader {
@@ -18,5 +20,7 @@ class Clock {
 
 // base::Clock::now() and Context::WaitFor. One for the whole process.
 Clock& steadyClock();
+// steadyClock() as a shared collaborator (it is never freed).
+std::shared_ptr<Clock> sharedSteadyClock();
 
 }  // namespace downloader

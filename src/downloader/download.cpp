@@ -136,7 +136,7 @@ class FileSink final : public BodySink {
     if (file_.Size <= 0 && written_ > unsizedLimit_)
       return base::Fail(base::AsPermanent(base::Errorf("response exceeds {} bytes", unsizedLimit_)));
     TRY(security::VerifySHA256Hex(hash_.HexDigest(), file_.SHA256));
-    if (placement.flush) {
+    if (placement.durability == Durability::Flush) {
       if (::fsync(fd_) != 0)
         return base::Fail(base::AsPermanent(base::FromErrno(errno, "sync", body_.path())));
     } else if (written_ > kInlineBodyLimit) {
@@ -209,7 +209,7 @@ base::Result<std::string> Client::downloadOne(const base::Context& ctx, const mo
                                               const std::string& destDir, const models::FileSpec& file,
                                               DownloadProgress progress, const Placement& placement,
                                               PartialBody* partial) const {
-  base::Duration limit = options.downloadTimeout;
+  base::Duration limit = options_.downloadTimeout;
   base::Context attemptCtx = base::Context::WithTimeout(ctx, limit);
   base::CancelOnExit release(attemptCtx);
 
@@ -219,10 +219,10 @@ base::Result<std::string> Client::downloadOne(const base::Context& ctx, const mo
   std::optional<PartialBody> ownBody;
   if (!partial) partial = &ownBody.emplace("", destDir, file, placement);
   PartialBody& body = *partial;
-  const int64_t unsizedLimit = options.maxUnsizedFileBytes;
+  const int64_t unsizedLimit = options_.maxUnsizedFileBytes;
 
   if (body.complete()) {
-    FileSink kept(body, endpoint.URL, file, progress, reporter, unsizedLimit);
+    FileSink kept(body, endpoint.URL, file, progress, reporter_, unsizedLimit);
     auto installed = kept.installKept(target, placement);
     if (installed || base::IsPermanent(installed.error())) return installed;
     body.discard();  // not the file after all: fetch it
@@ -240,8 +240,8 @@ base::Result<std::string> Client::downloadOne(const base::Context& ctx, const mo
   auto client = httpClient(endpointTimeout(endpoint), base::Duration::zero());
   if (!client) return base::Fail(base::AsPermanent(client.error()));
 
-  FileSink sink(body, endpoint.URL, file, std::move(progress), reporter, unsizedLimit);
-  auto response = (*client)->Do(attemptCtx, *request, sink, timeSource());
+  FileSink sink(body, endpoint.URL, file, std::move(progress), reporter_, unsizedLimit);
+  auto response = (*client)->Do(attemptCtx, *request, sink, *clock_);
   if (!response) {
     // A transfer that broke keeps what arrived for the next attempt.
     if (sink.broke()) {
@@ -268,12 +268,12 @@ base::Result<std::string> Client::DownloadFileWithProgress(
   std::vector<models::Endpoint> ordered = orderEndpoints(endpoints);
   if (ordered.empty()) return base::Fail(base::NewError("no file URLs available"));
   TRY(security::ValidateSHA256String(file.SHA256));
-  if (placement.makeDir) TRY(paths::MkdirAll(destDir, 0755));
+  if (placement.destDir == DestDir::Make) TRY(paths::MkdirAll(destDir, 0755));
   progress = normalizeDownloadProgress(std::move(progress), file);
 
   // One body for every attempt: what one receives before it breaks, the next one need not
   // fetch again.
-  PartialBody body(options.partialDir, destDir, file, placement);
+  PartialBody body(options_.partialDir, destDir, file, placement);
   std::string path;
   TRY(firstSuccessful(
       ctx, ordered,

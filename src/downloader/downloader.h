@@ -18,6 +18,7 @@
 #include "downloader/http.h"
 #include "downloader/progress.h"
 #include "models/records.h"
+#include "paths/pending_file.h"
 #include "progress/reporter.h"
 
 namespace downloader {
@@ -37,19 +38,23 @@ inline constexpr base::Duration kDefaultRetryBaseDelay = std::chrono::millisecon
 inline constexpr base::Duration kDefaultRetryMaxDelay = std::chrono::seconds(2);
 inline constexpr base::Duration kDefaultFailureCooldown = std::chrono::seconds(60);
 
+// Flush: the file is flushed to stable storage before it takes its name. StartWriteBack:
+// its write-back is only started, for a caller that makes many files durable with one
+// barrier before anything relies on them.
+enum class Durability { Flush, StartWriteBack };
+
+// Make: the destination directory is made when missing. Exists: the caller made it, so
+// nothing checks it again for every file.
+enum class DestDir { Make, Exists };
+
 // How a downloaded file takes its name.
 struct Placement {
   mode_t mode = 0600;  // permission bits of the file (before the umask)
-  // true: the file is flushed to stable storage before it takes its name. false: its
-  // write-back is only started, for a caller that makes many files durable with one barrier
-  // before anything relies on them.
-  bool flush = true;
-  // false: a file already there under the name fails the download ("link <target>: File
+  Durability durability = Durability::Flush;
+  // No: a file already there under the name fails the download ("link <target>: File
   // exists", or "rename ...: File exists") instead of being replaced.
-  bool replace = true;
-  // false: the destination directory exists already (the caller made it), so nothing
-  // checks it again for every file.
-  bool makeDir = true;
+  paths::Replace replace = paths::Replace::Yes;
+  DestDir destDir = DestDir::Make;
 };
 
 class PartialBody;
@@ -84,15 +89,19 @@ struct ClientOptions {
   ClientOptions Normalized() const;
 };
 
-// Passed by value: every copy shares one HTTP client pool, one health table and one clock.
-// Without a pool every request gets a client of its own; without a health table endpoints
-// are neither reordered nor marked; without a clock the steady clock keeps the time.
-struct Client {
-  ClientOptions options;  // normalized by NewClient; a client made otherwise has the defaults
-  std::shared_ptr<progress::Reporter> reporter;
-  std::shared_ptr<HttpClientPool> clientPool;
-  std::shared_ptr<EndpointHealth> health;
-  std::shared_ptr<Clock> clock;  // cool-downs, retry waits and the response-header wait
+// Passed by value: every copy shares one HTTP client pool, one health table, one reporter
+// and one clock. Its options are normalized once, when it is made, and read as they are.
+class Client {
+ public:
+  // Default options, its own pool and health table, the steady clock and a reporter that
+  // shows nothing.
+  Client();
+  // The normalized options, its own pool and health table and the steady clock; a missing
+  // reporter becomes one that shows nothing.
+  Client(const ClientOptions& options, std::shared_ptr<progress::Reporter> reporter);
+
+  const ClientOptions& options() const { return options_; }
+  progress::Reporter& reporter() const { return *reporter_; }
 
   // The body of the first endpoint (in order) that serves at most `limit` bytes (<= 0: 2 MiB)
   // with a 2xx status. Fails with "no endpoints available" when none is usable, otherwise
@@ -114,6 +123,10 @@ struct Client {
                                                      DownloadProgress progress,
                                                      const Placement& placement = {}) const;
 
+ private:
+  // Tests reach the options, the collaborators and the steps below through it.
+  friend struct ClientTestAccess;
+
   // ---- one endpoint ----
   base::Result<std::string> fetchEndpoint(const base::Context& ctx, const models::Endpoint& endpoint,
                                           int64_t limit) const;
@@ -125,9 +138,7 @@ struct Client {
   base::Duration endpointTimeout(const models::Endpoint& endpoint) const;
   // The endpoint's stall values where it sets them, otherwise the client's.
   StallLimit stallLimit(const models::Endpoint& endpoint) const;
-  // The clock, or the steady clock when none is set.
-  Clock& timeSource() const;
-  // The pooled client for the pair (a new one when there is no pool).
+  // The pooled client for the pair.
   base::Result<std::shared_ptr<HTTPClient>> httpClient(base::Duration connectTimeout,
                                                        base::Duration totalTimeout) const;
 
@@ -155,10 +166,15 @@ struct Client {
 
   // ---- progress ----
   void reportDownloadStart(const DownloadProgress& progress) const;
+
+  ClientOptions options_;
+  std::shared_ptr<progress::Reporter> reporter_;  // never null
+  std::shared_ptr<HttpClientPool> pool_;          // never null
+  std::shared_ptr<EndpointHealth> health_;        // never null
+  std::shared_ptr<Clock> clock_;  // cool-downs, retry waits and the response-header wait; never null
 };
 
-// A client for one run with the normalized options, its own pool, health table and the
-// steady clock; a missing reporter becomes one that shows nothing.
+// Client(options, reporter).
 Client NewClient(const ClientOptions& options, std::shared_ptr<progress::Reporter> reporter);
 
 // NewClient with the two timeouts and every other option at its default.

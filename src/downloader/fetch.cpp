@@ -50,7 +50,7 @@ base::Result<std::string> Client::fetchEndpoint(const base::Context& ctx, const 
   if (!client) return base::Fail(base::AsPermanent(client.error()));
 
   MemorySink sink(limit);
-  Response response = TRY((*client)->Do(ctx, *request, sink, timeSource()));
+  Response response = TRY((*client)->Do(ctx, *request, sink, *clock_));
   if (!response.ok()) return base::Fail(responseStatusError(response));
   if (sink.exceeded()) return base::Fail(base::AsPermanent(base::Errorf("response exceeds {} bytes", limit)));
   return sink.take();
@@ -67,7 +67,7 @@ base::Result<FetchResult> Client::FetchSmallWithMessage(const base::Context& ctx
   models::Endpoint served = TRY(firstSuccessful(
       ctx, ordered,
       [&](const models::Endpoint& endpoint) -> base::Result<void> {
-        if (reporter) reporter->Indeterminate(text);
+        reporter_->Indeterminate(text);
         body = TRY(fetchEndpoint(ctx, endpoint, limit));
         return {};
       },

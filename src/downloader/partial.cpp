@@ -197,8 +197,9 @@ base::Result<int> PartialBody::fd() {
   empty_ = true;
   // A file for a free name needs none of its own: linked there when verified, it costs one
   // directory change instead of two (a name made, then renamed).
-  file_ = TRY(paths::PendingFile::Create(destDir_, ".download-", mode_,
-                                         replace_ ? paths::Naming::Temporary : paths::Naming::PreferUnnamed));
+  file_ = TRY(paths::PendingFile::Create(
+      destDir_, ".download-", mode_,
+      replace_ == paths::Replace::Yes ? paths::Naming::Temporary : paths::Naming::PreferUnnamed));
   path_ = file_.Path();
   return file_.fd();
 }
@@ -267,8 +268,8 @@ base::Result<void> PartialBody::install(const std::string& target) {
   const bool unnamed = file_.IsUnnamed();
   // Whatever stands under a name to replace goes first, so that an empty directory there
   // does not stop the rename.
-  if (replace_) std::remove(target.c_str());
-  TRY(file_.Commit(target, replace_ ? paths::Replace::Yes : paths::Replace::No));
+  if (replace_ == paths::Replace::Yes) std::remove(target.c_str());
+  TRY(file_.Commit(target, replace_));
   installed_ = true;
   if (!unnamed) removeRecord();
   return {};

@@ -115,7 +115,7 @@ class PartialBody {
   bool empty_ = false;  // file_ is a file just made, nothing written to it yet
   std::string path_;    // file_'s path, or the partial file's while it is closed
   bool installed_ = false;
-  bool replace_;  // installing may replace a file under the name
+  paths::Replace replace_;  // whether installing may replace a file under the name
   int64_t kept_ = 0;
   std::string validator_;
   int64_t total_ = 0;

@@ -15,7 +15,7 @@ using namespace std::chrono_literals;
 
 TransferTracker::TransferTracker(base::Clock::time_point now) : sampleTime_(now) {}
 
-void TransferTracker::record(int64_t n, base::Clock::time_point now, bool done) {
+void TransferTracker::record(int64_t n, base::Clock::time_point now, FileEnd end) {
   if (n <= 0) return;
   base::MutexLock lock(mu_);
   totalBytes_ += n;
@@ -26,7 +26,7 @@ void TransferTracker::record(int64_t n, base::Clock::time_point now, bool done) 
   }
   auto elapsed = now - sampleTime_;
   if (elapsed <= base::Clock::duration::zero()) return;
-  if (!done && elapsed < 250ms) return;
+  if (end == FileEnd::No && elapsed < 250ms) return;
   int64_t delta = totalBytes_ - sampleBytes_;
   if (delta <= 0) return;
   double seconds = std::chrono::duration<double>(elapsed).count();
@@ -184,7 +184,9 @@ void ProgressReader::Read(int64_t n) {
   if (progress_.Group) progress_.Group->received(n);
   auto now = now_();
   bool done = fileTotal_ > 0 && current_ >= fileTotal_;
-  if (progress_.Tracker) progress_.Tracker->record(n, now, done);
+  if (progress_.Tracker)
+    progress_.Tracker->record(n, now,
+                              done ? TransferTracker::FileEnd::Reached : TransferTracker::FileEnd::No);
   if (lastReport_ == base::Clock::time_point{} || now - lastReport_ >= 100ms || done) {
     report();
     lastReport_ = now;

@@ -25,10 +25,12 @@ class TransferTracker {
   // A tracker whose speed sample begins at `now`.
   explicit TransferTracker(base::Clock::time_point now);
 
-  // Adds n bytes received at `now`; `done` says that the file is complete, which closes a
-  // speed sample however short. n <= 0 does nothing. The speed is resampled at most every
+  // Whether the bytes recorded complete the file, which closes a speed sample however short.
+  enum class FileEnd { No, Reached };
+
+  // Adds n bytes received at `now`. n <= 0 does nothing. The speed is resampled at most every
   // 250 ms and blended 65 % old, 35 % new.
-  void record(int64_t n, base::Clock::time_point now, bool done);
+  void record(int64_t n, base::Clock::time_point now, FileEnd end);
   // Bytes per second; 0 until the first sample completed.
   double speed() const;
   int64_t totalBytes() const;

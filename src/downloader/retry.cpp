@@ -9,7 +9,7 @@ using namespace std::chrono_literals;
 base::Result<void> Client::withRetries(const base::Context& ctx,
                                        const std::function<base::Result<void>()>& attempt,
                                        const std::function<void(int, int)>& notice) const {
-  const int n = options.maxAttempts;
+  const int n = options_.maxAttempts;
   std::vector<base::Error> failures;
   for (int i = 1; i <= n; ++i) {
     if (auto ended = ctx.Err()) {
@@ -22,7 +22,7 @@ base::Result<void> Client::withRetries(const base::Context& ctx,
     failures.push_back(base::Wrap(fmt::format("attempt {}/{}", i, n), err));
     if (i == n || !isRetryable(err)) break;
     if (notice) notice(i + 1, n);
-    if (auto waited = waitForRetry(ctx, retryDelay(i, err), timeSource()); !waited) {
+    if (auto waited = waitForRetry(ctx, retryDelay(i, err), *clock_); !waited) {
       failures.push_back(waited.error());
       return base::Fail(base::Join(std::move(failures)));
     }
@@ -40,9 +40,7 @@ base::Result<models::Endpoint> Client::firstSuccessful(
   for (const auto& endpoint : ordered) {
     auto result = withRetries(
         ctx, [&] { return attempt(endpoint); },
-        [&](int next, int attempts) {
-          if (reporter) reporter->Indeterminate(retryMessage(retryText, next, attempts));
-        });
+        [&](int next, int attempts) { reporter_->Indeterminate(retryMessage(retryText, next, attempts)); });
     if (result) {
       markEndpointSuccess(endpoint);
       return endpoint;
@@ -57,8 +55,8 @@ base::Result<models::Endpoint> Client::firstSuccessful(
 }
 
 base::Duration Client::retryDelay(int attempt, const base::Error& err) const {
-  base::Duration max = options.retryMaxDelay;
-  base::Duration delay = options.retryBaseDelay;
+  base::Duration max = options_.retryMaxDelay;
+  base::Duration delay = options_.retryBaseDelay;
   for (int i = 1; i < attempt && delay < max; ++i) delay = delay > max / 2 ? max : delay * 2;
   if (auto* status = base::Find<HttpStatusError>(err); status && status->retryAfter > delay)
     delay = status->retryAfter;

@@ -103,7 +103,7 @@ base::Result<std::string> installRuntimePayload(const Installer& installer, cons
   archive::Options options;
   options.Progress = [&](int64_t read, int64_t total) -> base::Result<void> {
     if (auto ended = ctx.Err()) return base::Fail(*ended);
-    if (client.reporter) client.reporter->Progress(text, read, total);
+    client.reporter().Progress(text, read, total);
     return {};
   };
   TRY(archive::Extract(downloaded, runtime.ArchiveType, stagingDir, options));

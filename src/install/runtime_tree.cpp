@@ -243,9 +243,9 @@ class TreeFetch {
     // path listed twice is refused at the second rename.
     downloader::Placement placement;
     placement.mode = job.mode;
-    placement.flush = false;
-    placement.replace = false;
-    placement.makeDir = false;  // made when the entries were checked
+    placement.durability = downloader::Durability::StartWriteBack;
+    placement.replace = paths::Replace::No;
+    placement.destDir = downloader::DestDir::Exists;  // made when the entries were checked
     TRY(client_.DownloadFileWithProgress(ctx, spec.URLs, paths::Dir(target), spec, progress, placement));
     progress.Group->finished(entry.Size);
     return {};
@@ -288,7 +288,7 @@ base::Result<std::string> installRuntimeTree(const Installer& installer, const s
   listingProgress.Message = installer.texts().FetchingJavaList;
   // A scratch file, read once and removed: it need not reach the disk.
   downloader::Placement scratch;
-  scratch.flush = false;
+  scratch.durability = downloader::Durability::StartWriteBack;
   const std::string listingPath = TRY(client.DownloadFileWithProgress(ctx, listing.URLs, manifestDir.Path(),
                                                                       listing, listingProgress, scratch));
   // Its files are read one by one, and its text goes once it is read.
@@ -338,8 +338,8 @@ base::Result<std::string> installRuntimeTree(const Installer& installer, const s
   // Files fetched one at a time show a status each; many at once, at most 20 a second.
   using namespace std::chrono_literals;
   fetch.progress.Group = std::make_shared<downloader::ProgressGroup>(
-      fileCount, client.options.parallelDownloads > 1 ? base::Duration(50ms) : base::Duration::zero());
-  TRY(fetch.run(client.options.parallelDownloads));
+      fileCount, client.options().parallelDownloads > 1 ? base::Duration(50ms) : base::Duration::zero());
+  TRY(fetch.run(client.options().parallelDownloads));
   const int reused = fetch.reused;
   if (reused > 0) log.Logf("runtime tree: {} of {} files taken from installed runtimes", reused, fileCount);
   // Every file and directory of the tree is on stable storage before the tree can take the

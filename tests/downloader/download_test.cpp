@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "base/strings.h"
+#include "downloader/client_access.h"
 #include "downloader/downloader.h"
 #include "helpers.h"
 #include "support/matchers.h"
@@ -38,8 +39,8 @@ std::vector<std::string> entries(const std::string& dir) {
 class DownloadTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    client.options.retryBaseDelay = 1ms;
-    client.options.retryMaxDelay = 1ms;
+    ClientTestAccess::options(client).retryBaseDelay = 1ms;
+    ClientTestAccess::options(client).retryMaxDelay = 1ms;
     file.Name = "launcher/x.jar";
     file.Size = static_cast<int64_t>(payload.size());
     file.SHA256 = testsupport::sha256Hex(payload);
@@ -104,7 +105,7 @@ TEST_F(DownloadTest, AnOverLongBodyIsASizeMismatchRetriedWithoutLeftovers) {
 
 TEST_F(DownloadTest, AFileWithoutASizeIsCutAtTheLimitAndNotRetried) {
   file.Size = 0;
-  client.options.maxUnsizedFileBytes = 100000;
+  ClientTestAccess::options(client).maxUnsizedFileBytes = 100000;
   Reply endless = body(payload);
   endless.omitContentLength = true;  // nothing says how long it is
   Server server(testserver::always(endless));
@@ -113,7 +114,7 @@ TEST_F(DownloadTest, AFileWithoutASizeIsCutAtTheLimitAndNotRetried) {
   EXPECT_EQ(server.hits("/x.jar"), 1);
   EXPECT_TRUE(entries(dest).empty());
 
-  client.options.maxUnsizedFileBytes = static_cast<int64_t>(payload.size());
+  ClientTestAccess::options(client).maxUnsizedFileBytes = static_cast<int64_t>(payload.size());
   EXPECT_THAT(client.DownloadFileWithProgress(ctx, {endpoint("m", server.url("/x.jar"))}, dest, file, {}),
               IsOk())
       << "a file of exactly the limit is whole";
@@ -316,8 +317,8 @@ TEST_F(DownloadTest, AnEmptyFileIsInstalled) {
 TEST_F(DownloadTest, APlacementGivesTheModeAndCanRefuseToReplace) {
   Placement placement;
   placement.mode = 0755;
-  placement.flush = false;
-  placement.replace = false;
+  placement.durability = Durability::StartWriteBack;
+  placement.replace = paths::Replace::No;
   Server server(testserver::always(body(payload)));
   auto r =
       client.DownloadFileWithProgress(ctx, {endpoint("m", server.url("/x.jar"))}, dest, file, {}, placement);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "downloader/client_access.h"
 #include "downloader/downloader.h"
 #include "fake_clock.h"
 #include "helpers.h"
@@ -93,7 +94,7 @@ TEST(EndpointHealthTest, CoolsUntilTheMomentThenForgets) {
 
 class OrderEndpointsTest : public ::testing::Test {
  protected:
-  void SetUp() override { client.clock = clock; }
+  void SetUp() override { ClientTestAccess::setClock(client, clock); }
   std::shared_ptr<FakeClock> clock = std::make_shared<FakeClock>();
   Client client = NewWithTimeouts({}, {}, nullptr);
   models::Endpoint a = endpoint("a", "https://a.example/doc");
@@ -102,26 +103,31 @@ class OrderEndpointsTest : public ::testing::Test {
 };
 
 TEST_F(OrderEndpointsTest, FailedEndpointsGoLastButAreNeverDropped) {
-  client.markEndpointFailure(b);
-  EXPECT_EQ(ids(client.orderEndpoints({c, b, a})), (std::vector<std::string>{"a", "c", "b"}));
+  ClientTestAccess::markEndpointFailure(client, b);
+  EXPECT_EQ(ids(ClientTestAccess::orderEndpoints(client, {c, b, a})),
+            (std::vector<std::string>{"a", "c", "b"}));
 
-  client.markEndpointFailure(a);
-  client.markEndpointFailure(c);
-  EXPECT_EQ(ids(client.orderEndpoints({c, b, a})), (std::vector<std::string>{"a", "b", "c"}))
+  ClientTestAccess::markEndpointFailure(client, a);
+  ClientTestAccess::markEndpointFailure(client, c);
+  EXPECT_EQ(ids(ClientTestAccess::orderEndpoints(client, {c, b, a})),
+            (std::vector<std::string>{"a", "b", "c"}))
       << "all cooling: plain sorted order";
 
-  client.markEndpointSuccess(b);
-  EXPECT_EQ(ids(client.orderEndpoints({c, b, a})), (std::vector<std::string>{"b", "a", "c"}));
+  ClientTestAccess::markEndpointSuccess(client, b);
+  EXPECT_EQ(ids(ClientTestAccess::orderEndpoints(client, {c, b, a})),
+            (std::vector<std::string>{"b", "a", "c"}));
 }
 
 TEST_F(OrderEndpointsTest, AFailureCoolsEveryURLOfThatHost) {
-  client.markEndpointFailure(endpoint("doc", "https://Mirror.Example:8443/a/update.json"));
+  ClientTestAccess::markEndpointFailure(client, endpoint("doc", "https://Mirror.Example:8443/a/update.json"));
   auto file = endpoint("a-file", "https://mirror.example:8443/files/x.zip");
   auto other = endpoint("b-file", "https://other.example/files/x.zip");
-  EXPECT_EQ(ids(client.orderEndpoints({file, other})), (std::vector<std::string>{"b-file", "a-file"}));
+  EXPECT_EQ(ids(ClientTestAccess::orderEndpoints(client, {file, other})),
+            (std::vector<std::string>{"b-file", "a-file"}));
 
   auto otherPort = endpoint("a-file", "https://mirror.example:9443/files/x.zip");
-  EXPECT_EQ(ids(client.orderEndpoints({otherPort, other})), (std::vector<std::string>{"a-file", "b-file"}));
+  EXPECT_EQ(ids(ClientTestAccess::orderEndpoints(client, {otherPort, other})),
+            (std::vector<std::string>{"a-file", "b-file"}));
 }
 
 TEST_F(OrderEndpointsTest, CoolDownLastsFailureCooldownToTheNanosecond) {
@@ -136,35 +142,35 @@ TEST_F(OrderEndpointsTest, CoolDownLastsFailureCooldownToTheNanosecond) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    client.options = ClientOptions{.failureCooldown = c.failureCooldown}.Normalized();
-    client.markEndpointFailure(a);
+    ClientTestAccess::options(client) = ClientOptions{.failureCooldown = c.failureCooldown}.Normalized();
+    ClientTestAccess::markEndpointFailure(client, a);
     clock->advance(c.lasts - 1ns);
-    EXPECT_EQ(ids(client.orderEndpoints({a, b})), (Order{"b", "a"}));
+    EXPECT_EQ(ids(ClientTestAccess::orderEndpoints(client, {a, b})), (Order{"b", "a"}));
     clock->advance(1ns);
-    EXPECT_EQ(ids(client.orderEndpoints({a, b})), (Order{"a", "b"}));
+    EXPECT_EQ(ids(ClientTestAccess::orderEndpoints(client, {a, b})), (Order{"a", "b"}));
   }
 }
 
 TEST_F(OrderEndpointsTest, ALaterFailureStartsTheCoolDownAgain) {
-  client.options.failureCooldown = 60s;
-  client.markEndpointFailure(a);
+  ClientTestAccess::options(client).failureCooldown = 60s;
+  ClientTestAccess::markEndpointFailure(client, a);
   clock->advance(30s);
-  client.markEndpointFailure(a);
+  ClientTestAccess::markEndpointFailure(client, a);
   clock->advance(59s);
-  EXPECT_EQ(ids(client.orderEndpoints({a, b})), (Order{"b", "a"}));
+  EXPECT_EQ(ids(ClientTestAccess::orderEndpoints(client, {a, b})), (Order{"b", "a"}));
   clock->advance(1s);
-  EXPECT_EQ(ids(client.orderEndpoints({a, b})), (Order{"a", "b"}));
+  EXPECT_EQ(ids(ClientTestAccess::orderEndpoints(client, {a, b})), (Order{"a", "b"}));
 }
 
 TEST_F(OrderEndpointsTest, CopiesShareTheTableAndNoTableMeansNoReordering) {
   Client copy = client;
-  copy.markEndpointFailure(a);
-  EXPECT_EQ(ids(client.orderEndpoints({a, b})), (std::vector<std::string>{"b", "a"}));
+  ClientTestAccess::markEndpointFailure(copy, a);
+  EXPECT_EQ(ids(ClientTestAccess::orderEndpoints(client, {a, b})), (std::vector<std::string>{"b", "a"}));
 
   Client bare = client;
-  bare.health = nullptr;
-  bare.markEndpointFailure(b);
-  EXPECT_EQ(ids(bare.orderEndpoints({b, a})), (std::vector<std::string>{"a", "b"}));
+  ClientTestAccess::ownHealth(bare);
+  ClientTestAccess::markEndpointFailure(bare, b);
+  EXPECT_EQ(ids(ClientTestAccess::orderEndpoints(bare, {b, a})), (std::vector<std::string>{"a", "b"}));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "base/strings.h"
+#include "downloader/client_access.h"
 #include "downloader/downloader.h"
 #include "fake_clock.h"
 #include "helpers.h"
@@ -35,7 +36,7 @@ Reply status(int code, std::vector<std::pair<std::string, std::string>> headers 
 // Retry waits pass on the fake clock: they cost no time and are asserted exactly.
 class FetchTest : public ::testing::Test {
  protected:
-  void SetUp() override { client.clock = clock; }
+  void SetUp() override { ClientTestAccess::setClock(client, clock); }
 
   std::shared_ptr<RecordingReporter> reporter = std::make_shared<RecordingReporter>();
   std::shared_ptr<FakeClock> clock = std::make_shared<FakeClock>();
@@ -91,7 +92,7 @@ TEST_F(FetchTest, RetryAfterLengthensTheWaitUpToTwoSeconds) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.retryAfter);
     clock = std::make_shared<FakeClock>();
-    client.clock = clock;
+    ClientTestAccess::setClock(client, clock);
     Server server(testserver::sequence({status(429, {{"Retry-After", c.retryAfter}}), body("ok")}));
     auto r = client.FetchSmallWithMessage(ctx, {endpoint("m", server.url("/doc"))}, 0, "");
     EXPECT_THAT(r, IsOk());
@@ -130,7 +131,10 @@ TEST_F(FetchTest, SizeLimitAtAndOneOver) {
   ASSERT_THAT(r, IsOk());
   EXPECT_EQ(r->endpoint.ID, "b");
   EXPECT_EQ(over.hits("/doc"), 1) << "an over-long document is not retried";
-  EXPECT_EQ(client.orderEndpoints({endpoint("a", over.url("/x")), endpoint("b", good.url("/x"))})[0].ID, "b")
+  EXPECT_EQ(ClientTestAccess::orderEndpoints(
+                client, {endpoint("a", over.url("/x")), endpoint("b", good.url("/x"))})[0]
+                .ID,
+            "b")
       << "a permanent failure marks the endpoint failed too";
 }
 
@@ -167,16 +171,17 @@ TEST_F(FetchTest, AnEndedContextFailsEveryRemainingEndpointAtOnce) {
       canceled, {endpoint("a", server.url("/1")), endpoint("b", server.url("/2"))}, 0, "");
   EXPECT_THAT(r, HasMessage("a: context canceled\nb: context canceled"));
   EXPECT_EQ(server.requests().size(), 0u);
-  EXPECT_EQ(
-      client.orderEndpoints({endpoint("b", server.url("/2")), endpoint("c", "http://other.example/")})[0].ID,
-      "c")
+  EXPECT_EQ(ClientTestAccess::orderEndpoints(
+                client, {endpoint("b", server.url("/2")), endpoint("c", "http://other.example/")})[0]
+                .ID,
+            "c")
       << "both were marked failed";
 }
 
 TEST_F(FetchTest, CancellationInFlightEndsTheTransferWithTheContextError) {
   // The answer never comes: only the cancellation, once the request is at the server, can
   // end the transfer before the 30 s limit.
-  client.options.requestTimeout = 30s;
+  ClientTestAccess::options(client).requestTimeout = 30s;
   Reply held = body("late");
   held.hold = true;
   Server server(testserver::always(held));
@@ -197,7 +202,7 @@ TEST_F(FetchTest, CancellationInFlightEndsTheTransferWithTheContextError) {
 }
 
 TEST_F(FetchTest, TheEndpointTimeoutBoundsTheWholeFetch) {
-  client.options.maxAttempts = 1;
+  ClientTestAccess::options(client).maxAttempts = 1;
   Reply trickle = body(std::string(8, 'x'));
   trickle.chunkSize = 1;
   trickle.chunkDelay = 400ms;  // 2.8 s in all, never a long silence
@@ -212,7 +217,8 @@ TEST_F(FetchTest, TheEndpointTimeoutBoundsTheWholeFetch) {
   ASSERT_THAT(r, HasMessage(HasSubstr("timed out")));
   EXPECT_TRUE(isRetryable(r.error())) << r.error().Message();
 
-  client.options.requestTimeout = 5s;  // an endpoint without its own limit gets the client's
+  ClientTestAccess::options(client).requestTimeout =
+      5s;  // an endpoint without its own limit gets the client's
   limited.Settings.TimeoutMillis = 0;
   r = client.FetchSmallWithMessage(ctx, {limited}, 0, "");
   ASSERT_THAT(r, IsOk());

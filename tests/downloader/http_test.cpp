@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "base/strings.h"
+#include "downloader/client_access.h"
 #include "downloader/downloader.h"
 #include "fake_clock.h"
 #include "helpers.h"
@@ -124,7 +125,7 @@ TEST_P(HTTPThreadsTest, OneClientServesSeveralThreadsAtOnce) {
   paced.chunkSize = 50000;
   paced.chunkDelay = 5ms;
   Server server(testserver::always(paced));
-  if (GetParam()) client.clientPool->serveOnLoop(server.origin());
+  if (GetParam()) ClientTestAccess::pool(client).serveOnLoop(server.origin());
   models::FileSpec file;
   file.Size = static_cast<int64_t>(payload.size());
   file.SHA256 = testsupport::sha256Hex(payload);
@@ -169,8 +170,8 @@ TEST_P(HTTPThreadsTest, ATransferEndsPromptlyWithoutHoldingUpTheOthers) {
   paced.chunkSize = 10000;
   paced.chunkDelay = 20ms;
   Server server([&](const testserver::Request& r) { return r.target == "/paced" ? paced : silent; });
-  if (GetParam()) client.clientPool->serveOnLoop(server.origin());
-  client.options.maxAttempts = 1;
+  if (GetParam()) ClientTestAccess::pool(client).serveOnLoop(server.origin());
+  ClientTestAccess::options(client).maxAttempts = 1;
 
   testsupport::Event pacedDone, lateDone;
   std::optional<base::Result<FetchResult>> canceled;
@@ -178,7 +179,7 @@ TEST_P(HTTPThreadsTest, ATransferEndsPromptlyWithoutHoldingUpTheOthers) {
   base::Clock::duration canceledAfter{}, lateAfter{};
   std::thread cancelThread([&] {
     Client patient = client;
-    patient.options.requestTimeout = 30s;
+    ClientTestAccess::options(patient).requestTimeout = 30s;
     auto mine = base::Context::WithCancel(ctx);
     base::Clock::time_point canceledAt;
     std::thread canceler([&] {
@@ -194,7 +195,7 @@ TEST_P(HTTPThreadsTest, ATransferEndsPromptlyWithoutHoldingUpTheOthers) {
   });
   std::thread lateThread([&] {
     Client quick = client;
-    quick.options.requestTimeout = 1s;
+    ClientTestAccess::options(quick).requestTimeout = 1s;
     models::FileSpec file;
     file.Name = "late";
     file.SHA256 = testsupport::sha256Hex("late");
@@ -222,7 +223,7 @@ TEST_P(HTTPThreadsTest, ATransferEndsPromptlyWithoutHoldingUpTheOthers) {
 }
 
 TEST_F(HTTPTest, ErrorResponsesLeaveTheConnectionReusable) {
-  client.options.retryBaseDelay = client.options.retryMaxDelay = 1ms;
+  ClientTestAccess::options(client).retryBaseDelay = ClientTestAccess::options(client).retryMaxDelay = 1ms;
   Reply unavailable;
   unavailable.status = 503;
   unavailable.body = std::string(1000, 'e');
@@ -231,11 +232,12 @@ TEST_F(HTTPTest, ErrorResponsesLeaveTheConnectionReusable) {
   EXPECT_EQ(server.connections(), 1);
 }
 
-TEST_F(HTTPTest, WithoutAPoolEveryRequestHasItsOwnClient) {
-  client.clientPool = nullptr;
+TEST_F(HTTPTest, ClientsWithPoolsOfTheirOwnShareNoConnection) {
   Server server(testserver::always(body("doc")));
-  for (int i = 0; i < 2; ++i)
+  for (int i = 0; i < 2; ++i) {
+    ClientTestAccess::ownPool(client);  // every request on a pool of its own
     ASSERT_THAT(client.FetchSmallWithMessage(ctx, {endpoint("m", server.url("/d"))}, 0, ""), IsOk());
+  }
   EXPECT_EQ(server.connections(), 2);
 }
 
@@ -254,7 +256,7 @@ testserver::Handler redirectChain() {
 }
 
 TEST_F(HTTPTest, FourRedirectsAreFollowedAndAFifthIsRefused) {
-  client.options.retryBaseDelay = client.options.retryMaxDelay = 1ms;
+  ClientTestAccess::options(client).retryBaseDelay = ClientTestAccess::options(client).retryMaxDelay = 1ms;
   Server server(redirectChain());
   auto r = client.FetchSmallWithMessage(ctx, {endpoint("m", server.url("/hop/4"))}, 0, "");
   ASSERT_THAT(r, IsOk());
@@ -269,7 +271,7 @@ TEST_F(HTTPTest, FourRedirectsAreFollowedAndAFifthIsRefused) {
 }
 
 TEST_F(HTTPTest, AnOversizedHeaderLineIsNamedForWhatItIs) {
-  client.options.maxAttempts = 1;
+  ClientTestAccess::options(client).maxAttempts = 1;
   Reply huge = body("doc");
   huge.headers = {{"X-Padding", std::string(200000, 'a')}};
   Server server(testserver::always(huge));
@@ -278,7 +280,7 @@ TEST_F(HTTPTest, AnOversizedHeaderLineIsNamedForWhatItIs) {
 }
 
 TEST_F(HTTPTest, RedirectsToOtherSchemesAreRefused) {
-  client.options.maxAttempts = 1;
+  ClientTestAccess::options(client).maxAttempts = 1;
   Reply redirect;
   redirect.status = 302;
   redirect.headers = {{"Location", "file:///etc/passwd"}};
@@ -289,7 +291,7 @@ TEST_F(HTTPTest, RedirectsToOtherSchemesAreRefused) {
 }
 
 TEST_F(HTTPTest, DownloadHeadersMustArriveWithinTheEndpointTimeoutButTheBodyMayTakeLonger) {
-  client.options.maxAttempts = 1;
+  ClientTestAccess::options(client).maxAttempts = 1;
   models::FileSpec file;
   file.Name = "f.bin";
   file.SHA256 = testsupport::sha256Hex("0123456789");
@@ -297,8 +299,8 @@ TEST_F(HTTPTest, DownloadHeadersMustArriveWithinTheEndpointTimeoutButTheBodyMayT
   // Every look at this clock passes a second. The endpoint's 300 ms are over at the second
   // look after the request went out, long before the server answers; the client-wide limit
   // (an hour here) would take thousands of looks, so the failure shows which limit applies.
-  client.clock = std::make_shared<FakeClock>(base::Clock::time_point(1000h), 1s);
-  client.options.requestTimeout = 1h;
+  ClientTestAccess::setClock(client, std::make_shared<FakeClock>(base::Clock::time_point(1000h), 1s));
+  ClientTestAccess::options(client).requestTimeout = 1h;
   Reply silent = body("0123456789");
   silent.headerDelay = 3s;
   Server stalled(testserver::always(silent));
@@ -308,7 +310,7 @@ TEST_F(HTTPTest, DownloadHeadersMustArriveWithinTheEndpointTimeoutButTheBodyMayT
   EXPECT_THAT(r, HasMessage("m: attempt 1/1: Get \"" + e.URL + "\": timeout awaiting response headers"));
 
   // On the steady clock, a body that takes twice the endpoint's limit still arrives.
-  client.clock = nullptr;
+  ClientTestAccess::setClock(client, sharedSteadyClock());
   Reply trickle = body("0123456789");
   trickle.chunkSize = 2;
   trickle.chunkDelay = 150ms;  // 600 ms of body, twice the endpoint's limit
@@ -319,8 +321,8 @@ TEST_F(HTTPTest, DownloadHeadersMustArriveWithinTheEndpointTimeoutButTheBodyMayT
 }
 
 TEST_F(HTTPTest, TheDownloadTimeoutBoundsAWholeAttempt) {
-  client.options.maxAttempts = 1;
-  client.options.downloadTimeout = 300ms;
+  ClientTestAccess::options(client).maxAttempts = 1;
+  ClientTestAccess::options(client).downloadTimeout = 300ms;
   Reply trickle = body("0123456789");
   trickle.chunkSize = 1;
   trickle.chunkDelay = 100ms;

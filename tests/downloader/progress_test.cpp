@@ -59,17 +59,17 @@ TEST(TransferTrackerTest, SamplesAtMostEvery250msAndBlendsOldAndNew) {
   auto t0 = base::Clock::time_point(100s);
   TransferTracker tracker(t0);
 
-  tracker.record(1000, t0 + 100ms, false);
+  tracker.record(1000, t0 + 100ms, TransferTracker::FileEnd::No);
   EXPECT_EQ(tracker.speed(), 0) << "a sample younger than 250 ms stays open";
 
-  tracker.record(2000, t0 + 400ms, false);
+  tracker.record(2000, t0 + 400ms, TransferTracker::FileEnd::No);
   EXPECT_DOUBLE_EQ(tracker.speed(), 3000 / 0.4) << "bytes since the sample began over its length";
 
-  tracker.record(5000, t0 + 900ms, false);
+  tracker.record(5000, t0 + 900ms, TransferTracker::FileEnd::No);
   EXPECT_DOUBLE_EQ(tracker.speed(), 0.65 * 7500 + 0.35 * (5000 / 0.5));
 
   double before = tracker.speed();
-  tracker.record(100, t0 + 910ms, true);
+  tracker.record(100, t0 + 910ms, TransferTracker::FileEnd::Reached);
   EXPECT_DOUBLE_EQ(tracker.speed(), 0.65 * before + 0.35 * (100 / 0.01))
       << "a completed file closes any sample";
   EXPECT_EQ(tracker.totalBytes(), 8100);
@@ -78,14 +78,14 @@ TEST(TransferTrackerTest, SamplesAtMostEvery250msAndBlendsOldAndNew) {
 TEST(TransferTrackerTest, IgnoresEmptyCountsAndStartsASampleWhenNoneBegan) {
   auto t0 = base::Clock::time_point(100s);
   TransferTracker tracker;  // no sample yet
-  tracker.record(0, t0, true);
-  tracker.record(-5, t0, true);
+  tracker.record(0, t0, TransferTracker::FileEnd::Reached);
+  tracker.record(-5, t0, TransferTracker::FileEnd::Reached);
   EXPECT_EQ(tracker.totalBytes(), 0);
 
-  tracker.record(500, t0, false);  // begins the sample, already counting these bytes
-  tracker.record(1000, t0 + 500ms, false);
+  tracker.record(500, t0, TransferTracker::FileEnd::No);  // begins the sample, already counting these bytes
+  tracker.record(1000, t0 + 500ms, TransferTracker::FileEnd::No);
   EXPECT_DOUBLE_EQ(tracker.speed(), 1000 / 0.5);
-  tracker.record(10, t0 + 500ms, true);  // no time passed: nothing to measure
+  tracker.record(10, t0 + 500ms, TransferTracker::FileEnd::Reached);  // no time passed: nothing to measure
   EXPECT_DOUBLE_EQ(tracker.speed(), 1000 / 0.5);
 }
 

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "downloader/client_access.h"
 #include "downloader/downloader.h"
 #include "downloader/errors.h"
 #include "downloader/fake_clock.h"
@@ -71,7 +72,7 @@ int closedPort() {
 
 class ProxyFailureTest : public ::testing::Test {
  protected:
-  void SetUp() override { client.clock = clock; }
+  void SetUp() override { ClientTestAccess::setClock(client, clock); }
 
   std::shared_ptr<RecordingReporter> reporter = std::make_shared<RecordingReporter>();
   std::shared_ptr<FakeClock> clock = std::make_shared<FakeClock>();

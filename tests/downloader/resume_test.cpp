@@ -8,6 +8,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 
+#include "downloader/client_access.h"
 #include "downloader/downloader.h"
 #include "downloader/partial.h"
 #include "helpers.h"
@@ -102,9 +103,9 @@ Server serve(const std::shared_ptr<FileMirror>& mirror) {
 class ResumeTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    client.options.retryBaseDelay = 1ms;
-    client.options.retryMaxDelay = 1ms;
-    client.options.stallSeconds = 1;
+    ClientTestAccess::options(client).retryBaseDelay = 1ms;
+    ClientTestAccess::options(client).retryMaxDelay = 1ms;
+    ClientTestAccess::options(client).stallSeconds = 1;
     use(content(300000));
   }
 
@@ -181,7 +182,7 @@ TEST_F(ResumeTest, AStalledBodyGoesOnFromWhereItBrokeWithoutFetchingAnythingTwic
     ASSERT_NE(retry + 1, events.end());
     EXPECT_EQ((retry + 1)->completed, static_cast<int64_t>(stallAt));
     reporter = std::make_shared<RecordingReporter>();
-    client.reporter = reporter;
+    ClientTestAccess::setReporter(client, reporter);
     ::unlink(r->c_str());
   }
 }
@@ -237,7 +238,7 @@ TEST_F(ResumeTest, AWholeAnswerToARangeStartsOver) {
 }
 
 TEST_F(ResumeTest, AWrongRangeFailsTheAttemptAndLeavesNoPartialFile) {
-  client.options.maxAttempts = 2;
+  ClientTestAccess::options(client).maxAttempts = 2;
   struct Case {
     const char* name;
     std::function<void(Reply&)> edit;
@@ -277,7 +278,7 @@ TEST_F(ResumeTest, AWrongRangeFailsTheAttemptAndLeavesNoPartialFile) {
   }
 
   // The attempt after a wrong range starts from 0.
-  client.options.maxAttempts = 3;
+  ClientTestAccess::options(client).maxAttempts = 3;
   useFresh(content(300000));
   mirror->edit = [&](int n, Reply& r) {
     if (n == 1) r.headers.back().second = fmt::format("bytes 0-{}/{}", file.Size - 1, file.Size);
@@ -335,7 +336,7 @@ TEST_F(ResumeTest, AResetOrATruncatedBodyAlsoGoesOn) {
       };
     }
     Server server = serve(mirror);
-    if (c.onLoop) client.clientPool->serveOnLoop(server.origin());
+    if (c.onLoop) ClientTestAccess::pool(client).serveOnLoop(server.origin());
     ASSERT_NO_FATAL_FAILURE(expectResumedOnce(fetch(server), server));
     EXPECT_EQ(server.bodyBytes(), file.Size);
     std::filesystem::remove_all(dest);
@@ -349,14 +350,14 @@ class AcrossRunsTest : public ResumeTest {
   void SetUp() override {
     ResumeTest::SetUp();
     use(content(size_t{5} << 20));
-    client.options.partialDir = partialDir;
+    ClientTestAccess::options(client).partialDir = partialDir;
   }
 
   // A run that gives up while the transfer is stalled: its deadline passes.
   void abandonedRun(const Server& server) {
     auto deadline = base::Context::WithTimeout(ctx, 600ms);
     Client run = client;
-    run.options.stallSeconds = 0;
+    ClientTestAccess::options(run).stallSeconds = 0;
     auto r = run.DownloadFileWithProgress(deadline, {endpoint("m", server.url("/x.bin"))}, dest, file, {});
     ASSERT_FALSE(r);
   }
@@ -385,7 +386,7 @@ TEST_F(AcrossRunsTest, AnAbandonedLargeDownloadIsResumedByTheNextRunFromAnyMirro
   second->body = mirror->body;
   Server other = serve(second);
   Client next = client;
-  next.clientPool = std::make_shared<HttpClientPool>();
+  ClientTestAccess::ownPool(next);
   auto r = next.DownloadFileWithProgress(ctx, {endpoint("other", other.url("/x.bin"))}, dest, file, {});
   ASSERT_THAT(r, IsOk());
   EXPECT_EQ(testsupport::read_file(*r), mirror->body);
@@ -467,7 +468,7 @@ TEST_F(AcrossRunsTest, SmallFilesAndFilesOfThisRunOnlyLeaveNothing) {
   large->body = mirror->body;
   large->stallAt = stallAt;
   Server other = serve(large);
-  client.options.partialDir.clear();
+  ClientTestAccess::options(client).partialDir.clear();
   abandonedRun(other);
   EXPECT_TRUE(entries(partialDir).empty());
   EXPECT_TRUE(entries(dest).empty());

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "base/strings.h"
+#include "downloader/client_access.h"
 #include "downloader/downloader.h"
 #include "fake_clock.h"
 #include "helpers.h"
@@ -98,25 +99,25 @@ TEST(IsRetryableTest, Classification) {
 TEST(RetryDelayTest, DoublesUpToTheCapAndHonoursRetryAfterWithinIt) {
   Client client = NewWithTimeouts({}, {}, nullptr);
   base::Error plain = base::NewError("x");
-  EXPECT_EQ(client.retryDelay(1, plain), 300ms);
-  EXPECT_EQ(client.retryDelay(2, plain), 600ms);
-  EXPECT_EQ(client.retryDelay(3, plain), 1200ms);
-  EXPECT_EQ(client.retryDelay(4, plain), 2s);
-  EXPECT_EQ(client.retryDelay(9, plain), 2s);
+  EXPECT_EQ(ClientTestAccess::retryDelay(client, 1, plain), 300ms);
+  EXPECT_EQ(ClientTestAccess::retryDelay(client, 2, plain), 600ms);
+  EXPECT_EQ(ClientTestAccess::retryDelay(client, 3, plain), 1200ms);
+  EXPECT_EQ(ClientTestAccess::retryDelay(client, 4, plain), 2s);
+  EXPECT_EQ(ClientTestAccess::retryDelay(client, 9, plain), 2s);
 
-  EXPECT_EQ(client.retryDelay(1, base::Wrap("a", newHTTPStatusError(429, 1s))), 1s);
-  EXPECT_EQ(client.retryDelay(1, newHTTPStatusError(429, 120s)), 2s);
-  EXPECT_EQ(client.retryDelay(2, newHTTPStatusError(429, 100ms)), 600ms)
+  EXPECT_EQ(ClientTestAccess::retryDelay(client, 1, base::Wrap("a", newHTTPStatusError(429, 1s))), 1s);
+  EXPECT_EQ(ClientTestAccess::retryDelay(client, 1, newHTTPStatusError(429, 120s)), 2s);
+  EXPECT_EQ(ClientTestAccess::retryDelay(client, 2, newHTTPStatusError(429, 100ms)), 600ms)
       << "a shorter Retry-After never shortens";
 
   Client unset;  // zero fields fall back to the same defaults
-  EXPECT_EQ(unset.retryDelay(1, plain), 300ms);
-  EXPECT_EQ(unset.retryDelay(5, newHTTPStatusError(503, 10s)), 2s);
+  EXPECT_EQ(ClientTestAccess::retryDelay(unset, 1, plain), 300ms);
+  EXPECT_EQ(ClientTestAccess::retryDelay(unset, 5, newHTTPStatusError(503, 10s)), 2s);
 }
 
 class WithRetriesTest : public ::testing::Test {
  protected:
-  void SetUp() override { client.clock = clock; }
+  void SetUp() override { ClientTestAccess::setClock(client, clock); }
   std::shared_ptr<FakeClock> clock = std::make_shared<FakeClock>();
   Client client = NewWithTimeouts({}, {}, nullptr);
   std::vector<std::pair<int, int>> notices;
@@ -125,8 +126,8 @@ class WithRetriesTest : public ::testing::Test {
 
 TEST_F(WithRetriesTest, RetryableFailuresUseEveryAttempt) {
   int calls = 0;
-  auto r = client.withRetries(
-      base::Context::Background(),
+  auto r = ClientTestAccess::withRetries(
+      client, base::Context::Background(),
       [&]() -> base::Result<void> {
         ++calls;
         return base::Fail(newHTTPStatusError(503, {}));
@@ -141,8 +142,8 @@ TEST_F(WithRetriesTest, RetryableFailuresUseEveryAttempt) {
 
 TEST_F(WithRetriesTest, StopsAtTheFirstFailureNotWorthRetrying) {
   int calls = 0;
-  auto r = client.withRetries(
-      base::Context::Background(),
+  auto r = ClientTestAccess::withRetries(
+      client, base::Context::Background(),
       [&]() -> base::Result<void> {
         ++calls;
         return base::Fail(calls == 1 ? newHTTPStatusError(500, {}) : newHTTPStatusError(404, {}));
@@ -155,7 +156,7 @@ TEST_F(WithRetriesTest, StopsAtTheFirstFailureNotWorthRetrying) {
 
 TEST_F(WithRetriesTest, ASuccessDropsEarlierFailures) {
   int calls = 0;
-  auto r = client.withRetries(base::Context::Background(), [&]() -> base::Result<void> {
+  auto r = ClientTestAccess::withRetries(client, base::Context::Background(), [&]() -> base::Result<void> {
     if (++calls < 3) return base::Fail(base::NewError("unexpected EOF"));
     return {};
   });
@@ -165,10 +166,10 @@ TEST_F(WithRetriesTest, ASuccessDropsEarlierFailures) {
 }
 
 TEST_F(WithRetriesTest, OneAttemptNeverNotifies) {
-  client.options.maxAttempts = 1;
-  auto r = client.withRetries(
-      base::Context::Background(), [&]() -> base::Result<void> { return base::Fail(base::NewError("x")); },
-      notice);
+  ClientTestAccess::options(client).maxAttempts = 1;
+  auto r = ClientTestAccess::withRetries(
+      client, base::Context::Background(),
+      [&]() -> base::Result<void> { return base::Fail(base::NewError("x")); }, notice);
   EXPECT_THAT(r, HasMessage("attempt 1/1: x"));
   EXPECT_TRUE(notices.empty());
   EXPECT_TRUE(clock->waits().empty());
@@ -178,20 +179,20 @@ TEST_F(WithRetriesTest, AnEndedContextStopsBeforeAnAttemptAndCutsWaitsShort) {
   auto canceled = base::Context::WithCancel(base::Context::Background());
   canceled.Cancel();
   int calls = 0;
-  auto r = client.withRetries(canceled, [&]() -> base::Result<void> {
+  auto r = ClientTestAccess::withRetries(client, canceled, [&]() -> base::Result<void> {
     ++calls;
     return {};
   });
   EXPECT_THAT(r, HasMessage("context canceled"));
   EXPECT_EQ(calls, 0);
 
-  client.clock = nullptr;  // the steady clock's wait ends with the context
-  client.options.retryBaseDelay = 10s;
-  client.options.retryMaxDelay = 10s;
+  ClientTestAccess::setClock(client, sharedSteadyClock());  // the steady clock's wait ends with the context
+  ClientTestAccess::options(client).retryBaseDelay = 10s;
+  ClientTestAccess::options(client).retryMaxDelay = 10s;
   auto deadline = base::Context::WithTimeout(base::Context::Background(), 100ms);
   auto start = base::Clock::now();
-  r = client.withRetries(deadline,
-                         [&]() -> base::Result<void> { return base::Fail(newHTTPStatusError(503, {})); });
+  r = ClientTestAccess::withRetries(
+      client, deadline, [&]() -> base::Result<void> { return base::Fail(newHTTPStatusError(503, {})); });
   EXPECT_LT(base::Clock::now() - start, 2s);
   ASSERT_THAT(r, HasMessage("attempt 1/3: HTTP 503\ncontext deadline exceeded"));
   EXPECT_TRUE(base::IsDeadlineExceeded(r.error()));

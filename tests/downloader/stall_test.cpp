@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/strings.h"
+#include "downloader/client_access.h"
 #include "downloader/downloader.h"
 #include "helpers.h"
 #include "support/matchers.h"
@@ -93,9 +94,9 @@ TEST(StallErrorTest, NamesTheLimitAndIsRetried) {
 class StallTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    client.options.retryBaseDelay = 1ms;
-    client.options.retryMaxDelay = 1ms;
-    client.options.stallSeconds = 1;
+    ClientTestAccess::options(client).retryBaseDelay = 1ms;
+    ClientTestAccess::options(client).retryMaxDelay = 1ms;
+    ClientTestAccess::options(client).stallSeconds = 1;
   }
 
   Client client = NewWithTimeouts(30s, 60s, nullptr);
@@ -135,8 +136,8 @@ TEST_F(StallTest, AStalledDocumentMovesToTheNextMirrorWithinTheStallWindows) {
 }
 
 TEST_F(StallTest, WaitingForHeadersCountsAndTheMessageNamesTheLimit) {
-  client.options.maxAttempts = 1;
-  client.options.stallBytes = 4096;
+  ClientTestAccess::options(client).maxAttempts = 1;
+  ClientTestAccess::options(client).stallBytes = 4096;
   Reply late;
   late.body = "{}";
   late.headerDelay = 5s;
@@ -148,7 +149,7 @@ TEST_F(StallTest, WaitingForHeadersCountsAndTheMessageNamesTheLimit) {
 }
 
 TEST_F(StallTest, TheEndpointsOwnValuesWin) {
-  client.options.maxAttempts = 1;
+  ClientTestAccess::options(client).maxAttempts = 1;
   Reply pauses;
   pauses.body = std::string(5000, 'd');
   pauses.silentAfter = 2000;

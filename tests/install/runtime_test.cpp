@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "downloader/client_access.h"
 #include "paths/files.h"
 #include "runtime_mirror.h"
 #include "support/http_server.h"
@@ -482,7 +483,7 @@ TEST_F(EnsureRuntimeTest, ContextEndedWhileStagingKeepsTheOldRuntime) {
     base::Context ctx = base::Context::WithCancel(base::Context::Background());
     downloader::Client cancelling =
         downloader::NewWithTimeouts(5s, 30s, std::make_shared<CancellingReporter>(ctx, c.prefix));
-    cancelling.options.parallelDownloads = 1;
+    downloader::ClientTestAccess::options(cancelling).parallelDownloads = 1;
 
     auto java = EnsureRuntime(Installer(ctx, log.logger, cancelling, layout), c.runtime);
 

@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "downloader/client_access.h"
 #include "paths/files.h"
 #include "runtime_mirror.h"
 #include "support/event.h"
@@ -413,7 +414,7 @@ TEST_F(RuntimeTreeTest, ListingsBeyondTheArchiveLimitsAreRefusedBeforeAnyFile) {
       {"a size near the int64 range", sized({5, kMax - 5, 1}), "runtime tree size exceeds limit 2147483648"},
       {"exactly 2 GiB, negative sizes not counted", sized({kLimit - 1, -7, 1}), ""},
   };
-  client.options.maxAttempts = 1;
+  downloader::ClientTestAccess::options(client).maxAttempts = 1;
   int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -535,7 +536,7 @@ TEST_F(RuntimeTreeTest, ParallelTransfersInstallTheSameTreeWithAForwardProgress)
 
   staging = tmp.join("data/updater/tmp/parallel-staging");
   ASSERT_THAT(paths::MkdirAll(staging), IsOk());
-  client.options.parallelDownloads = 8;
+  downloader::ClientTestAccess::options(client).parallelDownloads = 8;
   parallel = true;
   auto before = reporter->shown().size();
   ASSERT_THAT(install(runtime), IsOk());
@@ -615,7 +616,7 @@ TEST_F(RuntimeTreeTest, AFailingFileCancelsTheFilesAfterItAndTheFirstFailureInLi
     }
   });
   auto runtime = mirror.publish(files);
-  client.options.parallelDownloads = 8;
+  downloader::ClientTestAccess::options(client).parallelDownloads = 8;
 
   const auto start = std::chrono::steady_clock::now();
   auto root = install(runtime);

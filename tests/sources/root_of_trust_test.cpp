@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "downloader/client_access.h"
 #include "progress/reporter.h"
 #include "support/http_server.h"
 #include "support/matchers.h"
@@ -28,7 +29,7 @@ class RootOfTrustTest : public ::testing::Test {
   RootOfTrustTest()
       : client(downloader::NewWithTimeouts(std::chrono::seconds(5), std::chrono::seconds(30),
                                            progress::NewNoopReporter())) {
-    client.options.retryBaseDelay = std::chrono::milliseconds(1);
+    downloader::ClientTestAccess::options(client).retryBaseDelay = std::chrono::milliseconds(1);
     mirror.ID = "m1";
     mirror.BaseURL = server.url("/");
   }
