@@ -60,7 +60,7 @@ Context Context::WithDeadline(const Context& parent, Clock::time_point deadline)
 }
 
 Context Context::WithTimeout(const Context& parent, Duration timeout) {
-  return WithDeadline(parent, Clock::now() + timeout);
+  return WithDeadline(parent, SteadyNow() + timeout);
 }
 
 Context Context::WithCancel(const Context& parent) {
@@ -75,22 +75,22 @@ void Context::Cancel() const { state_->cancel(); }
 std::optional<Clock::time_point> Context::Deadline() const { return state_->deadline; }
 
 bool Context::Done() const {
-  return state_->canceled.load() || (state_->deadline && Clock::now() >= *state_->deadline);
+  return state_->canceled.load() || (state_->deadline && SteadyNow() >= *state_->deadline);
 }
 
 std::optional<Error> Context::Err() const {
   if (state_->canceled.load()) return WithDetail("context canceled", ContextEnded(false));
-  if (state_->deadline && Clock::now() >= *state_->deadline)
+  if (state_->deadline && SteadyNow() >= *state_->deadline)
     return WithDetail("context deadline exceeded", ContextEnded(true));
   return std::nullopt;
 }
 
 bool Context::WaitFor(Duration d) const {
-  auto until = Clock::now() + d;
+  auto until = SteadyNow() + d;
   std::unique_lock lock(state_->mu);
   while (true) {
     if (state_->canceled) return true;
-    auto now = Clock::now();
+    auto now = SteadyNow();
     if (state_->deadline && now >= *state_->deadline) return true;
     if (now >= until) return false;
     auto wake = until;

@@ -6,12 +6,10 @@
 #include <memory>
 #include <optional>
 
+#include "base/clock.h"
 #include "base/error.h"
 
 namespace base {
-
-using Clock = std::chrono::steady_clock;
-using Duration = std::chrono::nanoseconds;
 
 // Detail of the error of an ended context.
 struct ContextEnded : Detail {

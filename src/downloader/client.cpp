@@ -30,7 +30,7 @@ Client::Client(const ClientOptions& options, std::shared_ptr<progress::Reporter>
       reporter_(reporter ? std::move(reporter) : progress::NewNoopReporter()),
       pool_(std::make_shared<HttpClientPool>()),
       health_(std::make_shared<EndpointHealth>()),
-      clock_(sharedSteadyClock()) {}
+      clock_(base::SharedSteadyClock()) {}
 
 Client NewClient(const ClientOptions& options, std::shared_ptr<progress::Reporter> reporter) {
   return Client(options, std::move(reporter));

@@ -46,7 +46,7 @@ int64_t TransferTracker::totalBytes() const {
   return totalBytes_;
 }
 
-std::shared_ptr<TransferTracker> NewTransferTracker() { return NewTransferTracker(base::Clock::now()); }
+std::shared_ptr<TransferTracker> NewTransferTracker() { return NewTransferTracker(base::SteadyNow()); }
 
 std::shared_ptr<TransferTracker> NewTransferTracker(base::Clock::time_point now) {
   return std::make_shared<TransferTracker>(now);
@@ -83,7 +83,7 @@ void ProgressGroup::report(progress::Reporter& reporter, const DownloadProgress&
   }
   base::MutexLock turn(showing_, base::kAdoptLock);
   if (minInterval_ > base::Duration::zero()) {
-    const auto now = base::Clock::now();
+    const auto now = base::SteadyNow();
     if (lastShown_ != base::Clock::time_point{} && now - lastShown_ < minInterval_ && !showsEveryByte())
       return;
     lastShown_ = now;
@@ -172,7 +172,7 @@ ProgressReader::ProgressReader(DownloadProgress progress, int64_t fileTotal,
     : progress_(std::move(progress)),
       fileTotal_(fileTotal),
       reporter_(std::move(reporter)),
-      now_(now ? std::move(now) : Now([] { return base::Clock::now(); })) {}
+      now_(now ? std::move(now) : Now([] { return base::SteadyNow(); })) {}
 
 ProgressReader::~ProgressReader() {
   if (progress_.Group) progress_.Group->abandoned(current_);

@@ -101,7 +101,7 @@ base::Result<bool> launcherLogContains(const std::string& path, const std::strin
 
 base::Result<void> waitForLauncherReady(std::optional<base::Process> process, const std::string& logPath,
                                         std::chrono::nanoseconds limit, std::function<void()> poll,
-                                        std::chrono::nanoseconds tick, const WatchClock& clock) {
+                                        std::chrono::nanoseconds tick, base::Clock& clock) {
   if (!process) return base::Fail(base::NewError("launcher process is missing"));
 
   auto queue = std::make_shared<ExitQueue>();
@@ -112,18 +112,18 @@ base::Result<void> waitForLauncherReady(std::optional<base::Process> process, co
         base::Wrap("wait for launcher process", base::FromErrno(e.code().value(), "start watcher")));
   }
 
-  const auto start = clock.Now();
+  const auto start = clock.now();
   const auto deadline = start + limit;
   auto nextTick = start + tick;
   std::unique_lock lock(queue->mu);
   while (true) {
-    if (!queue->message) clock.WaitUntil(lock, queue->ready, std::min(nextTick, deadline));
+    if (!queue->message) clock.waitUntil(lock, queue->ready, std::min(nextTick, deadline));
     if (queue->message) {
       LauncherExit exit = *queue->message;
       lock.unlock();
       return judgeExit(exit, logPath);
     }
-    auto now = clock.Now();
+    auto now = clock.now();
     if (now >= deadline) return {};
     if (now < nextTick) continue;
     // Missed ticks are dropped, as a ticker does for a slow receiver.

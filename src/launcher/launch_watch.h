@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "base/clock.h"
 #include "base/log.h"
 #include "base/process.h"
 #include "base/result.h"
@@ -25,20 +26,6 @@ inline constexpr std::chrono::nanoseconds kLauncherPollPeriod = std::chrono::mil
 // Markers, in lower case, that the launcher writes to its output.
 inline constexpr const char* kLauncherReadyMarker = "launcher started in";
 inline constexpr const char* kLauncherStartedMarker = "invoking start() function";
-
-// The time of the launcher watch and its wait between ticks: the steady clock unless a test
-// drives both.
-struct WatchClock {
-  using TimePoint = std::chrono::steady_clock::time_point;
-
-  std::function<TimePoint()> Now = [] { return std::chrono::steady_clock::now(); };
-  // Releases lock and waits for the time until or for a notification on wake (the launcher
-  // exited), whichever comes first, then holds lock again. May return early.
-  std::function<void(std::unique_lock<std::mutex>& lock, std::condition_variable& wake, TimePoint until)>
-      WaitUntil = [](std::unique_lock<std::mutex>& lock, std::condition_variable& wake, TimePoint until) {
-        wake.wait_until(lock, until);
-      };
-};
 
 // An installed launcher version and the Java that runs it.
 struct LaunchTarget {
@@ -63,16 +50,16 @@ base::Result<void> StartLauncher(base::Logger& log, const paths::Layout& layout,
                                  WatchOptions watch = {});
 
 // Waits until the log at logPath holds the ready marker, the process exits, or limit has
-// passed, on clock: ticks fall every tick from the start, a tick missed by a slow poll is
-// dropped. The process is handed to a background watcher that reaps it whenever it ends; the
-// updater never stops it and may end before it. Success: the ready marker; an exit after
-// the start marker or with status 0; the limit reached. Errors: "launcher process is
-// missing", a read error of the log (unwrapped), "wait for launcher process: <cause>",
-// "launcher exited before startup confirmation[: <exit status>]".
+// passed, on clock (its waitUntil is woken when the launcher exits): ticks fall every tick from the start, a
+// tick missed by a slow poll is dropped. The process is handed to a background watcher that reaps it whenever
+// it ends; the updater never stops it and may end before it. Success: the ready marker; an exit after the
+// start marker or with status 0; the limit reached. Errors: "launcher process is missing", a read error of
+// the log (unwrapped), "wait for launcher process: <cause>", "launcher exited before startup confirmation[:
+// <exit status>]".
 base::Result<void> waitForLauncherReady(std::optional<base::Process> process, const std::string& logPath,
                                         std::chrono::nanoseconds limit, std::function<void()> poll,
                                         std::chrono::nanoseconds tick = kLauncherPollPeriod,
-                                        const WatchClock& clock = {});
+                                        base::Clock& clock = base::SteadyClock());
 
 // Whether the file holds marker (given in lower case) in any letter case. A file that does
 // not exist yet holds nothing; other read errors come back.

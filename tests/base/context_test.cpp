@@ -21,9 +21,9 @@ TEST(ContextTest, DeadlinePassesToDerivedContextsAndIsReported) {
   Context parent = Context::WithTimeout(Context::Background(), 30ms);
   Context child = Context::WithTimeout(parent, 10s);
   EXPECT_FALSE(child.Done());
-  auto start = Clock::now();
+  auto start = base::SteadyNow();
   EXPECT_TRUE(child.WaitFor(5s));
-  EXPECT_LT(Clock::now() - start, 2s);
+  EXPECT_LT(base::SteadyNow() - start, 2s);
   ASSERT_TRUE(child.Err().has_value());
   EXPECT_EQ(child.Err()->Message(), "context deadline exceeded");
   EXPECT_TRUE(IsDeadlineExceeded(*child.Err()));
@@ -37,9 +37,9 @@ TEST(ContextTest, CancelWakesWaitersOfDerivedContexts) {
     std::this_thread::sleep_for(20ms);
     parent.Cancel();
   });
-  auto start = Clock::now();
+  auto start = base::SteadyNow();
   EXPECT_TRUE(child.WaitFor(10s));
-  EXPECT_LT(Clock::now() - start, 2s);
+  EXPECT_LT(base::SteadyNow() - start, 2s);
   t.join();
   EXPECT_EQ(child.Err()->Message(), "context canceled");
   EXPECT_TRUE(IsContextCanceled(*child.Err()));
@@ -53,7 +53,7 @@ TEST(ContextTest, DerivedContextsEndWithTheirParentAndStartEndedUnderAnEndedOne)
     std::function<Context(const Context&)> derive;
   } cases[] = {
       {"WithCancel", [](const Context& p) { return Context::WithCancel(p); }},
-      {"WithDeadline", [](const Context& p) { return Context::WithDeadline(p, Clock::now() + 1h); }},
+      {"WithDeadline", [](const Context& p) { return Context::WithDeadline(p, base::SteadyNow() + 1h); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

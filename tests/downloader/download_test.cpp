@@ -292,11 +292,11 @@ TEST_F(DownloadTest, CancellationDuringTheBodyStopsAtOnceAndLeavesNothing) {
   base::Clock::time_point canceledAt;
   std::thread canceller([&] {
     EXPECT_TRUE(reporter->awaitShown([](const Shown& s) { return s.completed > 0; }));
-    canceledAt = base::Clock::now();
+    canceledAt = base::SteadyNow();
     canceled.Cancel();
   });
   auto r = client.DownloadFileWithProgress(canceled, {endpoint("m", server.url("/x.jar"))}, dest, file, {});
-  const auto ended = base::Clock::now();
+  const auto ended = base::SteadyNow();
   canceller.join();
   EXPECT_LT(ended - canceledAt, 5s) << "the cancellation ends the body at once";
   ASSERT_THAT(r, HasMessage("m: attempt 1/3: context canceled"));

@@ -4,15 +4,15 @@
 
 #include "downloader/client_access.h"
 #include "downloader/downloader.h"
-#include "fake_clock.h"
 #include "helpers.h"
+#include "support/fake_clock.h"
 
 namespace downloader {
 namespace {
 
 using namespace std::chrono_literals;
 using downloadertest::endpoint;
-using downloadertest::FakeClock;
+using testsupport::FakeClock;
 using Order = std::vector<std::string>;
 
 std::vector<std::string> ids(const std::vector<models::Endpoint>& endpoints) {

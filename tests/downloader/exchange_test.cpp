@@ -52,7 +52,7 @@ class ExchangeTest : public ::testing::TestWithParam<bool> {
     auto client = pool.get(std::chrono::seconds(10), {});
     auto request = newRequest(server.url(path));
     if (!request) return base::Fail(request.error());
-    return client->Do(base::Context::Background(), *request, sink, steadyClock());
+    return client->Do(base::Context::Background(), *request, sink, base::SteadyClock());
   }
 
   HttpClientPool pool;

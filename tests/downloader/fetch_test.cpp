@@ -5,8 +5,8 @@
 #include "base/strings.h"
 #include "downloader/client_access.h"
 #include "downloader/downloader.h"
-#include "fake_clock.h"
 #include "helpers.h"
+#include "support/fake_clock.h"
 #include "support/matchers.h"
 #include "support/test_server.h"
 
@@ -15,9 +15,9 @@ namespace {
 
 using namespace std::chrono_literals;
 using downloadertest::endpoint;
-using downloadertest::FakeClock;
 using downloadertest::RecordingReporter;
 using ::testing::HasSubstr;
+using testsupport::FakeClock;
 using testsupport::HasMessage;
 using testsupport::IsOk;
 using Waits = std::vector<base::Duration>;
@@ -189,11 +189,11 @@ TEST_F(FetchTest, CancellationInFlightEndsTheTransferWithTheContextError) {
   base::Clock::time_point canceledAt;
   std::thread canceller([&] {
     EXPECT_TRUE(server.awaitRequests(1));
-    canceledAt = base::Clock::now();
+    canceledAt = base::SteadyNow();
     canceled.Cancel();
   });
   auto r = client.FetchSmallWithMessage(canceled, {endpoint("m", server.url("/doc"))}, 0, "");
-  const auto ended = base::Clock::now();
+  const auto ended = base::SteadyNow();
   canceller.join();
   EXPECT_LT(ended - canceledAt, 10s) << "the cancellation ends the transfer, not the time limit";
   ASSERT_THAT(r, HasMessage("m: attempt 1/3: Get \"" + server.url("/doc") + "\": context canceled"));
@@ -210,10 +210,10 @@ TEST_F(FetchTest, TheEndpointTimeoutBoundsTheWholeFetch) {
 
   auto limited = endpoint("m", server.url("/doc"));
   limited.Settings.TimeoutMillis = 1000;
-  auto start = base::Clock::now();
+  auto start = base::SteadyNow();
   auto r = client.FetchSmallWithMessage(ctx, {limited}, 0, "");
-  EXPECT_GE(base::Clock::now() - start, 950ms);
-  EXPECT_LT(base::Clock::now() - start, 2s) << "the limit ends the fetch, not the body's end";
+  EXPECT_GE(base::SteadyNow() - start, 950ms);
+  EXPECT_LT(base::SteadyNow() - start, 2s) << "the limit ends the fetch, not the body's end";
   ASSERT_THAT(r, HasMessage(HasSubstr("timed out")));
   EXPECT_TRUE(isRetryable(r.error())) << r.error().Message();
 

@@ -9,9 +9,9 @@
 #include "base/strings.h"
 #include "downloader/client_access.h"
 #include "downloader/downloader.h"
-#include "fake_clock.h"
 #include "helpers.h"
 #include "support/event.h"
+#include "support/fake_clock.h"
 #include "support/matchers.h"
 #include "support/tempdir.h"
 #include "support/test_server.h"
@@ -22,11 +22,11 @@ namespace {
 
 using namespace std::chrono_literals;
 using downloadertest::endpoint;
-using downloadertest::FakeClock;
 using ::testing::HasSubstr;
 using testserver::body;
 using testserver::Reply;
 using testserver::Server;
+using testsupport::FakeClock;
 using testsupport::HasMessage;
 using testsupport::IsOk;
 
@@ -185,11 +185,11 @@ TEST_P(HTTPThreadsTest, ATransferEndsPromptlyWithoutHoldingUpTheOthers) {
     std::thread canceler([&] {
       EXPECT_TRUE(pacedDone.wait());
       EXPECT_TRUE(lateDone.wait(10s)) << "the late transfer ends by its limit while nothing else moves";
-      canceledAt = base::Clock::now();
+      canceledAt = base::SteadyNow();
       mine.Cancel();
     });
     canceled = patient.FetchSmallWithMessage(mine, {endpoint("m", server.url("/silent"))}, 0, "");
-    const auto ended = base::Clock::now();
+    const auto ended = base::SteadyNow();
     canceler.join();
     canceledAfter = ended - canceledAt;
   });
@@ -199,9 +199,9 @@ TEST_P(HTTPThreadsTest, ATransferEndsPromptlyWithoutHoldingUpTheOthers) {
     models::FileSpec file;
     file.Name = "late";
     file.SHA256 = testsupport::sha256Hex("late");
-    const auto start = base::Clock::now();
+    const auto start = base::SteadyNow();
     late = quick.DownloadFileWithProgress(ctx, {endpoint("m", server.url("/silent"))}, dir.path(), file, {});
-    lateAfter = base::Clock::now() - start;
+    lateAfter = base::SteadyNow() - start;
     lateDone.set();
   });
   EXPECT_TRUE(server.awaitRequests(2)) << "both silent transfers are waiting";
@@ -310,7 +310,7 @@ TEST_F(HTTPTest, DownloadHeadersMustArriveWithinTheEndpointTimeoutButTheBodyMayT
   EXPECT_THAT(r, HasMessage("m: attempt 1/1: Get \"" + e.URL + "\": timeout awaiting response headers"));
 
   // On the steady clock, a body that takes twice the endpoint's limit still arrives.
-  ClientTestAccess::setClock(client, sharedSteadyClock());
+  ClientTestAccess::setClock(client, base::SharedSteadyClock());
   Reply trickle = body("0123456789");
   trickle.chunkSize = 2;
   trickle.chunkDelay = 150ms;  // 600 ms of body, twice the endpoint's limit

@@ -10,8 +10,8 @@
 #include "downloader/client_access.h"
 #include "downloader/downloader.h"
 #include "downloader/errors.h"
-#include "downloader/fake_clock.h"
 #include "downloader/helpers.h"
+#include "support/fake_clock.h"
 #include "support/matchers.h"
 #include "support/test_server.h"
 
@@ -20,8 +20,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using downloadertest::endpoint;
-using downloadertest::FakeClock;
 using downloadertest::RecordingReporter;
+using testsupport::FakeClock;
 using testsupport::ScopedEnv;
 
 TEST(ProxyForTest, FollowsTheEnvironmentRulesOfLibcurl) {

@@ -4,15 +4,15 @@
 #include "base/strings.h"
 #include "downloader/client_access.h"
 #include "downloader/downloader.h"
-#include "fake_clock.h"
 #include "helpers.h"
+#include "support/fake_clock.h"
 #include "support/matchers.h"
 
 namespace downloader {
 namespace {
 
 using namespace std::chrono_literals;
-using downloadertest::FakeClock;
+using testsupport::FakeClock;
 using testsupport::HasMessage;
 using testsupport::IsOk;
 using Waits = std::vector<base::Duration>;
@@ -186,14 +186,15 @@ TEST_F(WithRetriesTest, AnEndedContextStopsBeforeAnAttemptAndCutsWaitsShort) {
   EXPECT_THAT(r, HasMessage("context canceled"));
   EXPECT_EQ(calls, 0);
 
-  ClientTestAccess::setClock(client, sharedSteadyClock());  // the steady clock's wait ends with the context
+  ClientTestAccess::setClock(client,
+                             base::SharedSteadyClock());  // the steady clock's wait ends with the context
   ClientTestAccess::options(client).retryBaseDelay = 10s;
   ClientTestAccess::options(client).retryMaxDelay = 10s;
   auto deadline = base::Context::WithTimeout(base::Context::Background(), 100ms);
-  auto start = base::Clock::now();
+  auto start = base::SteadyNow();
   r = ClientTestAccess::withRetries(
       client, deadline, [&]() -> base::Result<void> { return base::Fail(newHTTPStatusError(503, {})); });
-  EXPECT_LT(base::Clock::now() - start, 2s);
+  EXPECT_LT(base::SteadyNow() - start, 2s);
   ASSERT_THAT(r, HasMessage("attempt 1/3: HTTP 503\ncontext deadline exceeded"));
   EXPECT_TRUE(base::IsDeadlineExceeded(r.error()));
 }
@@ -201,16 +202,16 @@ TEST_F(WithRetriesTest, AnEndedContextStopsBeforeAnAttemptAndCutsWaitsShort) {
 TEST(WaitForRetryTest, ZeroWaitIgnoresTheContext) {
   auto canceled = base::Context::WithCancel(base::Context::Background());
   canceled.Cancel();
-  EXPECT_THAT(waitForRetry(canceled, 0s, steadyClock()), IsOk());
-  auto r = waitForRetry(canceled, 1s, steadyClock());
+  EXPECT_THAT(waitForRetry(canceled, 0s, base::SteadyClock()), IsOk());
+  auto r = waitForRetry(canceled, 1s, base::SteadyClock());
   ASSERT_FALSE(r);
   EXPECT_TRUE(base::IsContextCanceled(r.error()));
 }
 
 TEST(WaitForRetryTest, TheSteadyClockWaitsTheWholeTime) {
-  auto start = base::Clock::now();
-  EXPECT_THAT(waitForRetry(base::Context::Background(), 50ms, steadyClock()), IsOk());
-  EXPECT_GE(base::Clock::now() - start, 50ms);
+  auto start = base::SteadyNow();
+  EXPECT_THAT(waitForRetry(base::Context::Background(), 50ms, base::SteadyClock()), IsOk());
+  EXPECT_GE(base::SteadyNow() - start, 50ms);
 }
 
 TEST(ErrorTextsTest, StatusRetryLineAndAllEndpointsFailed) {

@@ -122,7 +122,7 @@ TEST_F(StallTest, AStalledDocumentMovesToTheNextMirrorWithinTheStallWindows) {
   doc.body = "{}";
   Server good(testserver::always(doc));
 
-  auto start = base::Clock::now();
+  auto start = base::SteadyNow();
   auto r = client.FetchSmallWithMessage(
       ctx, {endpoint("a", stalled.url("/doc")), endpoint("b", good.url("/doc"), 1)}, 0, "");
   ASSERT_THAT(r, IsOk());
@@ -132,7 +132,7 @@ TEST_F(StallTest, AStalledDocumentMovesToTheNextMirrorWithinTheStallWindows) {
     EXPECT_GE(gap, 1s);
     EXPECT_LT(gap, 2500ms) << "each attempt ends within its stall window, not the 30 s request limit";
   }
-  EXPECT_LT(base::Clock::now() - start, 10s);
+  EXPECT_LT(base::SteadyNow() - start, 10s);
 }
 
 TEST_F(StallTest, WaitingForHeadersCountsAndTheMessageNamesTheLimit) {
@@ -142,10 +142,10 @@ TEST_F(StallTest, WaitingForHeadersCountsAndTheMessageNamesTheLimit) {
   late.body = "{}";
   late.headerDelay = 5s;
   Server server(testserver::always(late));
-  auto start = base::Clock::now();
+  auto start = base::SteadyNow();
   auto r = client.FetchSmallWithMessage(ctx, {endpoint("m", server.url("/doc"))}, 0, "");
   EXPECT_THAT(r, HasMessage("m: attempt 1/1: transfer stalled: less than 4096 bytes in 1 seconds"));
-  EXPECT_LT(base::Clock::now() - start, 2500ms);
+  EXPECT_LT(base::SteadyNow() - start, 2500ms);
 }
 
 TEST_F(StallTest, TheEndpointsOwnValuesWin) {

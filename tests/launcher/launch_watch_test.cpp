@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/context.h"
 #include "base/strings.h"
 #include "launcher/fake_java.h"
 #include "models/json.h"
@@ -60,31 +61,22 @@ bool reapedWithin(pid_t pid, std::chrono::milliseconds limit) {
   return false;
 }
 
-// The watch's time on a fake clock (support/fake_clock.h): it moves only when the watch
-// waits, straight to the time it waits for; nothing sleeps. The clock's onWait hook may make
-// a wait end later (a slow wake-up).
-WatchClock watchClock(FakeClock& fake) {
-  return WatchClock{.Now = [&fake] { return fake.now(); },
-                    .WaitUntil = [&fake](std::unique_lock<std::mutex>&, std::condition_variable&,
-                                         Clock::time_point until) { fake.waitUntil(until); }};
-}
-
 // A fake time that stands still while the watch waits for a real wake-up (the launcher
 // exiting). A wait that nobody ends within 20 s moves it past any limit, so a watch that
 // misses the exit ends at once, with time gone by.
-struct StillClock {
-  const Clock::time_point start = Clock::time_point() + 1000h;
-  Clock::time_point now = start;
-
-  WatchClock clock() {
-    return WatchClock{.Now = [this] { return now; },
-                      .WaitUntil =
-                          [this](std::unique_lock<std::mutex>& lock, std::condition_variable& wake,
-                                 Clock::time_point until) {
-                            if (wake.wait_for(lock, 20s) == std::cv_status::timeout) now = until + 24h;
-                          }};
+class StillClock final : public base::Clock {
+ public:
+  time_point now() override { return now_; }
+  bool waitFor(const base::Context& ctx, base::Duration d) override { return ctx.WaitFor(d); }
+  void waitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& wake,
+                 time_point until) override {
+    if (wake.wait_for(lock, 20s) == std::cv_status::timeout) now_ = until + 24h;
   }
-  Clock::duration elapsed() const { return now - start; }
+  duration elapsed() const { return now_ - start_; }
+
+ private:
+  const time_point start_ = time_point() + 1000h;
+  time_point now_ = start_;
 };
 
 TEST(LauncherLogContainsTest, FindsTheMarkerInAnyLetterCase) {
@@ -110,7 +102,7 @@ TEST(LauncherLogContainsTest, FindsTheMarkerInAnyLetterCase) {
 
 TEST(WaitForLauncherReadyTest, WithoutAProcessFails) {
   FakeClock fake;
-  EXPECT_THAT(waitForLauncherReady(std::nullopt, "/nonexistent/log", 1s, nullptr, 10ms, watchClock(fake)),
+  EXPECT_THAT(waitForLauncherReady(std::nullopt, "/nonexistent/log", 1s, nullptr, 10ms, fake),
               HasMessage("launcher process is missing"));
   EXPECT_TRUE(fake.waitEnds().empty());
 }
@@ -125,7 +117,7 @@ TEST(WaitForLauncherReadyTest, ARunningLauncherIsPolledEveryTickUntilTheLimit) {
 
   auto r = waitForLauncherReady(
       std::move(launcher), dir.join("launcher.log"), kLauncherWatchLimit, [&] { ++polls; },
-      kLauncherPollPeriod, watchClock(fake));
+      kLauncherPollPeriod, fake);
   EXPECT_THAT(r, IsOk());
 
   // 45 seconds in ticks of 200 ms; the tick that falls on the limit ends the watch unpolled.
@@ -155,7 +147,7 @@ TEST(WaitForLauncherReadyTest, ReadyLineEndsTheWaitAtTheNextTick) {
   });
   int polls = 0;
 
-  auto r = waitForLauncherReady(std::move(launcher), log, 20s, [&] { ++polls; }, 200ms, watchClock(fake));
+  auto r = waitForLauncherReady(std::move(launcher), log, 20s, [&] { ++polls; }, 200ms, fake);
   EXPECT_THAT(r, IsOk());
   EXPECT_EQ(fake.elapsed(), 600ms);
   EXPECT_EQ(polls, 3);
@@ -171,8 +163,8 @@ TEST(WaitForLauncherReadyTest, TicksMissedByALateWakeUpAreDropped) {
       [&](Clock::time_point until) { return until - fake.start() == 400ms ? fake.start() + 730ms : until; });
   int polls = 0;
 
-  auto r = waitForLauncherReady(
-      std::move(launcher), dir.join("launcher.log"), 1s, [&] { ++polls; }, 200ms, watchClock(fake));
+  auto r =
+      waitForLauncherReady(std::move(launcher), dir.join("launcher.log"), 1s, [&] { ++polls; }, 200ms, fake);
   EXPECT_THAT(r, IsOk());
   // Polled at 200, 730 and 800 ms: the ticks at 400 and 600 ms are gone, the next ones keep
   // their places.
@@ -189,7 +181,7 @@ TEST(WaitForLauncherReadyTest, StartLineOfARunningLauncherWaitsForTheLimitAndLea
   pid_t pid = launcher.Pid();
   FakeClock fake;
 
-  auto r = waitForLauncherReady(std::move(launcher), log, 1500ms, nullptr, 50ms, watchClock(fake));
+  auto r = waitForLauncherReady(std::move(launcher), log, 1500ms, nullptr, 50ms, fake);
   EXPECT_THAT(r, IsOk());
   EXPECT_EQ(fake.elapsed(), 1500ms);
   ASSERT_TRUE(alive(pid));
@@ -207,8 +199,7 @@ TEST(WaitForLauncherReadyTest, UnreadableLogFailsAtTheFirstTickAndLeavesTheLaunc
   FakeClock fake;
   int polls = 0;
 
-  auto r =
-      waitForLauncherReady(std::move(launcher), dir.path(), 20s, [&] { ++polls; }, 50ms, watchClock(fake));
+  auto r = waitForLauncherReady(std::move(launcher), dir.path(), 20s, [&] { ++polls; }, 50ms, fake);
   EXPECT_THAT(r, HasMessage("read " + dir.path() + ": Is a directory"));
   EXPECT_EQ(fake.elapsed(), 50ms);
   EXPECT_EQ(polls, 1);
@@ -236,7 +227,7 @@ TEST(WaitForLauncherReadyTest, JudgesALauncherThatExitsByItsLogThenItsStatus) {
     StillClock still;
     int polls = 0;
     auto r = waitForLauncherReady(
-        spawnShell("LOG='" + log + "'; " + c.script), log, 20s, [&] { ++polls; }, 50ms, still.clock());
+        spawnShell("LOG='" + log + "'; " + c.script), log, 20s, [&] { ++polls; }, 50ms, still);
     if (c.want.empty()) {
       EXPECT_THAT(r, IsOk());
     } else {
@@ -281,8 +272,7 @@ TEST(WaitForLauncherReadyTest, TheUpdaterEndsPromptlyWhileTheLauncherRuns) {
     base::Process launcher = spawnShell("exec sleep 300");
     testsupport::write_file(dir.join("launcher.pid"), std::to_string(launcher.Pid()));
     FakeClock fake;
-    auto r = waitForLauncherReady(std::move(launcher), dir.join("launcher.log"), 100ms, nullptr, 20ms,
-                                  watchClock(fake));
+    auto r = waitForLauncherReady(std::move(launcher), dir.join("launcher.log"), 100ms, nullptr, 20ms, fake);
     std::exit(r.has_value() ? 0 : 3);  // runs exit handlers, as returning from main does
   }
 

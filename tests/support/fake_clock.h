@@ -1,19 +1,22 @@
 // Time for tests that moves only when the test says so, when the code under test waits on
 // it (straight to the end of the wait: nothing sleeps), or by a fixed step at every look.
-// Every wait is recorded. Safe to use from several threads.
+// Every wait is recorded. Safe to use from several threads. It is the program's clock
+// (base/clock.h) wherever code takes one.
 #pragma once
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <vector>
 
+#include "base/clock.h"
 #include "base/context.h"
 
 namespace testsupport {
 
-class FakeClock {
+class FakeClock final : public base::Clock {
  public:
   using TimePoint = base::Clock::time_point;
   using Duration = base::Clock::duration;
@@ -26,7 +29,7 @@ class FakeClock {
 
   TimePoint start() const { return start_; }
 
-  TimePoint now() {
+  TimePoint now() override {
     std::lock_guard lock(mu_);
     TimePoint seen = now_;
     now_ += step_;
@@ -40,7 +43,7 @@ class FakeClock {
 
   // A wait for d: recorded, and time moves on by it, unless ctx has ended already; true
   // when it had.
-  bool waitFor(const base::Context& ctx, Duration d) {
+  bool waitFor(const base::Context& ctx, base::Duration d) override {
     if (ctx.Done()) return true;
     std::lock_guard lock(mu_);
     waits_.push_back({now_, now_ + d});
@@ -61,6 +64,11 @@ class FakeClock {
     TimePoint woken = hook ? hook(until) : until;
     std::lock_guard lock(mu_);
     now_ = std::max(now_, woken);
+  }
+
+  // A wait of the watched code, which ends only when the time comes: waitUntil(until).
+  void waitUntil(std::unique_lock<std::mutex>&, std::condition_variable&, TimePoint until) override {
+    waitUntil(until);
   }
 
   // Runs at each waitUntil with the end asked for and returns the time the wait really ends.
