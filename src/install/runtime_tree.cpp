@@ -175,7 +175,7 @@ class TreeFetch {
     }
     if (failures_.empty()) return {};
     const auto& [index, failure] = *failures_.begin();
-    if (!failure.download) return base::Fail(failure.err);
+    if (failure.step != Step::Download) return base::Fail(failure.err);
     return base::Fail(base::WrapAs(fmt::format("download runtime file {}: {}",
                                                base::Quote(jobs_[index].entry->Path), failure.err.Message()),
                                    failure.err));
@@ -189,9 +189,12 @@ class TreeFetch {
     size_t current = kIdle;  // the index of the file being fetched
   };
 
+  // The step of a file's fetch under way: working out its place and addresses, or its download.
+  enum class Step { Locate, Download };
+
   struct Failure {
     base::Error err;
-    bool download;  // false: the file's place or addresses could not be worked out
+    Step step;
   };
 
   void work(Worker& w) {
@@ -202,12 +205,12 @@ class TreeFetch {
         w.current = next_++;
       }
       const size_t i = w.current;
-      bool download = true;
-      auto fetched = fetchOne(jobs_[i], w.ctx, download);
+      Step step = Step::Download;
+      auto fetched = fetchOne(jobs_[i], w.ctx, step);
       std::lock_guard lock(mu_);
       w.current = kIdle;
       if (!fetched) {
-        failures_.emplace(i, Failure{fetched.error(), download});
+        failures_.emplace(i, Failure{fetched.error(), step});
         if (i < failedAt_) {
           failedAt_ = i;
           for (Worker& other : workers_)
@@ -220,10 +223,10 @@ class TreeFetch {
     }
   }
 
-  // download: set to false when the failure is not the download's.
-  base::Result<void> fetchOne(const TreeJob& job, const base::Context& ctx, bool& download) {
+  // step: the step under way when it returns (a failure's step).
+  base::Result<void> fetchOne(const TreeJob& job, const base::Context& ctx, Step& step) {
     const models::RuntimeTreeFile& entry = *job.entry;
-    download = false;
+    step = Step::Locate;
     // A run that ended places no more files, not even those taken from installed runtimes.
     if (auto ended = ctx.Err()) return base::Fail(*ended);
     const std::string target = TRY(paths::SafeJoin(root_, entry.Path));
@@ -235,7 +238,7 @@ class TreeFetch {
     }
     models::FileSpec spec;
     spec.URLs = TRY(fileURLs_.endpoints(entry.Path));
-    download = true;
+    step = Step::Download;
     spec.Name = paths::Base(target);
     spec.Size = entry.Size;
     spec.SHA256 = entry.SHA256;
