@@ -168,11 +168,8 @@ void reportStatus(progress::Reporter& reporter, const DownloadProgress& p, int64
 }
 
 ProgressReader::ProgressReader(DownloadProgress progress, int64_t fileTotal,
-                               std::shared_ptr<progress::Reporter> reporter, Now now)
-    : progress_(std::move(progress)),
-      fileTotal_(fileTotal),
-      reporter_(std::move(reporter)),
-      now_(now ? std::move(now) : Now([] { return base::SteadyNow(); })) {}
+                               std::shared_ptr<progress::Reporter> reporter, base::Clock& clock)
+    : progress_(std::move(progress)), fileTotal_(fileTotal), reporter_(std::move(reporter)), clock_(clock) {}
 
 ProgressReader::~ProgressReader() {
   if (progress_.Group) progress_.Group->abandoned(current_);
@@ -182,7 +179,7 @@ void ProgressReader::Read(int64_t n) {
   if (n <= 0) return;
   current_ += n;
   if (progress_.Group) progress_.Group->received(n);
-  auto now = now_();
+  auto now = clock_.now();
   bool done = fileTotal_ > 0 && current_ >= fileTotal_;
   if (progress_.Tracker)
     progress_.Tracker->record(n, now,
@@ -198,7 +195,7 @@ void ProgressReader::Resume(int64_t n) {
   current_ += n;
   if (progress_.Group) progress_.Group->received(n);
   report();
-  lastReport_ = now_();
+  lastReport_ = clock_.now();
 }
 
 void ProgressReader::report() {

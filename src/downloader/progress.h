@@ -109,11 +109,10 @@ void reportStatus(progress::Reporter& reporter, const DownloadProgress& progress
 // then at most every 100 ms, and on the chunk that completes the file. Used by one thread.
 class ProgressReader {
  public:
-  using Now = std::function<base::Clock::time_point()>;
-
-  // fileTotal: expected bytes of this file, <= 0 when unknown.
+  // fileTotal: expected bytes of this file, <= 0 when unknown. The moments of the reports
+  // are read on clock.
   ProgressReader(DownloadProgress progress, int64_t fileTotal, std::shared_ptr<progress::Reporter> reporter,
-                 Now now = {});
+                 base::Clock& clock = base::SteadyClock());
   ~ProgressReader();  // the bytes read leave the group's running count
   ProgressReader(const ProgressReader&) = delete;
   ProgressReader& operator=(const ProgressReader&) = delete;
@@ -133,7 +132,7 @@ class ProgressReader {
   int64_t current_ = 0;
   int64_t fileTotal_;
   std::shared_ptr<progress::Reporter> reporter_;
-  Now now_;
+  base::Clock& clock_;
   base::Clock::time_point lastReport_{};
 };
 

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "helpers.h"
+#include "support/fake_clock.h"
 
 namespace downloader {
 namespace {
@@ -92,16 +93,16 @@ TEST(TransferTrackerTest, IgnoresEmptyCountsAndStartsASampleWhenNoneBegan) {
 TEST(ProgressReaderTest, ReportsFirstReadThenEvery100msAndTheCompletingRead) {
   auto reporter = std::make_shared<RecordingReporter>();
   auto t0 = base::Clock::time_point(100s);
-  auto now = t0;
+  testsupport::FakeClock clock(t0);
   DownloadProgress p;
   p.Message = "Загрузка";
   p.Completed = 5000;
   p.Total = 6000;
   p.Tracker = NewTransferTracker(t0);
-  ProgressReader reader(p, 1000, reporter, [&] { return now; });
+  ProgressReader reader(p, 1000, reporter, clock);
 
   for (int i = 0; i < 100; ++i) {  // 10 bytes every 10 ms
-    now = t0 + i * 10ms;
+    if (i > 0) clock.advance(10ms);
     reader.Read(10);
   }
 
