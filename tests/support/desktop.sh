@@ -71,9 +71,12 @@ find_question() {
   for id in $(visible_windows); do
     pid=$(xdotool getwindowpid "$id" 2>/dev/null)
     if [ -n "$pid" ]; then
-      # A window whose program has gone is on its way out.
-      [ -r "/proc/$pid/cmdline" ] || continue
-      tr '\0' '\n' <"/proc/$pid/cmdline" | grep -qE '^--progress(bar)?$' && continue
+      # A window whose program has gone, or is a zombie (its command line reads empty), is on
+      # its way out.
+      local cmdline
+      cmdline=$(tr '\0' '\n' <"/proc/$pid/cmdline" 2>/dev/null) || continue
+      [ -n "$cmdline" ] || continue
+      grep -qE '^--progress(bar)?$' <<<"$cmdline" && continue
     elif grep -qx "$id" <<<"$progress_ids"; then
       continue
     fi
@@ -86,7 +89,14 @@ find_question() {
 # Focuses the question window and presses Return, which chooses its default button, or the
 # keys given.
 answer_question() {
-  timeout 10 xdotool windowfocus --sync "$question_id" || fail "could not focus the question window"
+  # A window found in the moment its program ended is gone by now: look again.
+  local try
+  for try in 1 2 3 4 5; do
+    timeout 10 xdotool windowfocus --sync "$question_id" 2>/dev/null && break
+    [ "$try" -lt 5 ] || fail "could not focus the question window"
+    sleep 0.5
+    wait_until 10 find_question || fail "no question window to focus"
+  done
   if [ "$#" -eq 0 ]; then
     xdotool key Return
   else
